@@ -18,9 +18,12 @@ struct Quaternion {
 
 // Hamilton product: rotating by a * b applies b first, then a.
 inline Quaternion operator*(Quaternion q, Quaternion r) {
-  return {
-      q.w * r.x + q.x * r.w + q.y * r.z - q.z * r.y, q.w * r.y + q.y * r.w + q.z * r.x - q.x * r.z,
-      q.w * r.z + q.z * r.w + q.x * r.y - q.y * r.x, q.w * r.w - q.x * r.x - q.y * r.y - q.z * r.z};
+  // clang-format off
+  return {q.w * r.x + q.x * r.w + q.y * r.z - q.z * r.y,
+          q.w * r.y + q.y * r.w + q.z * r.x - q.x * r.z,
+          q.w * r.z + q.z * r.w + q.x * r.y - q.y * r.x,
+          q.w * r.w - q.x * r.x - q.y * r.y - q.z * r.z};
+  // clang-format on
 }
 
 // Rotates v by q (q taken as unit length).
