@@ -173,18 +173,6 @@ std::optional<std::string> JsonValue::AsText() const {
   return std::string(*v);
 }
 
-JsonObject JsonValue::AsObject() const {
-  if (!present_) return JsonObject();
-  switch (element_.type()) {
-    case element_type::OBJECT:
-      return JsonObject(element_.get_object().value_unsafe(), node_, maxList_);
-    case element_type::NULL_VALUE:
-      return JsonObject();
-    default:
-      Fail("an object");
-  }
-}
-
 JsonList JsonValue::AsList() const {
   if (!present_) return JsonList();
   switch (element_.type()) {

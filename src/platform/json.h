@@ -310,23 +310,21 @@ inline JsonList::Iterator JsonList::end() const& {
   return Iterator(present_ ? array_.end() : simdjson::dom::array::iterator(), size_, this);
 }
 
+inline JsonObject JsonValue::AsObject() const {
+  simdjson::dom::object object;
+  if (present_ && element_.get_object().get(object) == simdjson::SUCCESS) {
+    return JsonObject(object, node_, maxList_);
+  }
+  if (present_ && !element_.is_null()) Fail("an object");
+  return JsonObject();
+}
+
 inline float JsonValue::AsFloat() const {
   if (!present_) return 0.0f;
-  double d;
-  switch (element_.type()) {
-    case simdjson::dom::element_type::DOUBLE:
-      d = element_.get_double().value_unsafe();
-      break;
-    case simdjson::dom::element_type::INT64:
-      d = static_cast<double>(element_.get_int64().value_unsafe());
-      break;
-    case simdjson::dom::element_type::UINT64:
-      d = static_cast<double>(element_.get_uint64().value_unsafe());
-      break;
-    case simdjson::dom::element_type::NULL_VALUE:
-      return 0.0f;
-    default:
-      Fail("a number");
+  double d;  // integers convert too
+  if (element_.get_double().get(d) != simdjson::SUCCESS) {
+    if (element_.is_null()) return 0.0f;
+    Fail("a number");
   }
   // At or beyond FLT_MAX plus half an ulp the nearest float is infinity; the
   // conversion itself would be undefined there.
