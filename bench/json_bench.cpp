@@ -35,19 +35,19 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 const char* const kScoreNames[] = {
-    "_neutral",        "browDownLeft",     "browDownRight",    "browInnerUp",
-    "browOuterUpLeft", "browOuterUpRight", "cheekPuff",        "cheekSquintLeft",
-    "cheekSquintRight", "eyeBlinkLeft",    "eyeBlinkRight",    "eyeLookDownLeft",
-    "eyeLookDownRight", "eyeLookInLeft",   "eyeLookInRight",   "eyeLookOutLeft",
-    "eyeLookOutRight", "eyeLookUpLeft",    "eyeLookUpRight",   "eyeSquintLeft",
-    "eyeSquintRight",  "eyeWideLeft",      "eyeWideRight",     "jawForward",
-    "jawLeft",         "jawOpen",          "jawRight",         "mouthClose",
-    "mouthDimpleLeft", "mouthDimpleRight", "mouthFrownLeft",   "mouthFrownRight",
-    "mouthFunnel",     "mouthLeft",        "mouthLowerDownLeft", "mouthLowerDownRight",
-    "mouthPressLeft",  "mouthPressRight",  "mouthPucker",      "mouthRight",
-    "mouthRollLower",  "mouthRollUpper",   "mouthShrugLower",  "mouthShrugUpper",
-    "mouthSmileLeft",  "mouthSmileRight",  "mouthStretchLeft", "mouthStretchRight",
-    "mouthUpperUpLeft", "mouthUpperUpRight", "noseSneerLeft",  "noseSneerRight",
+    "_neutral",         "browDownLeft",      "browDownRight",      "browInnerUp",
+    "browOuterUpLeft",  "browOuterUpRight",  "cheekPuff",          "cheekSquintLeft",
+    "cheekSquintRight", "eyeBlinkLeft",      "eyeBlinkRight",      "eyeLookDownLeft",
+    "eyeLookDownRight", "eyeLookInLeft",     "eyeLookInRight",     "eyeLookOutLeft",
+    "eyeLookOutRight",  "eyeLookUpLeft",     "eyeLookUpRight",     "eyeSquintLeft",
+    "eyeSquintRight",   "eyeWideLeft",       "eyeWideRight",       "jawForward",
+    "jawLeft",          "jawOpen",           "jawRight",           "mouthClose",
+    "mouthDimpleLeft",  "mouthDimpleRight",  "mouthFrownLeft",     "mouthFrownRight",
+    "mouthFunnel",      "mouthLeft",         "mouthLowerDownLeft", "mouthLowerDownRight",
+    "mouthPressLeft",   "mouthPressRight",   "mouthPucker",        "mouthRight",
+    "mouthRollLower",   "mouthRollUpper",    "mouthShrugLower",    "mouthShrugUpper",
+    "mouthSmileLeft",   "mouthSmileRight",   "mouthStretchLeft",   "mouthStretchRight",
+    "mouthUpperUpLeft", "mouthUpperUpRight", "noseSneerLeft",      "noseSneerRight",
 };
 
 // A tracker sends floats widened to double and printed shortest, e.g.
@@ -103,11 +103,12 @@ void ReadFace(const velto::JsonObject& root, Face& face) {
   velto::JsonList points = root.GetList("facelandmark");
   face.points.resize(points.size());
   size_t i = 0;
-  for (velto::JsonValue p : points) face.points[i++] = [&] {
-    std::array<float, 4> v;
-    p.AsObject().GetFloats(kPointKeys, v);
-    return v;
-  }();
+  for (velto::JsonValue p : points)
+    face.points[i++] = [&] {
+      std::array<float, 4> v;
+      p.AsObject().GetFloats(kPointKeys, v);
+      return v;
+    }();
   velto::JsonList scores = root.GetList("faceblendshape");
   face.scores.resize(scores.size());
   i = 0;

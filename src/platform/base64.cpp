@@ -82,8 +82,8 @@ void DecodeBase64(std::string_view text, std::vector<uint8_t>& out, size_t maxDe
   }
   const size_t size = symbols / 4 * 3 + (tail == 0 ? 0 : tail - 1);
   if (size > maxDecodedBytes) {
-    throw Error("base64: decoded size of " + std::to_string(size) +
-                " bytes exceeds the limit of " + std::to_string(maxDecodedBytes) + " bytes");
+    throw Error("base64: decoded size of " + std::to_string(size) + " bytes exceeds the limit of " +
+                std::to_string(maxDecodedBytes) + " bytes");
   }
 
   // Pass 2: decode; everything left is either a symbol, whitespace or padding.

@@ -78,8 +78,8 @@ void DecodeJpeg(const uint8_t* data, size_t size, Image& out, const ImageLimits&
   if (!handle) throw Error("JPEG picture: cannot create a decoder");
   tjhandle tj = handle.get();
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj, data, static_cast<unsigned long>(size), &width, &height,
-                          &subsampling, &colorspace) != 0) {
+  if (tjDecompressHeader3(tj, data, static_cast<unsigned long>(size), &width, &height, &subsampling,
+                          &colorspace) != 0) {
     throw Error(std::string("JPEG picture: bad header: ") + tjGetErrorStr2(tj));
   }
   if (width < 0 || height < 0) throw Error("JPEG picture: bad header");
@@ -155,8 +155,7 @@ std::vector<uint8_t> EncodePng(const Image& image, int compressionLevel) {
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   int rc = spng_set_ihdr(ctx.get(), &ihdr);
   if (rc == 0) {
-    rc = spng_encode_image(ctx.get(), image.rgba.data(), bytes, SPNG_FMT_PNG,
-                           SPNG_ENCODE_FINALIZE);
+    rc = spng_encode_image(ctx.get(), image.rgba.data(), bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   }
   if (rc != 0) throw Error(std::string("PNG encoding: ") + spng_strerror(rc));
   size_t length = 0;

@@ -204,8 +204,7 @@ JsonValue JsonList::At(size_t i) const& {
   return *it;
 }
 
-JsonReader::JsonReader(const JsonLimits& limits)
-    : limits_(limits), parser_(limits.maxTextBytes) {
+JsonReader::JsonReader(const JsonLimits& limits) : limits_(limits), parser_(limits.maxTextBytes) {
   // simdjson counts the document itself as one level.
   if (parser_.allocate(4096, limits_.maxDepth + 1) != simdjson::SUCCESS) {
     throw Error("JSON reader: cannot allocate the parser");
@@ -227,8 +226,8 @@ JsonObject JsonReader::Parse(std::string_view text) {
     }
     switch (error) {
       case simdjson::DEPTH_ERROR:
-        throw Error("JSON text nests deeper than the limit of " +
-                    std::to_string(limits_.maxDepth) + " levels");
+        throw Error("JSON text nests deeper than the limit of " + std::to_string(limits_.maxDepth) +
+                    " levels");
       case simdjson::EMPTY:
         throw Error("JSON text is empty");
       case simdjson::NUMBER_ERROR:

@@ -63,8 +63,8 @@ namespace json_internal {
 // name the place in error messages. The chain is built on the stack of views.
 struct PathNode {
   const PathNode* parent = nullptr;
-  std::string_view key;       // the member's key when this step is a member
-  size_t index = kNoIndex;    // the element's index when this step is a list element
+  std::string_view key;     // the member's key when this step is a member
+  size_t index = kNoIndex;  // the element's index when this step is a list element
   static constexpr size_t kNoIndex = static_cast<size_t>(-1);
 };
 std::string FormatPath(const PathNode& node);
@@ -164,7 +164,8 @@ class JsonObject {
 
    private:
     friend class JsonObject;
-    Iterator(simdjson::dom::object::iterator it, const JsonObject* owner) : it_(it), owner_(owner) {}
+    Iterator(simdjson::dom::object::iterator it, const JsonObject* owner)
+        : it_(it), owner_(owner) {}
     simdjson::dom::object::iterator it_;
     const JsonObject* owner_;
   };
@@ -284,9 +285,9 @@ inline JsonList JsonObject::GetList(std::string_view key) const& { return Find(k
 
 inline JsonMember JsonObject::Iterator::operator*() const {
   auto field = *it_;
-  return JsonMember{field.key, JsonValue(field.value, true,
-                                         json_internal::PathNode{&owner_->node_, field.key},
-                                         owner_->maxList_)};
+  return JsonMember{field.key,
+                    JsonValue(field.value, true, json_internal::PathNode{&owner_->node_, field.key},
+                              owner_->maxList_)};
 }
 
 inline JsonObject::Iterator JsonObject::begin() const& {

@@ -52,7 +52,7 @@ class SqlitePreferences final : public PreferenceStore {
       Exec(
           "CREATE TABLE IF NOT EXISTS preferences ("
           " key TEXT PRIMARY KEY NOT NULL,"
-          " type INTEGER NOT NULL,"  // ValueType
+          " type INTEGER NOT NULL,"   // ValueType
           " value INTEGER NOT NULL)"  // the int, or the float's bit pattern
       );
       Prepare(&upsert_,

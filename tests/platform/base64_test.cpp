@@ -16,8 +16,13 @@ std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(Base64Test, Rfc4648VectorsBothWays) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (auto [plain, encoded] : cases) {
     SCOPED_TRACE(encoded);
@@ -37,11 +42,11 @@ TEST(Base64Test, AllByteValuesRoundTrip) {
 
 TEST(Base64Test, AcceptedVariants) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Zm9v\r\nYmFy", "foobar"},          // line-wrapped
-      {"  Zm 9v\tYg = = \n", "foob"},       // whitespace anywhere, also in the padding
-      {"Zm9vYg", "foob"},                   // padding omitted
+      {"Zm9v\r\nYmFy", "foobar"},      // line-wrapped
+      {"  Zm 9v\tYg = = \n", "foob"},  // whitespace anywhere, also in the padding
+      {"Zm9vYg", "foob"},              // padding omitted
       {"Zm9vYmE", "fooba"},
-      {"Zh==", "f"},                        // unused low bits ignored
+      {"Zh==", "f"},  // unused low bits ignored
       {"data:image/png;base64,Zm9v", "foo"},
       {" data:;base64,Zg==", "f"},
       {"", ""},

@@ -126,7 +126,8 @@ TEST(ImageTest, JpegDecodesWithPlausiblePixels) {
   ASSERT_EQ(back.rgba.size(), 32u * 24u * 4u);
   int worst = 0;
   for (size_t i = 0; i < back.rgba.size(); i += 4) {
-    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(back.rgba[i + c] - original.rgba[i + c]));
+    for (int c = 0; c < 3; ++c)
+      worst = std::max(worst, std::abs(back.rgba[i + c] - original.rgba[i + c]));
     EXPECT_EQ(back.rgba[i + 3], 255);
   }
   EXPECT_LE(worst, 16);
@@ -153,8 +154,7 @@ TEST(ImageTest, GrayPaletteAndDeepPngsComeOutAsRgba) {
   trns.type3_alpha[0] = 64;  // entry 0 is translucent, entry 1 opaque
   std::vector<uint8_t> palettePng = EncodeRawPng(palette, {1, 0, 1}, &plte, &trns);
   Image p = DecodeImage(palettePng.data(), palettePng.size());
-  EXPECT_EQ(p.rgba,
-            (std::vector<uint8_t>{200, 150, 100, 255, 10, 20, 30, 64, 200, 150, 100, 255}));
+  EXPECT_EQ(p.rgba, (std::vector<uint8_t>{200, 150, 100, 255, 10, 20, 30, 64, 200, 150, 100, 255}));
 
   spng_ihdr deep = gray;
   deep.width = 1;

@@ -67,7 +67,8 @@ TEST_F(JsonTest, AbsentTextDiffersFromEmptyText) {
 }
 
 TEST_F(JsonTest, KeysInAnyOrderUnknownIgnoredLastDuplicateWins) {
-  JsonObject o = Parse(R"({"zzz":[1,{"q":2}],"y":2,"x":1,"x":5,"b":true,"b":false,"t":"a","t":"b"})");
+  JsonObject o =
+      Parse(R"({"zzz":[1,{"q":2}],"y":2,"x":1,"x":5,"b":true,"b":false,"t":"a","t":"b"})");
   EXPECT_EQ(o.GetFloat("x"), 5.0f);
   EXPECT_EQ(o.GetFloat("y"), 2.0f);
   EXPECT_FALSE(o.GetBool("b"));
@@ -156,9 +157,9 @@ TEST_F(JsonTest, IntegerFields) {
 }
 
 TEST_F(JsonTest, TypeMismatchNamesThePlace) {
-  JsonObject o = Parse(
-      R"({"facelandmark":[{"x":0},{"x":1},{"x":2},{"x":"3"}],"enable":1,"bitmap":5,)"
-      R"("phoneme":[],"faceblendshape":{},"orientation":"3","r":true})");
+  JsonObject o =
+      Parse(R"({"facelandmark":[{"x":0},{"x":1},{"x":2},{"x":"3"}],"enable":1,"bitmap":5,)"
+            R"("phoneme":[],"faceblendshape":{},"orientation":"3","r":true})");
   JsonList points = o.GetList("facelandmark");
   std::string message;
   for (JsonValue p : points) {
@@ -177,10 +178,10 @@ TEST_F(JsonTest, TypeMismatchNamesThePlace) {
 }
 
 TEST_F(JsonTest, NestedRecordsAndListsReadThrough) {
-  JsonObject o = Parse(
-      R"({"faceblendshape":[{"category":"eyeBlinkLeft","score":0.25},{"score":0.5}],)"
-      R"("facelandmark":[{"x":0.1,"y":0.2,"z":0.3,"visibility":0.9},{"z":3,"y":2,"x":1}],)"
-      R"("phoneme":{"index":2,"category":"I"},"nums":[1,2.5,-3]})");
+  JsonObject o =
+      Parse(R"({"faceblendshape":[{"category":"eyeBlinkLeft","score":0.25},{"score":0.5}],)"
+            R"("facelandmark":[{"x":0.1,"y":0.2,"z":0.3,"visibility":0.9},{"z":3,"y":2,"x":1}],)"
+            R"("phoneme":{"index":2,"category":"I"},"nums":[1,2.5,-3]})");
   JsonList scores = o.GetList("faceblendshape");
   ASSERT_EQ(scores.size(), 2u);
   EXPECT_EQ(scores.At(0).AsObject().GetText("category"), "eyeBlinkLeft");
@@ -207,12 +208,13 @@ TEST_F(JsonTest, NestedRecordsAndListsReadThrough) {
 
   std::vector<std::string> keysSeen;
   for (JsonMember m : o) keysSeen.emplace_back(m.key);
-  EXPECT_EQ(keysSeen, (std::vector<std::string>{"faceblendshape", "facelandmark", "phoneme", "nums"}));
+  EXPECT_EQ(keysSeen,
+            (std::vector<std::string>{"faceblendshape", "facelandmark", "phoneme", "nums"}));
 }
 
 TEST_F(JsonTest, StringEscapes) {
-  JsonObject o = Parse(
-      R"({"a":"\"\\\/\b\f\n\r\t","u":"\u00e9\u4e2d","s":"\ud83d\ude00","raw":"é😀"})");
+  JsonObject o =
+      Parse(R"({"a":"\"\\\/\b\f\n\r\t","u":"\u00e9\u4e2d","s":"\ud83d\ude00","raw":"é😀"})");
   EXPECT_EQ(o.GetText("a"), "\"\\/\b\f\n\r\t");
   EXPECT_EQ(o.GetText("u"), "\xC3\xA9\xE4\xB8\xAD");
   EXPECT_EQ(o.GetText("s"), "\xF0\x9F\x98\x80");
@@ -302,6 +304,28 @@ TEST(JsonLimitsTest, MultiMegabyteStringReadsWhole) {
   EXPECT_TRUE(o.GetBool("enable"));
   EXPECT_FALSE(o.GetBool("isPortrait"));
 }
+
+// Views made from a temporary would point at it for their error paths: the
+// calls that make views are refused on temporaries at compile time.
+template <class T>
+concept ViewFromTemporary = requires {
+  T().GetList("k");
+}
+|| requires { T().GetObject("k"); }
+|| requires { T().Get("k"); }
+|| requires { T().begin(); };
+static_assert(!ViewFromTemporary<JsonObject>);
+template <class T>
+concept ElementFromTemporary = requires {
+  T().At(0);
+}
+|| requires { T().begin(); };
+static_assert(!ElementFromTemporary<JsonList>);
+template <class T>
+concept ValueFromTemporary = requires {
+  T().GetFloat("k");
+};
+static_assert(ValueFromTemporary<JsonObject>);  // plain values are fine
 
 TEST(JsonReaderTest, ReusedReaderKeepsNoStateBetweenTexts) {
   JsonReader reader;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -92,8 +92,8 @@ TEST_P(PreferenceStoreTest, TypeDistinguishesIntFromFloat) {
   EXPECT_EQ(store->GetInt("_TargetFrameRate"), 61);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, PreferenceStoreTest, ::testing::Values(Kind::kMemory, Kind::kSqlite),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Stores, PreferenceStoreTest,
+                         ::testing::Values(Kind::kMemory, Kind::kSqlite), [](const auto& info) {
                            return info.param == Kind::kMemory ? "Memory" : "Sqlite";
                          });
 
