@@ -21,7 +21,8 @@ std::vector<uint8_t> ReadFile(const std::string& path, size_t maxBytes) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (path.empty() || !std::filesystem::exists(status)) throw Error("No file at '" + path + "'");
-  if (!std::filesystem::is_regular_file(status)) throw Error("'" + path + "' is not a regular file");
+  if (!std::filesystem::is_regular_file(status))
+    throw Error("'" + path + "' is not a regular file");
 
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) throw Error("Cannot open '" + path + "': " + std::strerror(errno));

@@ -105,8 +105,8 @@ bool Runtime::Post(std::string objectName, std::string command, std::string text
     if (queue_.size() >= config_.maxQueuedCommands) {
       reason = std::to_string(queue_.size()) + " commands are already queued";
     } else if (queuedBytes_ + text.size() > config_.maxQueuedTextBytes) {
-      reason = "the queued texts would exceed " + std::to_string(config_.maxQueuedTextBytes) +
-               " bytes";
+      reason =
+          "the queued texts would exceed " + std::to_string(config_.maxQueuedTextBytes) + " bytes";
     } else {
       queuedBytes_ += text.size();
       queue_.push_back({std::move(objectName), std::move(command), std::move(text)});

@@ -16,10 +16,22 @@ Matrix4x4 Matrix4x4::TRS(Vector3 t, Quaternion q, Vector3 s) {
   float xy = q.x * y2, xz = q.x * z2, yz = q.y * z2;
   float wx = q.w * x2, wy = q.w * y2, wz = q.w * z2;
   Matrix4x4 r;
-  r.m = {(1 - (yy + zz)) * s.x, (xy + wz) * s.x,       (xz - wy) * s.x,       0,
-         (xy - wz) * s.y,       (1 - (xx + zz)) * s.y, (yz + wx) * s.y,       0,
-         (xz + wy) * s.z,       (yz - wx) * s.z,       (1 - (xx + yy)) * s.z, 0,
-         t.x,                   t.y,                   t.z,                   1};
+  r.m = {(1 - (yy + zz)) * s.x,
+         (xy + wz) * s.x,
+         (xz - wy) * s.x,
+         0,
+         (xy - wz) * s.y,
+         (1 - (xx + zz)) * s.y,
+         (yz + wx) * s.y,
+         0,
+         (xz + wy) * s.z,
+         (yz - wx) * s.z,
+         (1 - (xx + yy)) * s.z,
+         0,
+         t.x,
+         t.y,
+         t.z,
+         1};
   return r;
 }
 
@@ -41,8 +53,8 @@ Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b) {
   Matrix4x4 r;
   for (int c = 0; c < 4; ++c) {
     for (int row = 0; row < 4; ++row) {
-      r(row, c) = a(row, 0) * b(0, c) + a(row, 1) * b(1, c) + a(row, 2) * b(2, c) +
-                  a(row, 3) * b(3, c);
+      r(row, c) =
+          a(row, 0) * b(0, c) + a(row, 1) * b(1, c) + a(row, 2) * b(2, c) + a(row, 3) * b(3, c);
     }
   }
   return r;
@@ -112,7 +124,8 @@ void Transform::UpdateWorld() const {
     const Transform* t = stack.back();
     stack.pop_back();
     if (const Transform* p = t->parent()) {
-      t->worldPosition_ = p->worldPosition_ + p->worldRotation_ * Scale(p->worldScale_, t->localPosition_);
+      t->worldPosition_ =
+          p->worldPosition_ + p->worldRotation_ * Scale(p->worldScale_, t->localPosition_);
       t->worldRotation_ = p->worldRotation_ * t->localRotation_;
       t->worldScale_ = Scale(p->worldScale_, t->localScale_);
     } else {
@@ -300,7 +313,8 @@ void GameObject::SetParent(GameObject* parent, bool keepWorld) {
       // Per axis; an axis the new parent flattens keeps its local scale.
       Vector3 ps = parent->transform_.lossyScale();
       Vector3 ls = transform_.localScale_;
-      transform_.localScale_ = {ps.x != 0 ? scale.x / ps.x : ls.x, ps.y != 0 ? scale.y / ps.y : ls.y,
+      transform_.localScale_ = {ps.x != 0 ? scale.x / ps.x : ls.x,
+                                ps.y != 0 ? scale.y / ps.y : ls.y,
                                 ps.z != 0 ? scale.z / ps.z : ls.z};
     } else {
       transform_.localScale_ = scale;

@@ -89,12 +89,12 @@ class Ref {
     }
   }
   template <class U>
-    requires std::is_convertible_v<U*, T*>
-  Ref(const Ref<U>& o) : Ref(static_cast<T*>(o.get())) {}
+  requires std::is_convertible_v<U*, T*> Ref(const Ref<U>& o) : Ref(static_cast<T*>(o.get())) {}
   Ref(const Ref& o) : ptr_(o.ptr_), anchor_(o.anchor_) {
     if (anchor_) ++anchor_->refs;
   }
-  Ref(Ref&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)), anchor_(std::exchange(o.anchor_, nullptr)) {}
+  Ref(Ref&& o) noexcept
+      : ptr_(std::exchange(o.ptr_, nullptr)), anchor_(std::exchange(o.anchor_, nullptr)) {}
   Ref& operator=(Ref o) noexcept {
     std::swap(ptr_, o.ptr_);
     std::swap(anchor_, o.anchor_);
@@ -212,7 +212,6 @@ class Component : public Object {
   ~Component() override = default;
 
  protected:
-
   virtual void Awake() {}
   virtual void Start() {}
   virtual void FixedUpdate() {}

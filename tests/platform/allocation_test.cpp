@@ -1,5 +1,11 @@
 // The per-frame loop must not allocate once warm. This program replaces the
 // global allocator with a counting one to check that.
+//
+// GCC sees the replaced delete's free() inlined into callers of new and takes
+// it for a mismatch; in this file the pair is malloc/free on purpose.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,5 @@
+#include "platform/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "platform/error.h"
 #include "platform/log.h"
-#include "platform/runtime.h"
 
 namespace velto {
 namespace {
@@ -215,7 +216,12 @@ TEST(RuntimeSteps, AccumulatorRunsTheDueSteps) {
       {"one step", 0.02, 10, {0.02}, {1}, 0},
       {"halves add up", 0.02, 10, {0.01, 0.01}, {0, 1}, 0},
       {"just short", 0.02, 10, {0.019, 0.0009}, {0, 0}, 0},
-      {"frames of 1/30", 0.02, 10, {third, third, third, third, third, third}, {1, 2, 2, 1, 2, 2}, 0},
+      {"frames of 1/30",
+       0.02,
+       10,
+       {third, third, third, third, third, third},
+       {1, 2, 2, 1, 2, 2},
+       0},
       {"frames of 1/60", 1.0 / 60, 10, {1.0 / 60, 1.0 / 60, 1.0 / 60}, {1, 1, 1}, 0},
       {"zero dt", 0.02, 10, {0, 0}, {0, 0}, 0},
       {"long frame", 0.02, 10, {0.05, 0.01}, {2, 1}, 0},
@@ -321,7 +327,8 @@ TEST(RuntimeCommands, CapsRefuseWithOneLineEach) {
   EXPECT_FALSE(rt.Post("H", "C", ""));  // two queued already
   EXPECT_EQ(rt.QueuedCommands(), 2u);
   EXPECT_EQ(log.errors().size(), 3u);
-  EXPECT_TRUE(log.Contains("Command 'TooLong' refused: its text of 9 bytes exceeds the limit of 8"));
+  EXPECT_TRUE(
+      log.Contains("Command 'TooLong' refused: its text of 9 bytes exceeds the limit of 8"));
   EXPECT_TRUE(log.Contains("Command 'Heavy' refused"));
   EXPECT_TRUE(log.Contains("Command 'C' refused: 2 commands are already queued"));
   EXPECT_EQ(rt.RefusedCommands(), 3u);
@@ -374,7 +381,8 @@ TEST(RuntimeScene, DestroyCannotBeFlushedFromInsideAHook) {
   Recorder* r = rt.scene().CreateObject("r")->AddComponent<Recorder>(&j);
   r->onFixed = [](Recorder& self) { self.scene()->FlushDestroyed(); };
   rt.Frame(0.02);
-  EXPECT_TRUE(log.Contains("Fixed step 1 failed: FlushDestroyed cannot run inside a component hook"));
+  EXPECT_TRUE(
+      log.Contains("Fixed step 1 failed: FlushDestroyed cannot run inside a component hook"));
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
+#include "platform/scene.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/scene.h"
 
 namespace velto {
 namespace {

@@ -40,12 +40,22 @@ TEST(Log, FormatF2) {
     float value;
     const char* text;
   } cases[] = {
-      {0.0f, "0.00"},          {1.0f, "1.00"},        {-1.5f, "-1.50"},
-      {123.456f, "123.46"},    {0.125f, "0.13"},      {-0.125f, "-0.13"},  // halves away from zero
-      {1.005f, "1.00"},        {2.675f, "2.67"},      // floats just below the half
-      {-0.001f, "0.00"},       {-0.0f, "0.00"},       {0.005f, "0.00"},
-      {1e10f, "10000000000.00"}, {1e30f, "1000000015047466219876688855040.00"},
-      {NAN, "NaN"},            {INFINITY, "Infinity"}, {-INFINITY, "-Infinity"},
+      {0.0f, "0.00"},
+      {1.0f, "1.00"},
+      {-1.5f, "-1.50"},
+      {123.456f, "123.46"},
+      {0.125f, "0.13"},
+      {-0.125f, "-0.13"},  // halves away from zero
+      {1.005f, "1.00"},
+      {2.675f, "2.67"},  // floats just below the half
+      {-0.001f, "0.00"},
+      {-0.0f, "0.00"},
+      {0.005f, "0.00"},
+      {1e10f, "10000000000.00"},
+      {1e30f, "1000000015047466219876688855040.00"},
+      {NAN, "NaN"},
+      {INFINITY, "Infinity"},
+      {-INFINITY, "-Infinity"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatF2(c.value), c.text) << c.value;
   EXPECT_STREQ(FormatBool(true), "True");
@@ -66,7 +76,8 @@ class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::path(::testing::TempDir()) /
-          ("velto_files_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("velto_files_" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir / "sub");
     std::ofstream(dir / "file.bin", std::ios::binary) << "hello";
@@ -85,9 +96,15 @@ TEST_F(FilesTest, FileExistsOnlyForRegularFiles) {
     std::string path;
     bool exists;
   } cases[] = {
-      {P("file.bin"), true}, {P("empty.bin"), true}, {P("link"), true},
-      {P("sub"), false},     {P("dirlink"), false},  {P("dangling"), false},
-      {P("missing"), false}, {"", false},            {P("file.bin/inside"), false},
+      {P("file.bin"), true},
+      {P("empty.bin"), true},
+      {P("link"), true},
+      {P("sub"), false},
+      {P("dirlink"), false},
+      {P("dangling"), false},
+      {P("missing"), false},
+      {"", false},
+      {P("file.bin/inside"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
 }
@@ -164,8 +181,8 @@ TEST(Camera, FieldOfViewAndProjection) {
     float w = clip(3, 0) * p.x + clip(3, 1) * p.y + clip(3, 2) * p.z + clip(3, 3);
     return z / w;
   };
-  EXPECT_NEAR(ndcZ({0, 1, 1}), -1, 1e-5);   // near plane
-  EXPECT_NEAR(ndcZ({0, 1, -8}), 1, 1e-5);   // far plane
+  EXPECT_NEAR(ndcZ({0, 1, 1}), -1, 1e-5);  // near plane
+  EXPECT_NEAR(ndcZ({0, 1, -8}), 1, 1e-5);  // far plane
 }
 
 }  // namespace
