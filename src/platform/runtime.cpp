@@ -57,13 +57,6 @@ std::string Describe(std::exception_ptr e) {
 
 }  // namespace
 
-std::string DefaultPreferencesPath() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/velto/preferences.sqlite";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] != '\0') return std::string(home) + "/.local/share/velto/preferences.sqlite";
-  return "velto-preferences.sqlite";
-}
 
 Runtime::Runtime(RuntimeConfig config, Clock* clock)
     : config_(Checked(config)),

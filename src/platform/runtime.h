@@ -42,16 +42,12 @@
 
 #include "platform/camera.h"
 #include "platform/clock.h"
+#include "platform/preferences.h"
 #include "platform/scene.h"
 #include "platform/screen.h"
 
 namespace velto {
 
-// $XDG_DATA_HOME/velto/preferences.sqlite when XDG_DATA_HOME is an absolute
-// path, else $HOME/.local/share/velto/preferences.sqlite, else
-// "velto-preferences.sqlite" in the working directory. The store's opener
-// creates the folder.
-std::string DefaultPreferencesPath();
 
 // Caps on host input live here, not in the module's settings.
 struct RuntimeConfig {
