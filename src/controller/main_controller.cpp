@@ -14,12 +14,26 @@ namespace {
 
 std::atomic<bool> g_controllerAlive{false};
 
-using Handler = void (*)(MainController&, const std::string&);
+using Handler = void (MainController::*)(const std::string&);
 
-// The commands the host may send. A fixed table bound to the controller
-// instance: no name look-up reaches the controller's other operations.
+// The twelve commands the host may send. A fixed table bound to the
+// controller instance: no name look-up reaches the controller's other
+// operations.
 const std::unordered_map<std::string_view, Handler>& CommandTable() {
-  static const std::unordered_map<std::string_view, Handler> table = {};
+  static const std::unordered_map<std::string_view, Handler> table = {
+      {"ReceiveFaceLandmark", &MainController::ReceiveFaceLandmark},
+      {"ReceivePoseLandmark", &MainController::ReceivePoseLandmark},
+      {"ReceiveLeftHandLandmark", &MainController::ReceiveLeftHandLandmark},
+      {"ReceiveRightHandLandmark", &MainController::ReceiveRightHandLandmark},
+      {"LoadVrm", &MainController::LoadVrm},
+      {"SetBackground", &MainController::SetBackground},
+      {"AddImage", &MainController::AddImage},
+      {"SetHairColor", &MainController::SetHairColor},
+      {"SetOrientation", &MainController::SetOrientation},
+      {"ViewControlMode", &MainController::ViewControlMode},
+      {"ResetCameraPosition", &MainController::ResetCameraPosition},
+      {"ResetVrmPosition", &MainController::ResetVrmPosition},
+  };
   return table;
 }
 
@@ -117,7 +131,7 @@ void MainController::Dispatch(const std::string& command, const std::string& tex
   const auto& table = CommandTable();
   auto it = table.find(command);
   if (it == table.end()) throw velto::Error("unknown host command '" + command + "'");
-  it->second(*this, text);
+  (this->*(it->second))(text);
 }
 
 }  // namespace SDKVelto

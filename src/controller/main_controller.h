@@ -76,6 +76,21 @@ class MainController : public velto::Component {
   // Delivers one host command by name; unknown names throw velto::Error.
   void Dispatch(const std::string& command, const std::string& text);
 
+  // The host commands, each with its one text argument.
+  void ReceiveFaceLandmark(const std::string& msg);
+  void ReceivePoseLandmark(const std::string& msg);
+  void ReceiveLeftHandLandmark(const std::string& msg);
+  void ReceiveRightHandLandmark(const std::string& msg);
+  void LoadVrm(const std::string& path);
+  void SetBackground(const std::string& json);
+  void AddImage(const std::string& json);
+  void SetHairColor(const std::string& json);
+  void SetOrientation(const std::string& json);
+  void ViewControlMode(const std::string& json);
+  // The argument is ignored.
+  void ResetCameraPosition(const std::string& ignored);
+  void ResetVrmPosition(const std::string& ignored);
+
   // The object name the host addresses.
   static constexpr std::string_view kObjectName = "MainController";
 

@@ -77,9 +77,10 @@ TEST_F(ControllerTest, UnknownCommandIsLoggedAndTheNextCommandRuns) {
   Step();
   runtime->Post("MainController", "AnimateModel", "");
   runtime->Post("MainController", "setAnimator", "{}");
+  runtime->Post("MainController", "loadvrm", "x");  // names are exact
   runtime->Post("Elsewhere", "LoadVrm", "x");
   Step();
-  EXPECT_EQ(runtime->CommandFailures(), 3u);
+  EXPECT_EQ(runtime->CommandFailures(), 4u);
   EXPECT_TRUE(log.Contains("unknown host command 'AnimateModel'"));
   EXPECT_TRUE(log.Contains("unknown host command 'setAnimator'"));
   EXPECT_TRUE(log.Contains("no object 'Elsewhere'"));
