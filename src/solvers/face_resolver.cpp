@@ -90,6 +90,11 @@ Quaternion FaceResolver::CalculateFaceRotation(const HolisticLandmarks& landmark
   const Vector3 p323 = Point(landmarks, 323);
   const Vector3 p152 = Point(landmarks, 152);
   const Vector3 p10 = Point(landmarks, 10);
+  // The intake refuses non-finite points; should one get here, the head
+  // keeps its last rotation rather than following a made-up direction.
+  if (!IsFinite(p93) || !IsFinite(p323) || !IsFinite(p152) || !IsFinite(p10)) {
+    return previousRotation;
+  }
   const float s = detail::SafeScale({p93, p323, p152, p10});
 
   const Vector3 side = Normalize(p93 * s - p323 * s);
