@@ -153,12 +153,14 @@ struct FingerModel {
   Vector3 base;                  // CMC for the thumb, MCP for the others
   std::array<float, 3> lengths;  // the finger's three bones
 };
+// The knuckles lie on one line (y = -1 - x / 8) and the thumb's base right
+// below the index knuckle, so the spread of a finger is its turn in the palm.
 constexpr std::array<FingerModel, 5> kFingers = {{
     {{0.24f, -0.32f, 0.0f}, {0.4f, 0.32f, 0.28f}},
-    {{0.24f, -0.95f, 0.0f}, {0.44f, 0.26f, 0.22f}},
+    {{0.24f, -1.03f, 0.0f}, {0.44f, 0.26f, 0.22f}},
     {{0.0f, -1.0f, 0.0f}, {0.48f, 0.3f, 0.24f}},
-    {{-0.21f, -0.96f, 0.0f}, {0.45f, 0.28f, 0.23f}},
-    {{-0.4f, -0.88f, 0.0f}, {0.36f, 0.21f, 0.2f}},
+    {{-0.2f, -0.975f, 0.0f}, {0.45f, 0.28f, 0.23f}},
+    {{-0.4f, -0.95f, 0.0f}, {0.36f, 0.21f, 0.2f}},
 }};
 
 // ---- JSON ------------------------------------------------------------------
