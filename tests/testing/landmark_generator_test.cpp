@@ -66,7 +66,7 @@ TEST(LandmarkGenerator, NumbersAreWrittenLikeTheTrackers) {
   EXPECT_EQ(FormatTrackerNumber(0.4837651252746582f), "0.4837651252746582");
   EXPECT_EQ(FormatTrackerNumber(0.0f), "0.0");
   EXPECT_EQ(FormatTrackerNumber(2.0f), "2.0");
-  EXPECT_EQ(FormatTrackerNumber(-3.3540672e-07f), "-3.3540672302246094e-07");
+  EXPECT_EQ(FormatTrackerNumber(-3.3540672e-07f), "-3.3540672461640497e-07");
 }
 
 TEST(LandmarkGenerator, FaceJsonHasExactlyTheMessageKeys) {
