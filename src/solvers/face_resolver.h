@@ -33,10 +33,8 @@ struct FacePoints {
 class FaceResolver {
  public:
   // Only the first two eye corners and the iris centre are read.
-  static constexpr std::array<int32_t, 8> EyeLeftPoints = {130, 133, 160, 159,
-                                                           158, 144, 145, 153};
-  static constexpr std::array<int32_t, 8> EyeRightPoints = {263, 362, 387, 386,
-                                                            385, 373, 374, 380};
+  static constexpr std::array<int32_t, 8> EyeLeftPoints = {130, 133, 160, 159, 158, 144, 145, 153};
+  static constexpr std::array<int32_t, 8> EyeRightPoints = {263, 362, 387, 386, 385, 373, 374, 380};
   static constexpr std::array<int32_t, 5> PupilLeftPoints = {468, 469, 470, 471, 472};
   static constexpr std::array<int32_t, 5> PupilRightPoints = {473, 474, 475, 476, 477};
 

@@ -51,8 +51,7 @@ DataGroups::HandData HandResolver::Solve(const DataGroups::HandPoints& hand, Han
 
   const DataGroups::HandPoints h = SetGlobalOrigin(sized);
   std::vector<FingerAngle> angles = FingerAngles(h, type);
-  const Vector3 n =
-      Normalize(Cross(h.IndexFingerMCP() - h.Wrist(), h.PinkyMCP() - h.Wrist()));
+  const Vector3 n = Normalize(Cross(h.IndexFingerMCP() - h.Wrist(), h.PinkyMCP() - h.Wrist()));
   const Quaternion q = LookRotation(n, h.Wrist() - h.MiddleFingerMCP());
   const Quaternion r = type == HandType::Right ? FromEuler(0, 90, 90) : FromEuler(0, 90, -90);
   angles.emplace_back(0, ToEuler(q * r));

@@ -21,10 +21,10 @@ constexpr float kPi = std::numbers::pi_v<float>;
 // Head-local units: face height 1, origin at the face centre, x toward the
 // image's right, y down, z away from the camera.
 
-constexpr float kHalfWidth = 0.49f;   // cheek to cheek / 2 (points 93, 323)
-constexpr float kHalfHeight = 0.5f;   // forehead (10) and chin (152)
+constexpr float kHalfWidth = 0.49f;  // cheek to cheek / 2 (points 93, 323)
+constexpr float kHalfHeight = 0.5f;  // forehead (10) and chin (152)
 constexpr float kEyeY = -0.2f;
-constexpr float kEyeX = 0.22f;        // eye centre distance from the midline
+constexpr float kEyeX = 0.22f;  // eye centre distance from the midline
 constexpr float kEyeWidth = 0.19f;
 constexpr float kIrisRadius = 0.043f;
 constexpr float kMouthY = 0.16f;
@@ -40,10 +40,10 @@ constexpr std::array<int, 16> kRightEye = {33,  7,   163, 144, 145, 153, 154, 15
 constexpr std::array<int, 16> kLeftEye = {263, 249, 390, 373, 374, 380, 381, 382,
                                           362, 398, 384, 385, 386, 387, 388, 466};
 // Lips: subject's right corner, lower lip to the left corner, upper lip back.
-constexpr std::array<int, 20> kInnerLips = {78,  95,  88,  178, 87,  14,  317, 402, 318, 324,
-                                            308, 415, 310, 311, 312, 13,  82,  81,  80,  191};
-constexpr std::array<int, 20> kOuterLips = {61,  146, 91,  181, 84,  17,  314, 405, 321, 375,
-                                            291, 409, 270, 269, 267, 0,   37,  39,  40,  185};
+constexpr std::array<int, 20> kInnerLips = {78,  95,  88,  178, 87,  14, 317, 402, 318, 324,
+                                            308, 415, 310, 311, 312, 13, 82,  81,  80,  191};
+constexpr std::array<int, 20> kOuterLips = {61,  146, 91,  181, 84,  17, 314, 405, 321, 375,
+                                            291, 409, 270, 269, 267, 0,  37,  39,  40,  185};
 // Brows: lower row outer to inner, then upper row outer to inner.
 constexpr std::array<int, 10> kRightBrow = {46, 53, 52, 65, 55, 70, 63, 105, 66, 107};
 constexpr std::array<int, 10> kLeftBrow = {276, 283, 282, 295, 285, 300, 293, 334, 296, 336};
@@ -131,19 +131,19 @@ void PlaceBrow(std::array<Vector3, kFacePointCount>& p, std::array<bool, kFacePo
 }
 
 constexpr std::array<std::string_view, kFaceScoreCount> kScoreNames = {
-    "_neutral",         "browDownLeft",      "browDownRight",     "browInnerUp",
-    "browOuterUpLeft",  "browOuterUpRight",  "cheekPuff",         "cheekSquintLeft",
-    "cheekSquintRight", "eyeBlinkLeft",      "eyeBlinkRight",     "eyeLookDownLeft",
-    "eyeLookDownRight", "eyeLookInLeft",     "eyeLookInRight",    "eyeLookOutLeft",
-    "eyeLookOutRight",  "eyeLookUpLeft",     "eyeLookUpRight",    "eyeSquintLeft",
-    "eyeSquintRight",   "eyeWideLeft",       "eyeWideRight",      "jawForward",
-    "jawLeft",          "jawOpen",           "jawRight",          "mouthClose",
-    "mouthDimpleLeft",  "mouthDimpleRight",  "mouthFrownLeft",    "mouthFrownRight",
+    "_neutral",         "browDownLeft",      "browDownRight",      "browInnerUp",
+    "browOuterUpLeft",  "browOuterUpRight",  "cheekPuff",          "cheekSquintLeft",
+    "cheekSquintRight", "eyeBlinkLeft",      "eyeBlinkRight",      "eyeLookDownLeft",
+    "eyeLookDownRight", "eyeLookInLeft",     "eyeLookInRight",     "eyeLookOutLeft",
+    "eyeLookOutRight",  "eyeLookUpLeft",     "eyeLookUpRight",     "eyeSquintLeft",
+    "eyeSquintRight",   "eyeWideLeft",       "eyeWideRight",       "jawForward",
+    "jawLeft",          "jawOpen",           "jawRight",           "mouthClose",
+    "mouthDimpleLeft",  "mouthDimpleRight",  "mouthFrownLeft",     "mouthFrownRight",
     "mouthFunnel",      "mouthLeft",         "mouthLowerDownLeft", "mouthLowerDownRight",
-    "mouthPressLeft",   "mouthPressRight",   "mouthPucker",       "mouthRight",
-    "mouthRollLower",   "mouthRollUpper",    "mouthShrugLower",   "mouthShrugUpper",
-    "mouthSmileLeft",   "mouthSmileRight",   "mouthStretchLeft",  "mouthStretchRight",
-    "mouthUpperUpLeft", "mouthUpperUpRight", "noseSneerLeft",     "noseSneerRight"};
+    "mouthPressLeft",   "mouthPressRight",   "mouthPucker",        "mouthRight",
+    "mouthRollLower",   "mouthRollUpper",    "mouthShrugLower",    "mouthShrugUpper",
+    "mouthSmileLeft",   "mouthSmileRight",   "mouthStretchLeft",   "mouthStretchRight",
+    "mouthUpperUpLeft", "mouthUpperUpRight", "noseSneerLeft",      "noseSneerRight"};
 
 // ---- hand model ----------------------------------------------------------
 // Right hand in hand units (wrist to middle knuckle 1), wrist at the origin,
@@ -170,11 +170,21 @@ void AppendEscaped(std::string& out, std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -302,14 +312,16 @@ PoseLandmarks MakePoseLandmarks(const PoseParams& params) {
   const Vector3 neck = (params.leftShoulder + params.rightShoulder) * 0.5f;
   const float shoulderWidth = Distance(params.leftShoulder, params.rightShoulder);
   const Vector3 head = neck + Vector3{0, -0.14f, -0.06f};
-  const float s = std::max(shoulderWidth, 0.05f) / 0.34f;  // head features scale with the body
+  const float s = std::max(shoulderWidth, 0.05f) / 0.34f;    // head features scale with the body
   w[0] = head + Vector3{0, 0.01f, -0.08f} * s;               // nose
   const std::array<float, 3> eyeX = {0.02f, 0.035f, 0.05f};  // inner, centre, outer
   for (int k = 0; k < 3; ++k) {
-    w[static_cast<size_t>(1 + k)] = head + Vector3{eyeX[static_cast<size_t>(k)], -0.03f, -0.06f} * s;
-    w[static_cast<size_t>(4 + k)] = head + Vector3{-eyeX[static_cast<size_t>(k)], -0.03f, -0.06f} * s;
+    w[static_cast<size_t>(1 + k)] =
+        head + Vector3{eyeX[static_cast<size_t>(k)], -0.03f, -0.06f} * s;
+    w[static_cast<size_t>(4 + k)] =
+        head + Vector3{-eyeX[static_cast<size_t>(k)], -0.03f, -0.06f} * s;
   }
-  w[7] = head + Vector3{0.075f, -0.01f, 0.0f} * s;   // ears
+  w[7] = head + Vector3{0.075f, -0.01f, 0.0f} * s;  // ears
   w[8] = head + Vector3{-0.075f, -0.01f, 0.0f} * s;
   w[9] = head + Vector3{0.025f, 0.04f, -0.07f} * s;  // mouth corners
   w[10] = head + Vector3{-0.025f, 0.04f, -0.07f} * s;
@@ -323,20 +335,20 @@ PoseLandmarks MakePoseLandmarks(const PoseParams& params) {
   auto handPoints = [&](Vector3 elbow, Vector3 wrist, float side, size_t first) {
     const Vector3 along = Normalize(wrist - elbow);
     const Vector3 across = Normalize(Cross(along, Vector3{0, 0, 1}));
-    w[first] = wrist + along * 0.08f - across * (0.02f * side);      // pinky
-    w[first + 2] = wrist + along * 0.09f + across * (0.015f * side); // index
-    w[first + 4] = wrist + along * 0.05f + across * (0.035f * side); // thumb
+    w[first] = wrist + along * 0.08f - across * (0.02f * side);       // pinky
+    w[first + 2] = wrist + along * 0.09f + across * (0.015f * side);  // index
+    w[first + 4] = wrist + along * 0.05f + across * (0.035f * side);  // thumb
   };
   handPoints(params.leftElbow, params.leftWrist, 1.0f, 17);
   handPoints(params.rightElbow, params.rightWrist, -1.0f, 18);
   for (int side = 0; side < 2; ++side) {
     const float x = side == 0 ? 0.1f : -0.1f;
     const auto k = static_cast<size_t>(side);
-    w[23 + k] = {x, 0.0f, 0.0f};        // hips
-    w[25 + k] = {x, 0.42f, -0.02f};     // knees
-    w[27 + k] = {x, 0.82f, 0.02f};      // ankles
-    w[29 + k] = {x, 0.86f, 0.06f};      // heels
-    w[31 + k] = {x, 0.88f, -0.08f};     // foot tips
+    w[23 + k] = {x, 0.0f, 0.0f};     // hips
+    w[25 + k] = {x, 0.42f, -0.02f};  // knees
+    w[27 + k] = {x, 0.82f, 0.02f};   // ankles
+    w[29 + k] = {x, 0.86f, 0.06f};   // heels
+    w[31 + k] = {x, 0.88f, -0.08f};  // foot tips
   }
 
   PoseLandmarks out;
@@ -348,8 +360,7 @@ PoseLandmarks MakePoseLandmarks(const PoseParams& params) {
     if (i == 16) v = params.rightWristVisibility;
     out.world[i] = {w[i].x, w[i].y, w[i].z, v};
     out.image[i] = {params.imageHips.x + w[i].x * params.imageScale,
-                    params.imageHips.y + w[i].y * params.imageScale, w[i].z * params.imageScale,
-                    v};
+                    params.imageHips.y + w[i].y * params.imageScale, w[i].z * params.imageScale, v};
   }
   return out;
 }
@@ -370,9 +381,8 @@ std::vector<Vector4> MakeHandLandmarks(const HandParams& params) {
     p[first] = m.base;
     // The thumb continues the line from the wrist to its base; the long
     // fingers point along -y, turned by their spread.
-    const Vector3 rest =
-        f == 0 ? Normalize(m.base)
-               : AngleAxis(params.spread[f], Vector3{0, 0, 1}) * Vector3{0, -1, 0};
+    const Vector3 rest = f == 0 ? Normalize(m.base)
+                                : AngleAxis(params.spread[f], Vector3{0, 0, 1}) * Vector3{0, -1, 0};
     // Bending toward the palm turns each bone about the axis across the finger.
     const Vector3 axis = Normalize(Cross(rest, Vector3{0, 0, -1}));
     Vector3 at = m.base;

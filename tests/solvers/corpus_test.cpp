@@ -63,8 +63,8 @@ TEST_F(Corpus, FacesSolveToValuesInRange) {
     ASSERT_EQ(points.size(), 478u);
     std::vector<LandMarkCoordinate::Blendshapes> scores;
     for (simdjson::dom::element b : doc["faceblendshape"].get_array()) {
-      scores.push_back({std::string(std::string_view(b["category"])),
-                        static_cast<float>(double(b["score"]))});
+      scores.push_back(
+          {std::string(std::string_view(b["category"])), static_cast<float>(double(b["score"]))});
     }
     ASSERT_EQ(scores.size(), 52u);
 
@@ -104,12 +104,14 @@ TEST_F(Corpus, PoseWorldPointsSolve) {
 // Mean bend of one finger (its first joint's X) from a right-hand file.
 std::array<float, 20> Bends(std::vector<Vector4>& points) {
   DataGroups::HandPoints h;
-  for (int i = 0; i < 21; ++i) h.Data[i] = {points[size_t(i)].x, points[size_t(i)].y, points[size_t(i)].z};
+  for (int i = 0; i < 21; ++i)
+    h.Data[i] = {points[size_t(i)].x, points[size_t(i)].y, points[size_t(i)].z};
   return HandResolver::GetXAngles(HandResolver::SetGlobalOrigin(h));
 }
 
 TEST_F(Corpus, HandsSolveToRotations) {
-  for (const char* name : {"hands_fist.json", "hands_pointing_up.json", "hands_thumb_up_world.json"}) {
+  for (const char* name :
+       {"hands_fist.json", "hands_pointing_up.json", "hands_thumb_up_world.json"}) {
     simdjson::dom::element doc = Load(name);
     if (skip_) GTEST_SKIP() << "no corpus at " << CorpusDir();
     std::vector<Vector4> points = ReadPoints(doc, "righthandlandmark");

@@ -1,3 +1,5 @@
+#include "solvers/face_resolver.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 
 #include "platform/error.h"
 #include "solver_test_util.h"
-#include "solvers/face_resolver.h"
 #include "testing/landmark_generator.h"
 
 namespace SDKVelto {
@@ -79,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MouthCase{0.02f, 1, 0},       // ratio 0.04
                       MouthCase{0.025f, 1, 0.05f},  // exactly 0.05: not below it
                       MouthCase{0.25f, 1, 0.5f}, MouthCase{0.5f, 1, 1},
-                      MouthCase{0.65f, 1, 1},  // ratio 1.3
-                      MouthCase{0, 0, 0},      // 0/0: no mouth at all is closed
+                      MouthCase{0.65f, 1, 1},   // ratio 1.3
+                      MouthCase{0, 0, 0},       // 0/0: no mouth at all is closed
                       MouthCase{0.1f, 0, 1}));  // no width, some height: fully open
 
 // Both irises moved by a fraction of the eye width along image x.
@@ -149,13 +150,11 @@ TEST_P(HeadTurn, FirstSolveGoesHalfwayToTheLimitedTarget) {
   EXPECT_EQ(FaceResolver::PreviousRotation(), got);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HeadTurn,
-                         ::testing::Values(TurnCase{0, 20, 0, {0, 10, 0}},
-                                           TurnCase{0, -20, 0, {0, -10, 0}},
-                                           TurnCase{0, 50, 0, {0, 15, 0}},
-                                           TurnCase{50, 0, 0, {15, 0, 0}},
-                                           TurnCase{0, 0, -50, {0, 0, -15}},
-                                           TurnCase{0, 30, 0, {0, 15, 0}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeadTurn,
+    ::testing::Values(TurnCase{0, 20, 0, {0, 10, 0}}, TurnCase{0, -20, 0, {0, -10, 0}},
+                      TurnCase{0, 50, 0, {0, 15, 0}}, TurnCase{50, 0, 0, {15, 0, 0}},
+                      TurnCase{0, 0, -50, {0, 0, -15}}, TurnCase{0, 30, 0, {0, 15, 0}}));
 
 TEST_F(FaceSolve, SteadyTargetIsApproachedByHalves) {
   FaceParams p;

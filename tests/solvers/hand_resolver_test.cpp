@@ -1,3 +1,5 @@
+#include "solvers/hand_resolver.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 
 #include "platform/error.h"
 #include "solver_test_util.h"
-#include "solvers/hand_resolver.h"
 #include "testing/landmark_generator.h"
 
 namespace SDKVelto {
@@ -93,9 +94,9 @@ TEST(HandResolverUtil, PlaneAroundVectorFacesAwayFromIt) {
 // spread against the thumb-to-index line is `spread`.
 DataGroups::HandPoints MiddleFinger(float spread, float a, float b) {
   DataGroups::HandPoints h;
-  h.Data[1] = {0.25f, -0.3f, 0};   // thumb CMC, below the index knuckle
-  h.Data[5] = {0.25f, -1, 0};      // index MCP
-  h.Data[17] = {-0.4f, -1, 0};     // pinky MCP
+  h.Data[1] = {0.25f, -0.3f, 0};  // thumb CMC, below the index knuckle
+  h.Data[5] = {0.25f, -1, 0};     // index MCP
+  h.Data[17] = {-0.4f, -1, 0};    // pinky MCP
   h.Data[9] = {0, -1, 0};
   auto dir = [](float deg) {
     const float r = deg * velto::kDeg2Rad;
@@ -128,20 +129,19 @@ TEST_P(LongFingerEntries, FollowTheBendAndFadeTheSpread) {
   EXPECT_EQ(Entry(left, 12), nullptr);  // tips get no entry
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LongFingerEntries,
-    ::testing::Values(
-        // X = 30, x = 33: no fading below 45.
-        BendCase{10, 40, 40, {0, 10, 33}, 33},
-        // X = 50, x = 55: spread 20 fades to 20 * (1 - 10/45).
-        BendCase{20, 65, 65, {0, 20 * (1 - 10.0f / 45), 55}, 55},
-        // A negative spread past 45 degrees of bend becomes 0.
-        BendCase{-20, 65, 65, {0, 0, 55}, 55},
-        // X = 120, x = 132: bend limited to 110, spread (60, limited to 25)
-        // faded out completely.
-        BendCase{120, 120, 120, {0, 0, 110}, 110},
-        // Spread beyond 25 degrees is limited: X = 10, x = 11.
-        BendCase{30, 0, 0, {0, 25, 11}, 11}));
+INSTANTIATE_TEST_SUITE_P(Cases, LongFingerEntries,
+                         ::testing::Values(
+                             // X = 30, x = 33: no fading below 45.
+                             BendCase{10, 40, 40, {0, 10, 33}, 33},
+                             // X = 50, x = 55: spread 20 fades to 20 * (1 - 10/45).
+                             BendCase{20, 65, 65, {0, 20 * (1 - 10.0f / 45), 55}, 55},
+                             // A negative spread past 45 degrees of bend becomes 0.
+                             BendCase{-20, 65, 65, {0, 0, 55}, 55},
+                             // X = 120, x = 132: bend limited to 110, spread (60, limited to 25)
+                             // faded out completely.
+                             BendCase{120, 120, 120, {0, 0, 110}, 110},
+                             // Spread beyond 25 degrees is limited: X = 10, x = 11.
+                             BendCase{30, 0, 0, {0, 25, 11}, 11}));
 
 TEST(HandResolver, GeneratedMiddleFingerBendsByItsCurl) {
   for (float curl : {15.0f, 30.0f, 60.0f}) {

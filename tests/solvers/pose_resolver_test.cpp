@@ -1,9 +1,10 @@
+#include "solvers/pose_resolver.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "platform/error.h"
-#include "solvers/pose_resolver.h"
 #include "testing/landmark_generator.h"
 
 namespace SDKVelto {

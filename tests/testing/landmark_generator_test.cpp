@@ -1,10 +1,10 @@
+#include "testing/landmark_generator.h"
+
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
 #include <cmath>
 #include <string>
-
-#include "testing/landmark_generator.h"
 
 namespace velto::testing {
 namespace {
@@ -42,7 +42,7 @@ TEST(LandmarkGenerator, PoseWorldIsAboutTheHips) {
   const PoseLandmarks p = MakePoseLandmarks({});
   EXPECT_NEAR(p.world[23].x + p.world[24].x, 0, 1e-6f);
   EXPECT_NEAR(p.world[23].y, 0, 1e-6f);
-  EXPECT_LT(p.world[0].y, p.world[11].y);  // head above shoulders (y down)
+  EXPECT_LT(p.world[0].y, p.world[11].y);   // head above shoulders (y down)
   EXPECT_GT(p.world[11].x, p.world[12].x);  // the subject's left at +x
   EXPECT_LT(p.world[11].y, p.world[25].y);
 }
