@@ -1,0 +1,72 @@
+// Hand landmark set -> wrist rotation and the bend and spread of each finger
+// joint. Stateless.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "solvers/data_groups.h"
+#include "solvers/holistic_landmarks.h"
+
+namespace SDKVelto {
+
+class HandResolver {
+ public:
+  enum class HandType : int32_t { Left = 0, Right = 1 };
+
+  // One joint's result: its HandData position and Euler angles in degrees,
+  // as FromEuler takes them.
+  struct FingerAngle {
+    int32_t idx = 0;
+    Vector3 angle;
+    FingerAngle(int32_t idx_, Vector3 angle_) : idx(idx_), angle(angle_) {}
+  };
+
+  // First and last hand point of thumb, index, middle, ring and little finger.
+  static constexpr std::array<std::array<int32_t, 2>, 5> Fingers = {
+      {{1, 4}, {5, 8}, {9, 12}, {13, 16}, {17, 20}}};
+
+  // Points 0..Count-1 are taken (x, y, z), the rest stay at the origin; a set
+  // of more than 21 points throws velto::Error. Any finite set gives finite
+  // rotations; joints the solver makes no entry for (tips, straight joints)
+  // keep the all-zero quaternion.
+  static DataGroups::HandData SolveLeftHand(const HolisticLandmarks& landmarks);
+  static DataGroups::HandData SolveRightHand(const HolisticLandmarks& landmarks);
+  static DataGroups::HandData SolveLeftHand(const DataGroups::HandPoints& hand);
+  static DataGroups::HandData SolveRightHand(const DataGroups::HandPoints& hand);
+
+  // Every point less the wrist, so the wrist is the origin.
+  static DataGroups::HandPoints SetGlobalOrigin(const DataGroups::HandPoints& hand);
+  // The joints' bend and spread entries, in position order.
+  static std::vector<FingerAngle> FingerAngles(const DataGroups::HandPoints& hand, HandType type);
+  // A later entry for a position replaces an earlier one.
+  static DataGroups::HandData ConvertData(const std::vector<FingerAngle>& angles);
+  // Bend per hand point in degrees: each finger's mean joint angle at its
+  // three joints; 0 at 0, 4, 8, 12 and 16. Expects the wrist at the origin.
+  static std::array<float, 20> GetXAngles(const DataGroups::HandPoints& hand);
+  // Spread of the four long fingers at 5, 9, 13 and 17, in [-25, 25]; 0
+  // elsewhere.
+  static std::array<float, 20> GetZAngles(const DataGroups::HandPoints& hand);
+
+ private:
+  static DataGroups::HandData Solve(const DataGroups::HandPoints& hand, HandType type);
+};
+
+struct HandResolverUtil {
+  // vec projected onto the plane through the origin normal to the triangle;
+  // vec itself when the triangle has no area (|normal|^2 <= 1e-12).
+  static Vector3 ProjectVecOnPlane(const std::array<Vector3, 3>& triangle, Vector3 vec);
+  // p projected onto the line through a and b; a when a and b coincide
+  // (|b - a|^2 <= 1e-12).
+  static Vector3 ProjectPointOnVector(Vector3 p, Vector3 a, Vector3 b);
+  // The angle at each inner vertex of a chain, degrees; a straight chain
+  // gives 0. Fewer than 2 vertices throws velto::Error.
+  static std::vector<float> JointAngles(std::span<const Vector3> vertices);
+  // The plane through C spanned by U and Cross(vector, U); its normal lies
+  // along the part of vector at right angles to U, pointing the other way.
+  static Plane CreatePlaneAroundVector(Vector3 vector, Vector3 C, Vector3 U);
+};
+
+}  // namespace SDKVelto
