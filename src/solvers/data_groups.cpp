@@ -1,6 +1,6 @@
 #include "solvers/data_groups.h"
 
-#include "solvers/solver_log.h"
+#include "platform/log.h"
 
 namespace SDKVelto {
 namespace {
@@ -22,7 +22,7 @@ constexpr std::array<Field, 21> kHandFields = {
 
 void DataGroups::HandData::Set(int32_t position, const Quaternion& value) {
   if (position < 0 || position > 20) {
-    SolverLogError("Invalid index " + std::to_string(position));
+    velto::Log::Error("Invalid index " + std::to_string(position));
     return;
   }
   this->*kHandFields[static_cast<size_t>(position)] = value;

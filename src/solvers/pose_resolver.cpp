@@ -1,11 +1,12 @@
 #include "solvers/pose_resolver.h"
 
+#include "settings/settings.h"
+
 namespace SDKVelto {
 namespace {
 
-// Settings.HandTrackingThreshold, read on every call. Nothing writes that
-// setting, so it is 0 for the whole run.
-float HandTrackingThreshold() { return 0.0f; }
+// Nothing writes this setting, so it is 0 for the whole run.
+float HandTrackingThreshold() { return Settings::HandTrackingThreshold(); }
 
 Vector3 Xyz(const Vector4& v) { return {v.x, v.y, v.z}; }
 

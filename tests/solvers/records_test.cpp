@@ -6,23 +6,19 @@
 #include "platform/error.h"
 #include "solvers/data_groups.h"
 #include "solvers/holistic_landmarks.h"
-#include "solvers/solver_log.h"
+#include "platform/log.h"
 #include "solvers/vector.h"
 
 namespace SDKVelto {
 namespace {
 
-// Captures the solver's error lines for the life of the fixture.
+// Captures the error log for the life of the fixture.
 class LogCapture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = SetSolverLogSinkForTesting([this](const std::string& l) { lines.push_back(l); });
-  }
-  void TearDown() override { SetSolverLogSinkForTesting(previous_); }
-  std::vector<std::string> lines;
+  std::vector<std::string> lines() const { return log_.errors(); }
 
  private:
-  SolverLogSink previous_;
+  velto::CapturedLog log_;
 };
 
 TEST(HolisticLandmarks, EmptySetHasNoPointZero) {
@@ -80,9 +76,9 @@ TEST_F(HandDataLog, WriteOutsideTheRangeLogsAndChangesNothing) {
   const DataGroups::HandData before = d;
   d.Set(-1, Quaternion::Identity());
   d.Set(21, Quaternion::Identity());
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "Invalid index -1");
-  EXPECT_EQ(lines[1], "Invalid index 21");
+  ASSERT_EQ(lines().size(), 2u);
+  EXPECT_EQ(lines()[0], "Invalid index -1");
+  EXPECT_EQ(lines()[1], "Invalid index 21");
   for (int i = 0; i < 21; ++i) EXPECT_EQ(d.Get(i), before.Get(i)) << i;
 }
 
