@@ -11,8 +11,10 @@
 //   rotation (x, y, z, w)                     -> (-x, -y, z, w)
 //   matrix M (inverse bind, node matrix)      -> S M S, S = diag(1, 1, -1, 1)
 //   triangle (a, b, c)                        -> (a, c, b)
-// so a VRM 0.x avatar, which faces -Z in glTF, faces +z here, and triangles
-// that were counter-clockwise seen from outside still are after the mirror.
+// so a VRM 0.x avatar, which faces -Z in glTF, faces +z here. The winding
+// flip keeps the file's orientation rule in formula terms: for a triangle
+// (a, b, c), Cross(b - a, c - a) (the usual cross formula) points out of
+// the surface, along the vertex normals, here as in the file.
 //
 // Untrusted input: ParseVrm validates every length, offset, count and index
 // of the file before it is used (overflow-checked), refuses external URIs

@@ -152,12 +152,15 @@ class JsonChecker {
   }
 
  private:
-  simdjson::dom::array Array(std::string_view key) {
+  // The elements of a top-level array; none when the key is absent.
+  std::vector<simdjson::dom::element> Array(std::string_view key) {
+    std::vector<simdjson::dom::element> out;
     simdjson::dom::element e;
-    if (root_[key].get(e) != simdjson::SUCCESS) return {};
+    if (root_[key].get(e) != simdjson::SUCCESS) return out;
     simdjson::dom::array a;
     if (e.get(a) != simdjson::SUCCESS) Fail(std::string(key) + ": not an array");
-    return a;
+    for (simdjson::dom::element x : a) out.push_back(x);
+    return out;
   }
 
   static simdjson::dom::object Object(simdjson::dom::element e, const std::string& path) {
