@@ -7,8 +7,17 @@
 
 namespace velto {
 
+namespace {
+float MaxAbs(float a, float b) { return std::max(std::fabs(a), std::fabs(b)); }
+}  // namespace
+
 Vector3 Normalize(Vector3 v) {
   float len = v.Magnitude();
+  if (std::isinf(len) && IsFinite(v)) {
+    // The squares overflowed; the direction is still well defined.
+    v = v / MaxAbs(MaxAbs(v.x, v.y), v.z);
+    len = v.Magnitude();
+  }
   return len > kNormalizeEpsilon ? v / len : Vector3::Zero();
 }
 
@@ -17,15 +26,27 @@ float Angle(Vector3 a, Vector3 b) {
   // do not underflow to a false zero.
   float den = static_cast<float>(
       std::sqrt(static_cast<double>(a.SqrMagnitude()) * static_cast<double>(b.SqrMagnitude())));
-  if (den < 1e-15f) return 0.0f;
-  float c = Clamp(Dot(a, b) / den, -1.0f, 1.0f);
-  return std::acos(c) * kRad2Deg;
+  float dot = Dot(a, b);
+  if (std::isfinite(den) && std::isfinite(dot)) {
+    if (den < 1e-15f) return 0.0f;
+    return std::acos(Clamp(dot / den, -1.0f, 1.0f)) * kRad2Deg;
+  }
+  // Lengths near the top of the float range: the same formula in double.
+  double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;
+  double d = std::sqrt((ax * ax + ay * ay + az * az) * (bx * bx + by * by + bz * bz));
+  if (!(d >= 1e-15)) return 0.0f;
+  double c = (ax * bx + ay * by + az * bz) / d;
+  return static_cast<float>(std::acos(std::clamp(c, -1.0, 1.0))) * kRad2Deg;
 }
 
 Vector3 SlerpVector(Vector3 a, Vector3 b, float t) {
   t = Clamp01(t);
   float la = a.Magnitude(), lb = b.Magnitude();
-  if (la < kNormalizeEpsilon || lb < kNormalizeEpsilon) return LerpUnclamped(a, b, t);
+  // A zero operand has no direction: move straight, so a zero offset still
+  // converges on its goal. Overflowing lengths take the same path.
+  if (!(la >= kNormalizeEpsilon && lb >= kNormalizeEpsilon) || std::isinf(la) || std::isinf(lb)) {
+    return LerpUnclamped(a, b, t);
+  }
   Vector3 ua = a / la, ub = b / lb;
   float len = la + (lb - la) * t;
   float d = Clamp(Dot(ua, ub), -1.0f, 1.0f);
@@ -56,6 +77,11 @@ Vector3 operator*(Quaternion q, Vector3 v) {
 
 Quaternion Normalize(Quaternion q) {
   float len = std::sqrt(Dot(q, q));
+  if (std::isinf(len) && IsFinite(q)) {
+    float m = MaxAbs(MaxAbs(q.x, q.y), MaxAbs(q.z, q.w));
+    q = {q.x / m, q.y / m, q.z / m, q.w / m};
+    len = std::sqrt(Dot(q, q));
+  }
   if (!(len >= 1e-6f) || !std::isfinite(len)) return Quaternion::Identity();
   return {q.x / len, q.y / len, q.z / len, q.w / len};
 }
@@ -70,6 +96,8 @@ Quaternion FromEuler(float x, float y, float z) {
 }
 
 namespace {
+constexpr float kPoleSin = 0.9999995f;
+
 float WrapDegrees(float a) {
   if (a < -0.005729578f) a += 360.0f;
   if (a > 359.99426f) a -= 360.0f;
@@ -82,7 +110,10 @@ Vector3 ToEuler(Quaternion in) {
   float sinx = Clamp(2 * (q.w * q.x - q.y * q.z), -1.0f, 1.0f);
   float x = std::asin(sinx);
   float y, z;
-  if (std::fabs(sinx) > 0.999999f) {
+  // Near the pole the two atan2 below lose their arguments to rounding, while
+  // the pole form drops a z that is not quite zero; this threshold balances
+  // the two (a round trip stays within about 0.13 degrees there).
+  if (std::fabs(sinx) >= kPoleSin) {
     // Gimbal lock: only y - z (or y + z) is determined; put it all in y.
     z = 0;
     y = 2 * std::atan2(q.y, q.w);
@@ -94,13 +125,19 @@ Vector3 ToEuler(Quaternion in) {
 }
 
 Quaternion LookRotation(Vector3 forward, Vector3 up) {
-  if (forward.Magnitude() < 1e-5f) return Quaternion::Identity();
   Vector3 f = Normalize(forward);
-  Vector3 r = Cross(up, f);
+  float len = forward.Magnitude();
+  if (!(len >= 1e-5f)) return Quaternion::Identity();
+  // Normalize gives zero at exactly 1e-5; the direction is still usable.
+  if (f == Vector3::Zero()) f = forward / len;
+  Vector3 r = Cross(Normalize(up), f);
   if (r.Magnitude() < 1e-5f) {
-    // Up is parallel to forward (or zero): any perpendicular will do.
-    r = Cross(std::fabs(f.y) < 0.9f ? Vector3::Up() : Vector3::Forward(), f);
-    if (r.Magnitude() < 1e-5f) r = Cross(Vector3::Right(), f);
+    // Up is parallel to forward (or zero). Take the shortest turn from +z
+    // to forward, which is also what a forward just off the up axis gives.
+    Vector3 axis = Cross(Vector3::Forward(), f);
+    float w = 1.0f + f.z;
+    if (w < 1e-6f) return Quaternion{0, 1, 0, 0};  // straight back: half a turn about y
+    return Normalize(Quaternion{axis.x, axis.y, axis.z, w});
   }
   r = Normalize(r);
   Vector3 u = Cross(f, r);
@@ -148,6 +185,7 @@ Quaternion Slerp(Quaternion a, Quaternion b, float t) {
 
 Quaternion AngleAxis(float angle, Vector3 axis) {
   Vector3 n = Normalize(axis);
+  if (n == Vector3::Zero()) return Quaternion::Identity();
   float h = angle * kDeg2Rad * 0.5f;
   float s = std::sin(h);
   return {n.x * s, n.y * s, n.z * s, std::cos(h)};
@@ -171,6 +209,11 @@ float SmoothDamp(float current, float target, float& velocity, float smoothTime,
   velocity = (velocity - omega * temp) * e;
   float output = (current - change) + (change + temp) * e;
   if ((goal - current > 0.0f) == (output > goal)) {
+    output = goal;
+    velocity = 0.0f;
+  }
+  if (!std::isfinite(output) || !std::isfinite(velocity)) {
+    // Only a huge step or speed overflows the terms; the spring has settled.
     output = goal;
     velocity = 0.0f;
   }

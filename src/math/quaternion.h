@@ -18,16 +18,20 @@ struct Quaternion {
 
 // Hamilton product: rotating by a * b applies b first, then a.
 inline Quaternion operator*(Quaternion q, Quaternion r) {
+  // clang-format off
   return {q.w * r.x + q.x * r.w + q.y * r.z - q.z * r.y,
           q.w * r.y + q.y * r.w + q.z * r.x - q.x * r.z,
           q.w * r.z + q.z * r.w + q.x * r.y - q.y * r.x,
           q.w * r.w - q.x * r.x - q.y * r.y - q.z * r.z};
+  // clang-format on
 }
 
 // Rotates v by q (q taken as unit length).
 Vector3 operator*(Quaternion q, Vector3 v);
 
-inline float Dot(Quaternion a, Quaternion b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+inline float Dot(Quaternion a, Quaternion b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+}
 inline bool IsFinite(Quaternion q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
@@ -48,18 +52,21 @@ inline Quaternion FromEuler(Vector3 e) { return FromEuler(e.x, e.y, e.z); }
 Vector3 ToEuler(Quaternion q);
 
 // +z along forward, +y in the plane of forward and up on up's side.
-// Identity for |forward| < 1e-5; a perpendicular up is chosen when forward
-// is parallel to up.
+// Identity for |forward| < 1e-5. When forward is parallel to up (or up is
+// zero) the result is the shortest turn from +z to forward, which is the
+// limit of a forward just off the world up axis.
 Quaternion LookRotation(Vector3 forward, Vector3 up = Vector3::Up());
 
 // Spherical interpolation along the shorter arc, t clamped to [0, 1].
-// Inputs are normalised; nearly equal inputs use normalised lerp.
+// Inputs are normalised first (so the zero quaternion counts as identity);
+// inputs with 1 - |dot| < 1e-6 use normalised lerp. The result is unit.
 Quaternion Slerp(Quaternion a, Quaternion b, float t);
 
-// Rotation by angle degrees about axis.
+// Rotation by angle degrees about axis; identity for a (nearly) zero axis.
 Quaternion AngleAxis(float angle, Vector3 axis);
 
-// Degrees between two rotations; 0 when they are within 1e-6 of each other.
+// Degrees between two rotations: d = min(|Dot(a, b)|, 1); 0 when
+// d > 0.999999, else acos(d) * 2 in degrees.
 float Angle(Quaternion a, Quaternion b);
 
 }  // namespace velto

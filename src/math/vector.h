@@ -71,20 +71,32 @@ inline Vector3 Cross(Vector3 a, Vector3 b) {
 inline float Distance(Vector3 a, Vector3 b) { return (a - b).Magnitude(); }
 inline Vector3 Scale(Vector3 a, Vector3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 
-// v / |v| when |v| > 0.00001, else the zero vector.
+// v / |v| when |v| > 0.00001, else the zero vector. Vectors whose squared
+// length overflows float still give their direction.
 Vector3 Normalize(Vector3 v);
 
 // a + (b - a) * t, t not clamped.
 inline Vector3 LerpUnclamped(Vector3 a, Vector3 b, float t) { return a + (b - a) * t; }
+// The same with t limited to [0, 1].
+inline Vector3 Lerp(Vector3 a, Vector3 b, float t) {
+  return LerpUnclamped(a, b, t < 0 ? 0.0f : (t > 1 ? 1.0f : t));
+}
 
-// Degrees between two vectors; 0 when either is (nearly) zero.
+inline float Dot(Vector2 a, Vector2 b) { return a.x * b.x + a.y * b.y; }
+inline float Distance(Vector2 a, Vector2 b) { return (a - b).Magnitude(); }
+
+// Degrees between two vectors: 0 when sqrt(|a|^2 |b|^2) < 1e-15, else the
+// acos of the clamped cosine.
 float Angle(Vector3 a, Vector3 b);
 
 // t clamped to [0, 1]; direction interpolated spherically, length linearly.
-// Linear when either length is below 1e-5, so a zero offset still converges.
+// Plain linear interpolation when either length is below 1e-5, so a zero
+// offset still converges; opposite directions turn about some perpendicular.
 Vector3 SlerpVector(Vector3 a, Vector3 b, float t);
 
-inline bool IsFinite(Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline bool IsFinite(Vector3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 inline bool IsFinite(Vector2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
 }  // namespace velto

@@ -1,0 +1,118 @@
+#include "replay.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "controller/default_scene.h"
+#include "platform/error.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/runtime.h"
+
+namespace velto::cli {
+
+namespace {
+
+std::string Stamp(double t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "[%8.3f] ", t);
+  return buf;
+}
+
+// Prints the host events and the log as they happen and keeps them for the
+// summary.
+class Recorder : public SDKVelto::HostEventSink, public LogSink {
+ public:
+  Recorder(const Runtime& runtime, std::ostream* out, ReplaySummary& summary)
+      : runtime_(runtime), out_(out), summary_(summary) {}
+
+  void OnVeltoLoaded() override { Event("onVeltoLoaded()"); }
+  void OnVRMLoaded(int32_t status, const std::string& desc) override {
+    Event("onVRMLoaded(" + std::to_string(status) + ", \"" + desc + "\")");
+  }
+  void Write(LogLevel level, std::string_view line) override {
+    if (level == LogLevel::Error) summary_.failures.emplace_back(line);
+    if (out_) {
+      *out_ << Stamp(runtime_.TimeAsDouble()) << (level == LogLevel::Error ? "error: " : "info: ")
+            << line << "\n";
+    }
+  }
+
+ private:
+  void Event(const std::string& text) {
+    summary_.events.push_back(text);
+    if (out_) *out_ << Stamp(runtime_.TimeAsDouble()) << "event: " << text << "\n";
+  }
+
+  const Runtime& runtime_;
+  std::ostream* out_;
+  ReplaySummary& summary_;
+};
+
+class ScopedStore {
+ public:
+  explicit ScopedStore(const std::string& path)
+      : store_(path.empty() ? NewMemoryPreferences() : OpenSqlitePreferences(path)),
+        previous_(GetPreferenceStore()) {
+    SetPreferenceStore(store_.get());
+  }
+  ~ScopedStore() { SetPreferenceStore(previous_); }
+
+ private:
+  std::unique_ptr<PreferenceStore> store_;
+  PreferenceStore* previous_;
+};
+
+}  // namespace
+
+ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptions& options) {
+  if (!(options.frameRate >= 1 && options.frameRate <= 1000)) {
+    throw Error("the frame rate must be between 1 and 1000");
+  }
+  ReplaySummary summary;
+  ScopedStore store(options.preferencesPath);
+  Runtime runtime;
+  Recorder recorder(runtime, options.out, summary);
+  LogSink* previousSink = SetLogSink(&recorder);
+  struct RestoreSink {
+    LogSink* previous;
+    ~RestoreSink() { SetLogSink(previous); }
+  } restore{previousSink};
+
+  SDKVelto::ControllerEnvironment env;
+  env.events = &recorder;
+  SDKVelto::BuildDefaultScene(runtime, env);
+
+  const double dt = 1.0 / options.frameRate;
+  const double end = (session.empty() ? 0 : session.back().t) + options.tail;
+  size_t next = 0;
+  for (int64_t frame = 1;; ++frame) {
+    // Frame k covers (t0, t1]: entries up to t1 go in before its steps.
+    const double t1 = static_cast<double>(frame) * dt;
+    for (; next < session.size() && session[next].t <= t1 + 1e-9; ++next) {
+      const SessionEntry& e = session[next];
+      switch (e.kind) {
+        case SessionEntry::Kind::Command:
+          runtime.Post(e.object, e.command, e.arg);
+          break;
+        case SessionEntry::Kind::Screen:
+          runtime.screen().SetSize(e.screenWidth, e.screenHeight);
+          break;
+        case SessionEntry::Kind::Touch:
+          break;  // touches are played by the rendered player
+      }
+    }
+    runtime.Frame(dt);
+    if (options.afterFrame) options.afterFrame(runtime.TimeAsDouble());
+    if (t1 >= end && next == session.size()) break;
+  }
+  summary.commandsDelivered = runtime.CommandsDelivered();
+  summary.commandFailures = runtime.CommandFailures();
+  summary.stepFailures = runtime.StepFailures();
+  summary.steps = runtime.StepCount();
+  summary.frames = runtime.FrameCount();
+  return summary;
+}
+
+}  // namespace velto::cli

@@ -1,0 +1,38 @@
+// Runs a session headlessly against the module on a virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "session.h"
+
+namespace velto::cli {
+
+struct ReplayOptions {
+  double frameRate = 30;  // frames per second of the virtual loop
+  double tail = 0.5;      // seconds run on after the last entry
+  // Where host events and the log go as they happen; nullptr: nowhere.
+  std::ostream* out = nullptr;
+  // Preference store file; empty: an in-memory store, so a replay never
+  // touches the user's stored settings.
+  std::string preferencesPath;
+  // Called after every frame with the frame's end time (for dumps).
+  std::function<void(double)> afterFrame;
+};
+
+struct ReplaySummary {
+  uint64_t commandsDelivered = 0;
+  uint64_t commandFailures = 0;
+  uint64_t stepFailures = 0;
+  int64_t steps = 0;
+  int64_t frames = 0;
+  std::vector<std::string> failures;  // the logged error lines
+  std::vector<std::string> events;    // the host events, as printed
+};
+
+ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptions& options);
+
+}  // namespace velto::cli

@@ -1,0 +1,175 @@
+// The JSON reader on a realistic face message (478 points, 52 scores, tracker
+// number formatting) against simdjson's DOM parse of the same text alone.
+// The reader's goal is to add little to the parse: compare the two rows.
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/json.h"
+
+// Counts heap allocations, to show the reader allocates nothing per message
+// once warmed up.
+std::atomic<int64_t> g_allocations{0};
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// GCC flags free() in a replaced operator delete as a mismatch with new,
+// although the replaced new above allocates with malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+const char* const kScoreNames[] = {
+    "_neutral",         "browDownLeft",      "browDownRight",      "browInnerUp",
+    "browOuterUpLeft",  "browOuterUpRight",  "cheekPuff",          "cheekSquintLeft",
+    "cheekSquintRight", "eyeBlinkLeft",      "eyeBlinkRight",      "eyeLookDownLeft",
+    "eyeLookDownRight", "eyeLookInLeft",     "eyeLookInRight",     "eyeLookOutLeft",
+    "eyeLookOutRight",  "eyeLookUpLeft",     "eyeLookUpRight",     "eyeSquintLeft",
+    "eyeSquintRight",   "eyeWideLeft",       "eyeWideRight",       "jawForward",
+    "jawLeft",          "jawOpen",           "jawRight",           "mouthClose",
+    "mouthDimpleLeft",  "mouthDimpleRight",  "mouthFrownLeft",     "mouthFrownRight",
+    "mouthFunnel",      "mouthLeft",         "mouthLowerDownLeft", "mouthLowerDownRight",
+    "mouthPressLeft",   "mouthPressRight",   "mouthPucker",        "mouthRight",
+    "mouthRollLower",   "mouthRollUpper",    "mouthShrugLower",    "mouthShrugUpper",
+    "mouthSmileLeft",   "mouthSmileRight",   "mouthStretchLeft",   "mouthStretchRight",
+    "mouthUpperUpLeft", "mouthUpperUpRight", "noseSneerLeft",      "noseSneerRight",
+};
+
+// A tracker sends floats widened to double and printed shortest, e.g.
+// 0.4837651252746582.
+void AppendNumber(std::string& out, float value) {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value));
+  out.append(buffer, result.ptr);
+}
+
+std::string FaceMessage() {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::string s = R"({"faceblendshape":[)";
+  for (int i = 0; i < 52; ++i) {
+    if (i) s += ',';
+    s += R"({"category":")";
+    s += kScoreNames[i];
+    s += R"(","score":)";
+    AppendNumber(s, unit(rng) * 0.1f);
+    s += '}';
+  }
+  s += R"(],"facelandmark":[)";
+  for (int i = 0; i < 478; ++i) {
+    if (i) s += ',';
+    s += R"({"x":)";
+    AppendNumber(s, 0.3f + 0.4f * unit(rng));
+    s += R"(,"y":)";
+    AppendNumber(s, 0.2f + 0.6f * unit(rng));
+    s += R"(,"z":)";
+    AppendNumber(s, -0.08f + 0.1f * unit(rng));
+    s += R"(,"visibility":0.0})";
+  }
+  s += R"(],"phoneme":{"index":1,"category":"A"}})";
+  return s;
+}
+
+const std::string& Message() {
+  static const std::string message = FaceMessage();
+  return message;
+}
+
+struct Face {
+  std::vector<std::array<float, 4>> points;
+  std::vector<float> scores;
+  int32_t phonemeIndex = 0;
+  bool hasPhonemeCategory = false;
+};
+
+constexpr std::string_view kPointKeys[] = {"x", "y", "z", "visibility"};
+
+void ReadFace(const velto::JsonObject& root, Face& face) {
+  velto::JsonList points = root.GetList("facelandmark");
+  face.points.resize(points.size());
+  size_t i = 0;
+  for (velto::JsonValue p : points)
+    face.points[i++] = [&] {
+      std::array<float, 4> v;
+      p.AsObject().GetFloats(kPointKeys, v);
+      return v;
+    }();
+  velto::JsonList scores = root.GetList("faceblendshape");
+  face.scores.resize(scores.size());
+  i = 0;
+  for (velto::JsonValue s : scores) face.scores[i++] = s.AsObject().GetFloat("score");
+  velto::JsonObject phoneme = root.GetObject("phoneme");
+  face.phonemeIndex = phoneme.TryGetInt("index").value_or(-1);
+  face.hasPhonemeCategory = phoneme.GetTextView("category").has_value();
+}
+
+void BM_SimdjsonDomParseOnly(benchmark::State& state) {
+  const std::string& text = Message();
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SimdjsonDomParseOnly);
+
+void BM_ReaderFaceToFloats(benchmark::State& state) {
+  const std::string& text = Message();
+  velto::JsonReader reader;
+  Face face;
+  ReadFace(reader.Parse(text), face);  // warm up: buffers reach their size
+  const int64_t before = g_allocations.load();
+  for (auto _ : state) {
+    velto::JsonObject root = reader.Parse(text);
+    ReadFace(root, face);
+    benchmark::DoNotOptimize(face.points.data());
+    benchmark::DoNotOptimize(face.scores.data());
+  }
+  state.counters["allocs_per_msg"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+  if (face.points.size() != 478 || face.scores.size() != 52) state.SkipWithError("bad decode");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReaderFaceToFloats);
+
+// The same record read key by key (four walks per point) instead of GetFloats.
+void BM_ReaderFaceKeyByKey(benchmark::State& state) {
+  const std::string& text = Message();
+  velto::JsonReader reader;
+  std::vector<std::array<float, 4>> points;
+  for (auto _ : state) {
+    velto::JsonObject root = reader.Parse(text);
+    velto::JsonList list = root.GetList("facelandmark");
+    points.resize(list.size());
+    size_t i = 0;
+    for (velto::JsonValue p : list) {
+      velto::JsonObject o = p.AsObject();
+      points[i++] = {o.GetFloat("x"), o.GetFloat("y"), o.GetFloat("z"), o.GetFloat("visibility")};
+    }
+    benchmark::DoNotOptimize(points.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReaderFaceKeyByKey);
+
+}  // namespace

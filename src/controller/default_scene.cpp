@@ -1,0 +1,24 @@
+#include "controller/default_scene.h"
+
+#include "math/quaternion.h"
+#include "platform/error.h"
+
+namespace SDKVelto {
+
+MainController* BuildDefaultScene(velto::Runtime& runtime, ControllerEnvironment environment) {
+  velto::Camera* camera = runtime.mainCamera();
+  if (!camera) throw velto::Error("the runtime has no main camera");
+  camera->SetPosition(kCameraStartPosition);
+  camera->SetRotation(velto::FromEuler(0, 180, 0));
+  camera->SetFieldOfView(kCameraStartFov);
+
+  velto::GameObject* object = runtime.scene().CreateObject(std::string(MainController::kObjectName));
+  try {
+    return object->AddComponent<MainController>(environment);
+  } catch (...) {
+    runtime.scene().Destroy(object);
+    throw;
+  }
+}
+
+}  // namespace SDKVelto

@@ -1,0 +1,97 @@
+// The module's central component. It sits on the scene object named
+// "MainController"; the host addresses every command to that name. It owns
+// the tracked body state, the tracker clock and the two host event channels,
+// and drives the per-step work.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "controller/host_events.h"
+#include "math/vector.h"
+#include "platform/clock.h"
+#include "platform/scene.h"
+
+namespace SDKVelto {
+
+// What the host gives the controller at construction.
+struct ControllerEnvironment {
+  // The Java side on Android; nullptr where there is none.
+  velto::HostClasses* hostClasses = nullptr;
+  // Receives both events besides the Android and iOS channels; may be nullptr.
+  HostEventSink* events = nullptr;
+  // The tracker clock (monotonic, 100 ns ticks); nullptr: the runtime's clock.
+  const velto::Clock* trackerClock = nullptr;
+};
+
+class MainController : public velto::Component {
+ public:
+  // Throws velto::Error when another MainController lives in this process:
+  // the settings and the face solver's memory are process-wide.
+  explicit MainController(ControllerEnvironment environment = {});
+  ~MainController() override;
+
+  // Scene references, set by whoever builds the scene; the module never
+  // assigns them.
+  velto::Ref<velto::GameObject> defaultVrmModel;
+
+  // Length added to each measured arm segment.
+  static constexpr float ArmJointOffset = 0.01f;
+  // The four arm offsets, smoothed from step to step.
+  velto::Vector3 leftElbow, leftHand, rightElbow, rightHand;
+
+  bool isImageDragging = false;
+  float blendShapeNeutralValue = 1.0f;
+  bool showImageButtons = false;
+  // The module-loaded event is still to be sent.
+  bool isFirstLoad = true;
+
+  velto::Vector3 preTouchPos, pre1stTouchPos, pre2ndTouchPos;
+  float preDistance = 0;
+  bool wasMultiTouch = false;
+  float currentLookLeftValue = 0, currentLookRightValue = 0;
+  velto::Ref<velto::GameObject> frontCanvasObj, backCanvasObj;
+
+  AndroidEventSender AndEvent;
+  iOSEventSender iosEnvetSender;
+
+  // Origin of TimeNow, in 100 ns ticks of the tracker clock.
+  int64_t StartTicks = 0;
+
+  // The tracker clock in seconds since construction. Monotonic: a change of
+  // the device's wall clock does not move it.
+  float TimeNow() const;
+
+  // The per-step steps, called by the fixed step.
+  void isFirstLoaded();
+  void UpdateModel();
+  void AnimateModel();
+  void TouchEvent();
+
+  // Whether an avatar's scene model exists; until then a step ends after
+  // isFirstLoaded.
+  bool HasModel() const;
+
+  // Delivers one host command by name; unknown names throw velto::Error.
+  void Dispatch(const std::string& command, const std::string& text);
+
+  // The object name the host addresses.
+  static constexpr std::string_view kObjectName = "MainController";
+
+ protected:
+  void Awake() override;
+  void Start() override;
+  void FixedUpdate() override;
+  void OnDestroy() override;
+
+ private:
+  void SendVeltoLoadedOnce();
+
+  ControllerEnvironment env_;
+  const velto::Clock* clock_ = nullptr;
+  bool sinkToldLoaded_ = false;
+  bool loggedSendFailure_ = false;
+};
+
+}  // namespace SDKVelto

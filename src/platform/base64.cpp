@@ -1,0 +1,151 @@
+#include "platform/base64.h"
+
+#include <array>
+
+#include "platform/error.h"
+
+namespace velto {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr uint8_t kInvalid = 0xFF;
+constexpr uint8_t kSpace = 0xFE;
+constexpr uint8_t kPad = 0xFD;
+
+constexpr std::array<uint8_t, 256> MakeTable() {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = kInvalid;
+  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[static_cast<uint8_t>(c)] = kSpace;
+  t['='] = kPad;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kTable = MakeTable();
+
+std::string Describe(char c) {
+  auto u = static_cast<unsigned char>(c);
+  if (u >= 0x21 && u < 0x7F) return std::string("'") + c + "'";
+  static const char kHex[] = "0123456789abcdef";
+  return std::string("byte 0x") + kHex[u >> 4] + kHex[u & 15];
+}
+
+std::string_view SkipDataUrlPrefix(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && kTable[static_cast<uint8_t>(text[start])] == kSpace) ++start;
+  if (text.compare(start, 5, "data:") != 0) return text;
+  size_t comma = text.find(',', start);
+  if (comma == std::string_view::npos) return text;  // reported as a bad character below
+  std::string_view header = text.substr(start, comma - start);
+  constexpr std::string_view kMarker = ";base64";
+  if (header.size() < kMarker.size() || header.substr(header.size() - kMarker.size()) != kMarker) {
+    throw Error("base64: a data URL must declare ';base64,' before its data");
+  }
+  return text.substr(comma + 1);
+}
+
+}  // namespace
+
+void DecodeBase64(std::string_view text, std::vector<uint8_t>& out, size_t maxDecodedBytes) {
+  const size_t prefix = text.size();
+  text = SkipDataUrlPrefix(text);
+  const size_t offsetBase = prefix - text.size();
+
+  // Pass 1: validate and count, so the size is known before allocating.
+  size_t symbols = 0;
+  size_t pads = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint8_t v = kTable[static_cast<uint8_t>(text[i])];
+    if (v < 64) {
+      if (pads != 0) {
+        throw Error("base64: data after padding at offset " + std::to_string(offsetBase + i));
+      }
+      ++symbols;
+    } else if (v == kPad) {
+      ++pads;
+    } else if (v != kSpace) {
+      throw Error("base64: invalid character " + Describe(text[i]) + " at offset " +
+                  std::to_string(offsetBase + i));
+    }
+  }
+  const size_t tail = symbols % 4;
+  if (tail == 1) {
+    throw Error("base64: " + std::to_string(symbols) +
+                " data characters is an impossible length (the last group holds one)");
+  }
+  if (pads != 0) {
+    if (pads > 2 || (symbols + pads) % 4 != 0) {
+      throw Error("base64: bad padding (" + std::to_string(pads) + " '=' after " +
+                  std::to_string(symbols) + " data characters)");
+    }
+  }
+  const size_t size = symbols / 4 * 3 + (tail == 0 ? 0 : tail - 1);
+  if (size > maxDecodedBytes) {
+    throw Error("base64: decoded size of " + std::to_string(size) + " bytes exceeds the limit of " +
+                std::to_string(maxDecodedBytes) + " bytes");
+  }
+
+  // Pass 2: decode; everything left is either a symbol, whitespace or padding.
+  out.resize(size);
+  uint8_t* dst = out.data();
+  uint32_t acc = 0;
+  int have = 0;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p != end) {
+    uint8_t v = kTable[static_cast<uint8_t>(*p++)];
+    if (v >= 64) continue;
+    acc = (acc << 6) | v;
+    if (++have == 4) {
+      dst[0] = static_cast<uint8_t>(acc >> 16);
+      dst[1] = static_cast<uint8_t>(acc >> 8);
+      dst[2] = static_cast<uint8_t>(acc);
+      dst += 3;
+      acc = 0;
+      have = 0;
+    }
+  }
+  if (have == 2) {
+    dst[0] = static_cast<uint8_t>(acc >> 4);
+  } else if (have == 3) {
+    dst[0] = static_cast<uint8_t>(acc >> 10);
+    dst[1] = static_cast<uint8_t>(acc >> 2);
+  }
+}
+
+std::vector<uint8_t> DecodeBase64(std::string_view text, size_t maxDecodedBytes) {
+  std::vector<uint8_t> out;
+  DecodeBase64(text, out, maxDecodedBytes);
+  return out;
+}
+
+std::string EncodeBase64(const uint8_t* data, size_t size) {
+  std::string out;
+  out.resize((size + 2) / 3 * 4);
+  char* dst = out.data();
+  size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    *dst++ = kAlphabet[(v >> 18) & 63];
+    *dst++ = kAlphabet[(v >> 12) & 63];
+    *dst++ = kAlphabet[(v >> 6) & 63];
+    *dst++ = kAlphabet[v & 63];
+  }
+  if (size - i == 1) {
+    uint32_t v = uint32_t{data[i]} << 16;
+    *dst++ = kAlphabet[(v >> 18) & 63];
+    *dst++ = kAlphabet[(v >> 12) & 63];
+    *dst++ = '=';
+    *dst++ = '=';
+  } else if (size - i == 2) {
+    uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8);
+    *dst++ = kAlphabet[(v >> 18) & 63];
+    *dst++ = kAlphabet[(v >> 12) & 63];
+    *dst++ = kAlphabet[(v >> 6) & 63];
+    *dst++ = '=';
+  }
+  return out;
+}
+
+}  // namespace velto

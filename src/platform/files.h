@@ -1,0 +1,20 @@
+// File system helpers for the few places that read files by path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velto {
+
+// True only for an existing regular file (after following symbolic links);
+// a directory, a missing path or an empty path give false. Never throws.
+bool FileExists(const std::string& path);
+
+// The whole file. Throws velto::Error naming the path when it is missing, not
+// a regular file, larger than maxBytes (checked before reading), or cannot be
+// read.
+std::vector<uint8_t> ReadFile(const std::string& path, size_t maxBytes);
+
+}  // namespace velto
