@@ -261,7 +261,6 @@ TEST(VrmParse, PresetNamesMatchWithoutRegardToCase) {
 }
 
 TEST(VrmDecode, DecodesEveryImageOnWorkerThreads) {
-#if __has_include("platform/image.h")
   VrmDocument doc = ParseVrm(test::SampleBytes().data(), test::SampleBytes().size());
   DecodeVrmImages(doc, 4);
   for (const VrmImage& img : doc.images) {
@@ -277,9 +276,6 @@ TEST(VrmDecode, DecodesEveryImageOnWorkerThreads) {
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("images[1]"), std::string::npos) << e.what();
   }
-#else
-  GTEST_SKIP() << "platform/image.h is not in this tree yet";
-#endif
 }
 
 // gltf-validator checks the glTF side; velto's own tests check the VRM side.

@@ -7,26 +7,21 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/vrm/vrm_document.h"
-
-#if __has_include("platform/image.h")
 #include "platform/image.h"
-#define VELTO_VRM_HAVE_IMAGE 1
-#endif
+#include "platform/vrm/vrm_document.h"
 
 namespace velto {
 
-void DecodeVrmImages(VrmDocument& document, int threads) {
+void DecodeVrmImages(VrmDocument& document, int threads, const ImageLimits& limits) {
   const size_t count = document.images.size();
   if (count == 0) return;
-#ifdef VELTO_VRM_HAVE_IMAGE
   std::vector<std::string> errors(count);
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next++; i < count; i = next++) {
       VrmImage& img = document.images[i];
       try {
-        Image decoded = DecodeImage(img.encoded.data(), img.encoded.size());
+        Image decoded = DecodeImage(img.encoded.data(), img.encoded.size(), limits);
         img.width = decoded.width;
         img.height = decoded.height;
         img.rgba = std::move(decoded.rgba);
@@ -53,10 +48,6 @@ void DecodeVrmImages(VrmDocument& document, int threads) {
                   " does not decode: " + errors[i]);
     }
   }
-#else
-  (void)threads;
-  throw Error("image decoding is not available in this build");
-#endif
 }
 
 }  // namespace velto

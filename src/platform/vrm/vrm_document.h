@@ -35,6 +35,7 @@
 #include "math/vector.h"
 #include "platform/expression_preset.h"
 #include "platform/human_bone.h"
+#include "platform/image.h"
 
 namespace velto {
 
@@ -229,9 +230,9 @@ struct VrmDocument {
 VrmDocument ParseVrm(const uint8_t* data, size_t size, const VrmLimits& limits = {});
 
 // Decodes every image of the document into RGBA8 on up to `threads` worker
-// threads (1 or less: on the calling thread). Throws velto::Error naming the
-// first image that does not decode; images decoded before it keep their
-// pixels.
-void DecodeVrmImages(VrmDocument& document, int threads);
+// threads (1 or less: on the calling thread); dimensions are checked against
+// `limits` before pixels are allocated. Throws velto::Error naming the first
+// image that does not decode; the others keep their pixels.
+void DecodeVrmImages(VrmDocument& document, int threads, const ImageLimits& limits = {});
 
 }  // namespace velto
