@@ -76,13 +76,13 @@ struct VrmMorphTarget {
 
 struct VrmPrimitive {
   // Vertex arrays, interleaving-free. Optional arrays are empty when absent.
-  std::vector<float> positions;   // 3 per vertex, always present
-  std::vector<float> normals;     // 3 per vertex
-  std::vector<float> tangents;    // 4 per vertex, w = bitangent sign
-  std::vector<float> uvs;         // 2 per vertex, TEXCOORD_0, glTF's v-down
-  std::vector<uint16_t> joints;   // 4 per vertex, indices into the skin's joints
-  std::vector<float> weights;     // 4 per vertex, as written (not renormalised)
-  std::vector<uint32_t> indices;  // triangle list, wound for the module frame
+  std::vector<float> positions;               // 3 per vertex, always present
+  std::vector<float> normals;                 // 3 per vertex
+  std::vector<float> tangents;                // 4 per vertex, w = bitangent sign
+  std::vector<float> uvs;                     // 2 per vertex, TEXCOORD_0, glTF's v-down
+  std::vector<uint16_t> joints;               // 4 per vertex, indices into the skin's joints
+  std::vector<float> weights;                 // 4 per vertex, as written (not renormalised)
+  std::vector<uint32_t> indices;              // triangle list, wound for the module frame
   std::vector<VrmMorphTarget> morph_targets;  // same count in every primitive of a mesh
   int material = -1;                          // index into VrmDocument::materials
 
