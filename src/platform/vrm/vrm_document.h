@@ -230,7 +230,8 @@ struct VrmDocument {
 VrmDocument ParseVrm(const uint8_t* data, size_t size, const VrmLimits& limits = {});
 
 // Decodes every image of the document into RGBA8 on up to `threads` worker
-// threads (1 or less: on the calling thread); dimensions are checked against
+// threads (1 or less, or under 256 KiB of pictures in all: on the calling
+// thread); dimensions are checked against
 // `limits` before pixels are allocated. Throws velto::Error naming the first
 // image that does not decode; the others keep their pixels.
 void DecodeVrmImages(VrmDocument& document, int threads, const ImageLimits& limits = {});
