@@ -34,8 +34,7 @@ velto::JsonLimits ReaderLimits(const IntakeLimits& limits) {
   return json;
 }
 
-void CheckLength(const velto::JsonList& list, std::string_view key, size_t cap,
-                 const char* what) {
+void CheckLength(const velto::JsonList& list, std::string_view key, size_t cap, const char* what) {
   if (list.size() > cap) {
     throw velto::Error(std::string(key) + " holds " + std::to_string(list.size()) + " " + what +
                        ", more than the limit of " + std::to_string(cap));
@@ -101,7 +100,10 @@ void LandmarkIntake::DecodeFace(std::string_view text) {
   ReadPoints(root, "facelandmark", points);
 
   const velto::JsonObject phoneme = root.GetObject("phoneme");
-  phonemeIndex = phoneme.TryGetInt("index");
+  // Missing or null reads 0, like any number; a value that is no int32 counts
+  // as no index at all.
+  const velto::JsonValue index = phoneme.Get("index");
+  phonemeIndex = index.IsPresent() ? index.TryInt() : std::optional<int32_t>(0);
   phonemeHasCategory = phoneme.GetTextView("category").has_value();
 }
 

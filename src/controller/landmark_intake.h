@@ -44,7 +44,8 @@ class LandmarkIntake {
   std::span<const LandMarkCoordinate::Blendshapes> scores() const {
     return {scores_.data(), scoreCount_};
   }
-  // The phoneme's index when it is an integral number within int32.
+  // The phoneme's index when it is an integral number within int32 (0 when
+  // missing or null, as every number reads).
   std::optional<int32_t> phonemeIndex;
   // The phoneme has a category (an empty text counts).
   bool phonemeHasCategory = false;

@@ -19,8 +19,8 @@ struct StartAngles {
 // Left-hand angles in degrees; the right twin takes x, -y, -z.
 constexpr StartAngles kStartAngles[] = {
     {HumanBone::leftThumbProximal, HumanBone::rightThumbProximal, 2.134434e-07f, 11.02154f, 10},
-    {HumanBone::leftThumbIntermediate, HumanBone::rightThumbIntermediate, 1.067217e-07f,
-     346.0215f, 10},
+    {HumanBone::leftThumbIntermediate, HumanBone::rightThumbIntermediate, 1.067217e-07f, 346.0215f,
+     10},
     {HumanBone::leftThumbDistal, HumanBone::rightThumbDistal, 1.067217e-07f, 346.0215f, 10},
     {HumanBone::leftIndexProximal, HumanBone::rightIndexProximal, -3.73526e-07f, 8.958145f,
      7.711545f},
@@ -40,7 +40,9 @@ constexpr StartAngles kStartAngles[] = {
     {HumanBone::leftLittleDistal, HumanBone::rightLittleDistal, 0, 0, 6.712265f},
 };
 
-bool Finite(velto::Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Finite(velto::Vector3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 }  // namespace
 

@@ -51,10 +51,10 @@ class DiscreteRotStruct {
   void Update(float time, float stepDuration);
 
   HumanBone m_bone;
-  velto::Quaternion m_current;  // unit; what the avatar is given
-  velto::Quaternion m_target;   // latest sample after recentring
-  float m_targetTime = 0;       // tracker seconds of the latest sample; 0 before the first
-  bool m_hasFocus = false;      // written by Update
+  velto::Quaternion m_current;         // unit; what the avatar is given
+  velto::Quaternion m_target;          // latest sample after recentring
+  float m_targetTime = 0;              // tracker seconds of the latest sample; 0 before the first
+  bool m_hasFocus = false;             // written by Update
   velto::Quaternion m_positionOffset;  // identity while no recentring is in force
   velto::Quaternion m_lastPostion;     // latest sample as given (a rotation)
 };

@@ -48,10 +48,7 @@ TEST_F(TrackTest, FocusWindowIsStrictlyUnderOneSecond) {
   };
   const Case cases[] = {
       {-1, 0.5f, true},  // a fresh track counts as in focus for the first second
-      {-1, 1.0f, false},
-      {10.0f, 10.999f, true},
-      {10.0f, 11.0f, false},
-      {10.0f, 9.0f, true},
+      {-1, 1.0f, false}, {10.0f, 10.999f, true}, {10.0f, 11.0f, false}, {10.0f, 9.0f, true},
   };
   for (const Case& c : cases) {
     DiscreteRotStruct track(HumanBone::head);
