@@ -58,9 +58,10 @@ MainController::~MainController() { g_controllerAlive.store(false); }
 
 void MainController::Awake() {
   if (velto::Runtime* rt = runtime()) {
-    rt->SetCommandHandler(
-        std::string(kObjectName),
-        [this](const std::string& command, const std::string& text) { Dispatch(command, text); });
+    rt->SetCommandHandler(std::string(kObjectName),
+                          [this](const std::string& command, const std::string& text) {
+                            Dispatch(command, text);
+                          });
   }
 }
 
