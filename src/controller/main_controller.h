@@ -5,13 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "controller/host_events.h"
+#include "controller/intake_limits.h"
 #include "math/vector.h"
 #include "platform/clock.h"
 #include "platform/scene.h"
+#include "smoothing/body_state.h"
 
 namespace SDKVelto {
 
@@ -23,7 +26,11 @@ struct ControllerEnvironment {
   HostEventSink* events = nullptr;
   // The tracker clock (monotonic, 100 ns ticks); nullptr: the runtime's clock.
   const velto::Clock* trackerClock = nullptr;
+  // Caps on the landmark commands' input.
+  IntakeLimits intake;
 };
+
+class LandmarkIntake;
 
 class MainController : public velto::Component {
  public:
@@ -36,10 +43,17 @@ class MainController : public velto::Component {
   // assigns them.
   velto::Ref<velto::GameObject> defaultVrmModel;
 
+  // The tracked person, written by the landmark commands.
+  FaceValues Face;
+  PoseValues Pose;
+
   // Length added to each measured arm segment.
   static constexpr float ArmJointOffset = 0.01f;
   // The four arm offsets, smoothed from step to step.
   velto::Vector3 leftElbow, leftHand, rightElbow, rightHand;
+
+  HandValues RightHand{false};
+  HandValues LeftHand{true};
 
   bool isImageDragging = false;
   float blendShapeNeutralValue = 1.0f;
@@ -107,6 +121,8 @@ class MainController : public velto::Component {
   const velto::Clock* clock_ = nullptr;
   bool sinkToldLoaded_ = false;
   bool loggedSendFailure_ = false;
+  // Decoding buffers of the landmark commands, reused from message to message.
+  std::unique_ptr<LandmarkIntake> intake_;
 };
 
 }  // namespace SDKVelto
