@@ -28,9 +28,7 @@ Asset::Asset(AssetKind kind) : kind_(kind) { ++g_live[static_cast<int>(kind)]; }
 Asset::Asset(const Asset& other) : kind_(other.kind_) { ++g_live[static_cast<int>(kind_)]; }
 Asset::~Asset() { --g_live[static_cast<int>(kind_)]; }
 
-AssetCounts LiveAssets() {
-  return {g_live[0].load(), g_live[1].load(), g_live[2].load()};
-}
+AssetCounts LiveAssets() { return {g_live[0].load(), g_live[1].load(), g_live[2].load()}; }
 
 AssetCounts ResidentAssets() {
   Registry& r = TheRegistry();
@@ -38,9 +36,15 @@ AssetCounts ResidentAssets() {
   AssetCounts c;
   for (const auto& a : r.resident) {
     switch (a->kind()) {
-      case AssetKind::kMesh: ++c.meshes; break;
-      case AssetKind::kTexture: ++c.textures; break;
-      case AssetKind::kMaterial: ++c.materials; break;
+      case AssetKind::kMesh:
+        ++c.meshes;
+        break;
+      case AssetKind::kTexture:
+        ++c.textures;
+        break;
+      case AssetKind::kMaterial:
+        ++c.materials;
+        break;
     }
   }
   return c;

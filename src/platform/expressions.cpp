@@ -80,8 +80,8 @@ void ExpressionController::AddExpression(ExpressionDefinition def) {
     if (slot < 0) {
       Material* first = InstanceOf(slots.front());
       const bool isFloat = b.valueCount == 1 || first->floats().contains(b.property);
-      Vector4 base = isFloat ? Vector4{first->GetFloat(b.property), 0, 0, 0}
-                             : first->GetColor(b.property);
+      Vector4 base =
+          isFloat ? Vector4{first->GetFloat(b.property), 0, 0, 0} : first->GetColor(b.property);
       slot = static_cast<int>(materialSlots_.size());
       materialSlots_.push_back({std::move(slots), b.property, isFloat ? 1 : 4, base, {}});
     }
@@ -132,7 +132,9 @@ float ExpressionController::GetValue(std::string_view name) const {
   return i < 0 ? 0.0f : expressions_[i].value;
 }
 
-void ExpressionController::SetValue(const ExpressionKey& key, float value) { Set(Find(key), value); }
+void ExpressionController::SetValue(const ExpressionKey& key, float value) {
+  Set(Find(key), value);
+}
 void ExpressionController::SetValue(std::string_view name, float value) {
   Set(FindName(name), value);
 }

@@ -97,8 +97,8 @@ Texture::Texture(Image image) : Texture() { SetImage(std::move(image)); }
 void Texture::SetImage(Image image) {
   if (image.width < 0 || image.height < 0 ||
       image.rgba.size() != size_t(image.width) * size_t(image.height) * 4) {
-    throw Error("texture image: buffer size does not match " + std::to_string(image.width) +
-                " x " + std::to_string(image.height));
+    throw Error("texture image: buffer size does not match " + std::to_string(image.width) + " x " +
+                std::to_string(image.height));
   }
   image_ = std::move(image);
   destroyed_ = false;
@@ -247,8 +247,8 @@ void SkinnedMeshRenderer::ComputeSkinMatrices(std::vector<Matrix4x4>& out) const
       out[i] = self;
       continue;
     }
-    out[i] = i < bindposes.size() ? b->localToWorldMatrix() * bindposes[i]
-                                  : b->localToWorldMatrix();
+    out[i] =
+        i < bindposes.size() ? b->localToWorldMatrix() * bindposes[i] : b->localToWorldMatrix();
   }
 }
 

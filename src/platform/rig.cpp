@@ -290,7 +290,8 @@ void MultiRotation::Solve(float w) {
     const float sw = W(sources[i].weight);
     if (!s || sw <= 0) continue;
     const Quaternion parent = s->parent() ? s->parent()->rotation() : Quaternion::Identity();
-    const Quaternion turn = parent * (s->localRotation() * Inverse(sourceBase_[i])) * Inverse(parent);
+    const Quaternion turn =
+        parent * (s->localRotation() * Inverse(sourceBase_[i])) * Inverse(parent);
     Quaternion own = Inverse(world) * turn * world;
     if (Dot(own, sum) < 0) own = {-own.x, -own.y, -own.z, -own.w};
     sum = {sum.x + own.x * sw, sum.y + own.y * sw, sum.z + own.z * sw, sum.w + own.w * sw};

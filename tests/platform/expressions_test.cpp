@@ -34,11 +34,8 @@ class ExpressionFixture : public ::testing::Test {
     expressions->AddExpression({"Blink", ExpressionPreset::blink, false, {{face, 1, 0.5f}}, {}});
     expressions->AddExpression({"Blink_L", ExpressionPreset::blink_l, false, {{face, 1, 1}}, {}});
     expressions->AddExpression({"Surprised", ExpressionPreset::unknown, true, {{face, 2, 1}}, {}});
-    expressions->AddExpression({"Angry",
-                                ExpressionPreset::angry,
-                                false,
-                                {},
-                                {{{{face, 0}}, "_Color", {1, 0, 0, 1}, 4}}});
+    expressions->AddExpression(
+        {"Angry", ExpressionPreset::angry, false, {}, {{{{face, 0}}, "_Color", {1, 0, 0, 1}, 4}}});
   }
   ExpressionKey Key(ExpressionPreset p) { return expressions->GetKey(p); }
 };
@@ -127,8 +124,11 @@ TEST_F(ExpressionFixture, MaterialValuesGoOnTheRenderersOwnInstance) {
 }
 
 TEST_F(ExpressionFixture, BindingsToMissingPartsAreDroppedAndGoneRenderersIgnored) {
-  expressions->AddExpression({"Sorrow", ExpressionPreset::sorrow, false,
-                              {{face, 7, 1}, {nullptr, 0, 1}}, {{{{face, 3}}, "_Color", {}, 4}}});
+  expressions->AddExpression({"Sorrow",
+                              ExpressionPreset::sorrow,
+                              false,
+                              {{face, 7, 1}, {nullptr, 0, 1}},
+                              {{{{face, 3}}, "_Color", {}, 4}}});
   expressions->SetValue(Key(ExpressionPreset::sorrow), 1);
   EXPECT_FLOAT_EQ(expressions->GetValue(Key(ExpressionPreset::sorrow)), 1);
   scene.Destroy(face->gameObject());

@@ -136,10 +136,17 @@ TEST(Mesh, ValidateNamesTheInconsistency) {
   const Case cases[] = {
       {"index past the vertices", [](Mesh& m) { m.indices[2] = 3; }, "out of range"},
       {"not triangles", [](Mesh& m) { m.indices.push_back(0); }, "triangle"},
-      {"short normals", [](Mesh& m) { m.normals = {0, 1, 0}; }, "normals"},
+      {"short normals",
+       [](Mesh& m) {
+         m.normals = {0, 1, 0};
+       },
+       "normals"},
       {"joint past the bones", [](Mesh& m) { m.joints[4] = 2; }, "joint 2"},
       {"submesh past the end", [](Mesh& m) { m.submeshes[0].indexCount = 6; }, "submeshes"},
-      {"morph of the wrong size", [](Mesh& m) { m.morphTargets.push_back({"a", {1}, {}, {}}); },
+      {"morph of the wrong size",
+       [](Mesh& m) {
+         m.morphTargets.push_back({"a", {1}, {}, {}});
+       },
        "morph target 'a'"},
   };
   for (const Case& k : cases) {
@@ -149,8 +156,8 @@ TEST(Mesh, ValidateNamesTheInconsistency) {
       m.Validate(2);
       ADD_FAILURE() << k.what;
     } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << k.what << ": "
-                                                                          << e.what();
+      EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos)
+          << k.what << ": " << e.what();
     }
   }
   Mesh m = make();

@@ -228,8 +228,8 @@ TEST_F(RigFixture, TwoBoneIKBendsTowardTheHint) {
   auto* ik = AddIK(rig, {1.2f, 0, 0}, {1, 0, 0});
   builder->Build();
   // The straight chain has no bend plane of its own: the hint gives it.
-  for (Vector3 h : {Vector3(0.5f, 2, 0), Vector3(0.5f, -2, 0), Vector3(0.5f, 0, 2),
-                    Vector3(0.5f, 0, -2)}) {
+  for (Vector3 h :
+       {Vector3(0.5f, 2, 0), Vector3(0.5f, -2, 0), Vector3(0.5f, 0, 2), Vector3(0.5f, 0, -2)}) {
     ik->hint->SetPosition(h);
     Evaluate();
     ExpectNear(hand->position(), {1.2f, 0, 0});

@@ -153,9 +153,11 @@ TEST(Import, FailedImportLeavesNothingBehind) {
   };
   const Case cases[] = {
       {"expression bind past the meshes",
-       [](VrmDocument& d) { d.expressions[0].binds.push_back({99, 0, 1}); }, "out of range"},
-      {"skin joint past the nodes", [](VrmDocument& d) { d.skins[0].joints[0] = 5000; },
-       "joints"},
+       [](VrmDocument& d) {
+         d.expressions[0].binds.push_back({99, 0, 1});
+       },
+       "out of range"},
+      {"skin joint past the nodes", [](VrmDocument& d) { d.skins[0].joints[0] = 5000; }, "joints"},
       {"primitive material past the materials",
        [](VrmDocument& d) { d.meshes[0].primitives[0].material = 77; }, "material"},
       {"index past the vertices",

@@ -14,7 +14,9 @@ namespace velto {
 
 namespace {
 
-std::string Idx(const char* what, size_t i) { return std::string(what) + "[" + std::to_string(i) + "]"; }
+std::string Idx(const char* what, size_t i) {
+  return std::string(what) + "[" + std::to_string(i) + "]";
+}
 
 void CheckIndex(int index, size_t count, const std::string& what) {
   if (index < 0 || size_t(index) >= count) {
@@ -263,7 +265,8 @@ class Builder {
           const VrmSkin& skin = doc_.skins[size_t(n.skin)];
           mesh->Validate(skin.joints.size());
           for (size_t j = 0; j < skin.joints.size(); ++j) {
-            CheckIndex(skin.joints[j], nodes_.size(), Idx("skins", size_t(n.skin)) + Idx(".joints", j));
+            CheckIndex(skin.joints[j], nodes_.size(),
+                       Idx("skins", size_t(n.skin)) + Idx(".joints", j));
             s->bones.emplace_back(nodes_[size_t(skin.joints[j])]->transform());
             Matrix4x4 m;
             if (skin.inverse_bind_matrices.size() >= (j + 1) * 16) {
@@ -341,7 +344,8 @@ class Builder {
         const Vector4 base = shared.GetColor(b.property_name);
         const float baseArr[4] = {base.x, base.y, base.z, base.w};
         float t[4];
-        for (int k = 0; k < 4; ++k) t[k] = k < b.value_count ? b.target_value[size_t(k)] : baseArr[k];
+        for (int k = 0; k < 4; ++k)
+          t[k] = k < b.value_count ? b.target_value[size_t(k)] : baseArr[k];
         mb.target = {t[0], t[1], t[2], t[3]};
         for (const RendererInfo& ri : renderers_) {
           const auto& shared_mats = ri.renderer->sharedMaterials();

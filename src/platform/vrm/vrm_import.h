@@ -63,9 +63,9 @@ class LoadedVrm {
 // ---- the loader, in the order the module uses it ----
 
 struct VrmLoadOptions {
-  VrmLimits limits;           // max_file_bytes caps the file read
+  VrmLimits limits;  // max_file_bytes caps the file read
   ImageLimits imageLimits;
-  int decodeThreads = 4;      // worker threads decoding textures (1: none)
+  int decodeThreads = 4;  // worker threads decoding textures (1: none)
 };
 
 // The file's bytes, read with the size cap and checked to be a glTF binary.
