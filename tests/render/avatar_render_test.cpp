@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/assets.h"
 #include "platform/expressions.h"
 #include "render_fixture.h"
 #include "sample_avatar_scene.h"
@@ -47,6 +48,27 @@ TEST_F(RenderTest, SampleAvatarDrawsWithOutlinesAndExpressions) {
   const Image noOutline = renderer_->RenderScene(s.scene, *s.camera);
   EXPECT_GT(DifferingPixels(plain, noOutline, 8), 50) << "outlines show";
   EXPECT_EQ(renderer_->sceneRenderer().lastStats().outlineDraws, 0u);
+}
+
+// An avatar's GPU copies live while its assets do: past its scene objects
+// (the assets stay resident) until UnloadUnusedAssets lets them go.
+TEST_F(RenderTest, UnloadedAvatarFreesItsGpuCopies) {
+  SceneRenderer& sr = renderer_->sceneRenderer();
+  UnloadUnusedAssets();
+  sr.ReleaseUnused();
+  const GpuResourceCounts base = sr.resourceCounts();
+  {
+    SampleAvatarScene s;
+    renderer_->RenderScene(s.scene, *s.camera);
+    EXPECT_GE(sr.resourceCounts().meshes, base.meshes + 3);
+    EXPECT_GE(sr.resourceCounts().textures, base.textures + 1);
+  }
+  sr.ReleaseUnused();
+  EXPECT_GE(sr.resourceCounts().meshes, base.meshes + 3) << "resident assets keep their copies";
+  UnloadUnusedAssets();
+  sr.ReleaseUnused();
+  EXPECT_EQ(sr.resourceCounts().meshes, base.meshes);
+  EXPECT_EQ(sr.resourceCounts().textures, base.textures);
 }
 
 }  // namespace

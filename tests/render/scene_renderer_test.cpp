@@ -339,23 +339,26 @@ TEST_F(RenderTest, JointsPastTheBonesDrawUnskinned) {
 }
 
 TEST_F(RenderTest, GpuCopiesGoWithTheirAssets) {
+  SceneRenderer& sr = renderer_->sceneRenderer();
+  sr.ReleaseUnused();
+  // Other tests' resident assets may still be there; count from here.
+  const GpuResourceCounts base = sr.resourceCounts();
   auto tex = std::make_shared<Texture>(4, 4);
   auto material = MakeMaterial("VRM/MToon", {1, 1, 1, 1});
   material->SetTexture("_MainTex", tex);
   MeshRenderer* r = AddMesh(MakeCube(), material);
   Render();
-  SceneRenderer& sr = renderer_->sceneRenderer();
-  EXPECT_EQ(sr.resourceCounts().meshes, 1u);
-  EXPECT_EQ(sr.resourceCounts().textures, 1u);
+  EXPECT_EQ(sr.resourceCounts().meshes, base.meshes + 1);
+  EXPECT_EQ(sr.resourceCounts().textures, base.textures + 1);
   scene_.Destroy(r->gameObject());
   scene_.FlushDestroyed();
   material.reset();
   Render();
-  EXPECT_EQ(sr.resourceCounts().meshes, 0u);
-  EXPECT_EQ(sr.resourceCounts().textures, 1u) << "the test still holds the texture";
+  EXPECT_EQ(sr.resourceCounts().meshes, base.meshes);
+  EXPECT_EQ(sr.resourceCounts().textures, base.textures + 1) << "the test still holds the texture";
   tex.reset();
   sr.ReleaseUnused();
-  EXPECT_EQ(sr.resourceCounts().textures, 0u);
+  EXPECT_EQ(sr.resourceCounts().textures, base.textures);
 }
 
 TEST_F(RenderTest, WritesTheFrameAsPng) {
