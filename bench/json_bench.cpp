@@ -6,14 +6,13 @@
 
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cstdlib>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/json.h"
+#include "testing/landmark_generator.h"
 
 // Counts heap allocations, to show the reader allocates nothing per message
 // once warmed up.
@@ -34,59 +33,15 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-const char* const kScoreNames[] = {
-    "_neutral",         "browDownLeft",      "browDownRight",      "browInnerUp",
-    "browOuterUpLeft",  "browOuterUpRight",  "cheekPuff",          "cheekSquintLeft",
-    "cheekSquintRight", "eyeBlinkLeft",      "eyeBlinkRight",      "eyeLookDownLeft",
-    "eyeLookDownRight", "eyeLookInLeft",     "eyeLookInRight",     "eyeLookOutLeft",
-    "eyeLookOutRight",  "eyeLookUpLeft",     "eyeLookUpRight",     "eyeSquintLeft",
-    "eyeSquintRight",   "eyeWideLeft",       "eyeWideRight",       "jawForward",
-    "jawLeft",          "jawOpen",           "jawRight",           "mouthClose",
-    "mouthDimpleLeft",  "mouthDimpleRight",  "mouthFrownLeft",     "mouthFrownRight",
-    "mouthFunnel",      "mouthLeft",         "mouthLowerDownLeft", "mouthLowerDownRight",
-    "mouthPressLeft",   "mouthPressRight",   "mouthPucker",        "mouthRight",
-    "mouthRollLower",   "mouthRollUpper",    "mouthShrugLower",    "mouthShrugUpper",
-    "mouthSmileLeft",   "mouthSmileRight",   "mouthStretchLeft",   "mouthStretchRight",
-    "mouthUpperUpLeft", "mouthUpperUpRight", "noseSneerLeft",      "noseSneerRight",
-};
-
-// A tracker sends floats widened to double and printed shortest, e.g.
-// 0.4837651252746582.
-void AppendNumber(std::string& out, float value) {
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value));
-  out.append(buffer, result.ptr);
-}
-
-std::string FaceMessage() {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  std::string s = R"({"faceblendshape":[)";
-  for (int i = 0; i < 52; ++i) {
-    if (i) s += ',';
-    s += R"({"category":")";
-    s += kScoreNames[i];
-    s += R"(","score":)";
-    AppendNumber(s, unit(rng) * 0.1f);
-    s += '}';
-  }
-  s += R"(],"facelandmark":[)";
-  for (int i = 0; i < 478; ++i) {
-    if (i) s += ',';
-    s += R"({"x":)";
-    AppendNumber(s, 0.3f + 0.4f * unit(rng));
-    s += R"(,"y":)";
-    AppendNumber(s, 0.2f + 0.6f * unit(rng));
-    s += R"(,"z":)";
-    AppendNumber(s, -0.08f + 0.1f * unit(rng));
-    s += R"(,"visibility":0.0})";
-  }
-  s += R"(],"phoneme":{"index":1,"category":"A"}})";
-  return s;
-}
-
+// A face message as the tracker writes it: 478 points, 52 named scores.
 const std::string& Message() {
-  static const std::string message = FaceMessage();
+  static const std::string message = [] {
+    velto::testing::FaceParams face;
+    face.yaw = 12;
+    face.mouthOpen = 0.3f;
+    face.scores["mouthSmileLeft"] = 0.0123f;
+    return velto::testing::ToJson(velto::testing::MakeFaceMessage(face, 1));
+  }();
   return message;
 }
 

@@ -12,9 +12,10 @@ namespace {
 
 const CommandRegistration kRegistration([](CLI::App& app) {
   auto path = std::make_shared<std::string>();
-  CLI::App* cmd = app.add_subcommand(
-      "inspect", "Show an avatar file's humanoid, expressions, materials and meshes, and "
-                 "whether velto would load it (exit code 1 if not)");
+  CLI::App* cmd =
+      app.add_subcommand("inspect",
+                         "Show an avatar file's humanoid, expressions, materials and meshes, and "
+                         "whether velto would load it (exit code 1 if not)");
   cmd->add_option("FILE", *path, "a .vrm file")->required();
   cmd->callback([path] {
     std::ifstream file(*path, std::ios::binary);

@@ -16,8 +16,8 @@ struct MakeAvatarArgs {
 
 const CommandRegistration kRegistration([](CLI::App& app) {
   auto args = std::make_shared<MakeAvatarArgs>();
-  CLI::App* cmd = app.add_subcommand(
-      "make-avatar", "Write velto's sample avatar (a VRM 0.x file) to OUT.vrm");
+  CLI::App* cmd =
+      app.add_subcommand("make-avatar", "Write velto's sample avatar (a VRM 0.x file) to OUT.vrm");
   cmd->add_option("OUT", args->out, "output file")->required();
   cmd->add_flag("--large", args->large,
                 "the large variant (about 20 MB, tens of thousands of vertices)");

@@ -108,47 +108,4 @@ std::vector<SessionEntry> ReadSession(std::istream& in, bool keepGoing,
   return entries;
 }
 
-namespace {
-void AppendJsonString(std::string& out, const std::string& s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-}  // namespace
-
-std::string SessionCommandLine(double t, const std::string& command, const std::string& arg,
-                               const std::string& object) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", t);
-  std::string out = "{\"t\": ";
-  out += buf;
-  if (object != "MainController") {
-    out += ", \"object\": ";
-    AppendJsonString(out, object);
-  }
-  out += ", \"command\": ";
-  AppendJsonString(out, command);
-  out += ", \"arg\": ";
-  AppendJsonString(out, arg);
-  out += "}";
-  return out;
-}
-
 }  // namespace velto::cli

@@ -44,8 +44,4 @@ std::vector<SessionEntry> ReadSession(std::istream& in, bool keepGoing,
                                       std::vector<std::string>* warnings,
                                       const SessionLimits& limits = {});
 
-// One line of a session file for the command, as ReadSession reads it.
-std::string SessionCommandLine(double t, const std::string& command, const std::string& arg,
-                               const std::string& object = "MainController");
-
 }  // namespace velto::cli

@@ -7,8 +7,8 @@ namespace velto {
 namespace {
 
 constexpr std::array<std::string_view, kExpressionPresetCount> kNames = {
-    "unknown", "neutral", "a",      "i",        "u",        "e",
-    "o",       "blink",   "joy",    "angry",    "sorrow",   "fun",
+    "unknown", "neutral",  "a",        "i",         "u",       "e",
+    "o",       "blink",    "joy",      "angry",     "sorrow",  "fun",
     "lookup",  "lookdown", "lookleft", "lookright", "blink_l", "blink_r",
 };
 

@@ -64,11 +64,11 @@ constexpr std::array<std::string_view, kHumanBoneCount> kNames = {
 };
 
 constexpr std::array<HumanBone, 17> kRequired = {
-    HumanBone::hips,          HumanBone::spine,         HumanBone::chest,
-    HumanBone::neck,          HumanBone::head,          HumanBone::leftUpperLeg,
-    HumanBone::rightUpperLeg, HumanBone::leftLowerLeg,  HumanBone::rightLowerLeg,
-    HumanBone::leftFoot,      HumanBone::rightFoot,     HumanBone::leftUpperArm,
-    HumanBone::rightUpperArm, HumanBone::leftLowerArm,  HumanBone::rightLowerArm,
+    HumanBone::hips,          HumanBone::spine,        HumanBone::chest,
+    HumanBone::neck,          HumanBone::head,         HumanBone::leftUpperLeg,
+    HumanBone::rightUpperLeg, HumanBone::leftLowerLeg, HumanBone::rightLowerLeg,
+    HumanBone::leftFoot,      HumanBone::rightFoot,    HumanBone::leftUpperArm,
+    HumanBone::rightUpperArm, HumanBone::leftLowerArm, HumanBone::rightLowerArm,
     HumanBone::leftHand,      HumanBone::rightHand,
 };
 

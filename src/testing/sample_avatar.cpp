@@ -27,10 +27,10 @@ SampleAvatarOptions LargeSampleAvatarOptions() {
   SampleAvatarOptions o;
   o.ring_segments = 48;
   o.rings_per_bone = 24;
-  o.head_segments = 160;
+  o.head_segments = 192;
   o.texture_count = 4;
   o.texture_size = 1024;
-  o.texture_grain = 24;
+  o.texture_grain = 40;
   o.title = "velto large sample avatar";
   return o;
 }
@@ -46,7 +46,9 @@ V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V3 operator*(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 Cross(V3 a, V3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 V3 Unit(V3 a) {
   const float l = std::sqrt(Dot(a, a));
   return l > 0 ? a * (1.0f / l) : V3{0, 1, 0};
@@ -96,7 +98,8 @@ std::vector<BoneDef> Skeleton() {
         const HB bone = static_cast<HB>(first + f * 3 + k);
         const float along = finger_x[f] + float(k) * (f == 0 ? 0.022f : 0.026f);
         const float drop = f == 0 ? 0.012f + float(k) * 0.006f : 0.0f;
-        add(bone, parent, {s * (0.61f + along), 1.36f - drop, finger_z[f] - (f == 0 ? 0.01f * float(k) : 0)});
+        add(bone, parent,
+            {s * (0.61f + along), 1.36f - drop, finger_z[f] - (f == 0 ? 0.01f * float(k) : 0)});
         parent = P(bone);
       }
     }
@@ -119,8 +122,7 @@ struct Geometry {
   std::vector<uint16_t> joints;
   std::vector<uint32_t> indices;
 
-  uint32_t Vertex(V3 p, V3 n, float u, float v, std::array<uint16_t, 4> j,
-                  std::array<float, 4> w) {
+  uint32_t Vertex(V3 p, V3 n, float u, float v, std::array<uint16_t, 4> j, std::array<float, 4> w) {
     const uint32_t index = uint32_t(positions.size() / 3);
     positions.insert(positions.end(), {p.x, p.y, p.z});
     n = Unit(n);
@@ -130,7 +132,9 @@ struct Geometry {
     weights.insert(weights.end(), w.begin(), w.end());
     return index;
   }
-  V3 Pos(uint32_t i) const { return {positions[i * 3], positions[i * 3 + 1], positions[i * 3 + 2]}; }
+  V3 Pos(uint32_t i) const {
+    return {positions[i * 3], positions[i * 3 + 1], positions[i * 3 + 2]};
+  }
   V3 Nrm(uint32_t i) const { return {normals[i * 3], normals[i * 3 + 1], normals[i * 3 + 2]}; }
   // Counter-clockwise seen from where the normals point, glTF's front face.
   void Triangle(uint32_t a, uint32_t b, uint32_t c) {
@@ -187,8 +191,9 @@ void Sphere(Geometry& g, V3 center, V3 radii, int segments, int rings, uint16_t 
       if (!keep(n)) continue;
       const V3 p = center + V3{n.x * radii.x, n.y * radii.y, n.z * radii.z};
       const V3 normal = Unit({n.x / radii.x, n.y / radii.y, n.z / radii.z});
-      map[size_t(r * (segments + 1) + s)] = g.Vertex(
-          p, normal, float(s) / float(segments), float(r) / float(rings), {joint, 0, 0, 0}, {1, 0, 0, 0});
+      map[size_t(r * (segments + 1) + s)] =
+          g.Vertex(p, normal, float(s) / float(segments), float(r) / float(rings), {joint, 0, 0, 0},
+                   {1, 0, 0, 0});
     }
   }
   for (int r = 0; r < rings; ++r) {
@@ -199,7 +204,8 @@ void Sphere(Geometry& g, V3 center, V3 radii, int segments, int rings, uint16_t 
       const int64_t d = map[size_t((r + 1) * (segments + 1) + s + 1)];
       // Skip the degenerate triangles at the poles.
       if (a >= 0 && b >= 0 && c >= 0 && r != 0) g.Triangle(uint32_t(a), uint32_t(b), uint32_t(c));
-      if (b >= 0 && d >= 0 && c >= 0 && r != rings - 1) g.Triangle(uint32_t(b), uint32_t(d), uint32_t(c));
+      if (b >= 0 && d >= 0 && c >= 0 && r != rings - 1)
+        g.Triangle(uint32_t(b), uint32_t(d), uint32_t(c));
     }
   }
 }
@@ -217,9 +223,10 @@ std::vector<uint8_t> EncodePng(const std::vector<uint8_t>& rgba, int size) {
   ihdr.bit_depth = 8;
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   spng_set_ihdr(ctx.get(), &ihdr);
-  int err = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG,
-                              SPNG_ENCODE_FINALIZE);
-  if (err != 0) throw Error(std::string("sample avatar: PNG encoding failed: ") + spng_strerror(err));
+  int err =
+      spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  if (err != 0)
+    throw Error(std::string("sample avatar: PNG encoding failed: ") + spng_strerror(err));
   size_t length = 0;
   void* png = spng_get_png_buffer(ctx.get(), &length, &err);
   if (png == nullptr || err != 0) throw Error("sample avatar: PNG encoding gave no data");
@@ -238,7 +245,8 @@ std::vector<uint8_t> TexturePixels(int index, int size, int grain) {
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
       const float fx = float(x) / float(size), fy = float(y) / float(size);
-      const float stripe = ((x / std::max(1, size / 16) + y / std::max(1, size / 16)) % 2) ? 1.0f : 0.85f;
+      const float stripe =
+          ((x / std::max(1, size / 16) + y / std::max(1, size / 16)) % 2) ? 1.0f : 0.85f;
       const float shade = (0.75f + 0.25f * fy) * stripe * (0.9f + 0.1f * fx);
       int noise = 0;
       if (grain > 0) {
@@ -246,7 +254,8 @@ std::vector<uint8_t> TexturePixels(int index, int size, int grain) {
         noise = int(seed >> 24) % (2 * grain + 1) - grain;
       }
       uint8_t* p = &px[(size_t(y) * size_t(size) + size_t(x)) * 4];
-      for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::clamp(int(float(tint[c]) * shade) + noise, 0, 255));
+      for (int c = 0; c < 3; ++c)
+        p[c] = uint8_t(std::clamp(int(float(tint[c]) * shade) + noise, 0, 255));
       p[3] = 255;
     }
   }
@@ -290,8 +299,8 @@ class GltfWriter {
   }
 
   template <typename T>
-  int Accessor(const std::vector<T>& data, int component_type, int type, int components,
-               int target, bool min_max, bool normalized = false) {
+  int Accessor(const std::vector<T>& data, int component_type, int type, int components, int target,
+               bool min_max, bool normalized = false) {
     tinygltf::Accessor a;
     a.bufferView = View(data.data(), data.size() * sizeof(T), target);
     a.componentType = component_type;
@@ -323,8 +332,9 @@ class GltfWriter {
                                           2, TINYGLTF_TARGET_ARRAY_BUFFER, false);
     p.attributes["JOINTS_0"] = Accessor(g.joints, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
                                         TINYGLTF_TYPE_VEC4, 4, TINYGLTF_TARGET_ARRAY_BUFFER, false);
-    p.attributes["WEIGHTS_0"] = Accessor(g.weights, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                         TINYGLTF_TYPE_VEC4, 4, TINYGLTF_TARGET_ARRAY_BUFFER, false);
+    p.attributes["WEIGHTS_0"] =
+        Accessor(g.weights, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, 4,
+                 TINYGLTF_TARGET_ARRAY_BUFFER, false);
     p.indices = Accessor(g.indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, 1,
                          TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER, false);
     return p;
@@ -336,8 +346,8 @@ class GltfWriter {
 V3 FaceDelta(int morph, V3 n) {
   const bool front = n.z < -0.55f;
   const bool mouth = front && n.y < -0.15f && n.y > -0.6f && std::fabs(n.x) < 0.45f;
-  const bool eyes = front && n.y > 0.05f && n.y < 0.45f && std::fabs(n.x) > 0.1f &&
-                    std::fabs(n.x) < 0.55f;
+  const bool eyes =
+      front && n.y > 0.05f && n.y < 0.45f && std::fabs(n.x) > 0.1f && std::fabs(n.x) < 0.55f;
   const bool brows = front && n.y >= 0.45f && n.y < 0.7f;
   const bool left = n.x < 0;
   const float k = 0.012f;
@@ -391,13 +401,27 @@ std::string Capitalised(std::string_view name) {
 
 Value MToon(const std::string& name, std::array<float, 4> color, int texture, float outline) {
   Value::Object floats = {
-      {"_Cutoff", Num(0.5)},          {"_BumpScale", Num(1)},       {"_ReceiveShadowRate", Num(1)},
-      {"_ShadeShift", Num(0)},        {"_ShadeToony", Num(0.9)},    {"_LightColorAttenuation", Num(0)},
-      {"_IndirectLightIntensity", Num(0.1)}, {"_RimLightingMix", Num(0)}, {"_RimFresnelPower", Num(1)},
-      {"_RimLift", Num(0)},           {"_OutlineWidth", Num(outline)}, {"_OutlineScaledMaxDistance", Num(1)},
-      {"_OutlineLightingMix", Num(1)}, {"_DebugMode", Num(0)},      {"_BlendMode", Num(0)},
-      {"_OutlineWidthMode", Num(1)},  {"_OutlineColorMode", Num(0)}, {"_CullMode", Num(2)},
-      {"_OutlineCullMode", Num(1)},   {"_SrcBlend", Num(1)},        {"_DstBlend", Num(0)},
+      {"_Cutoff", Num(0.5)},
+      {"_BumpScale", Num(1)},
+      {"_ReceiveShadowRate", Num(1)},
+      {"_ShadeShift", Num(0)},
+      {"_ShadeToony", Num(0.9)},
+      {"_LightColorAttenuation", Num(0)},
+      {"_IndirectLightIntensity", Num(0.1)},
+      {"_RimLightingMix", Num(0)},
+      {"_RimFresnelPower", Num(1)},
+      {"_RimLift", Num(0)},
+      {"_OutlineWidth", Num(outline)},
+      {"_OutlineScaledMaxDistance", Num(1)},
+      {"_OutlineLightingMix", Num(1)},
+      {"_DebugMode", Num(0)},
+      {"_BlendMode", Num(0)},
+      {"_OutlineWidthMode", Num(1)},
+      {"_OutlineColorMode", Num(0)},
+      {"_CullMode", Num(2)},
+      {"_OutlineCullMode", Num(1)},
+      {"_SrcBlend", Num(1)},
+      {"_DstBlend", Num(0)},
       {"_ZWrite", Num(1)},
   };
   Value::Object vectors = {
@@ -528,9 +552,14 @@ std::vector<uint8_t> MakeSampleAvatar(const SampleAvatarOptions& options) {
   for (int side = 0; side < 2; ++side) {
     const bool l = side == 0;
     auto pick = [&](HB a, HB b) { return l ? a : b; };
-    tube(clothes_geo, pick(HB::leftShoulder, HB::rightShoulder), pick(HB::leftUpperArm, HB::rightUpperArm), 0.05f, 0.05f, int(pick(HB::leftUpperArm, HB::rightUpperArm)));
-    tube(clothes_geo, pick(HB::leftUpperArm, HB::rightUpperArm), pick(HB::leftLowerArm, HB::rightLowerArm), 0.05f, 0.042f, int(pick(HB::leftLowerArm, HB::rightLowerArm)));
-    tube(skin_geo, pick(HB::leftLowerArm, HB::rightLowerArm), pick(HB::leftHand, HB::rightHand), 0.04f, 0.032f, int(pick(HB::leftHand, HB::rightHand)));
+    tube(clothes_geo, pick(HB::leftShoulder, HB::rightShoulder),
+         pick(HB::leftUpperArm, HB::rightUpperArm), 0.05f, 0.05f,
+         int(pick(HB::leftUpperArm, HB::rightUpperArm)));
+    tube(clothes_geo, pick(HB::leftUpperArm, HB::rightUpperArm),
+         pick(HB::leftLowerArm, HB::rightLowerArm), 0.05f, 0.042f,
+         int(pick(HB::leftLowerArm, HB::rightLowerArm)));
+    tube(skin_geo, pick(HB::leftLowerArm, HB::rightLowerArm), pick(HB::leftHand, HB::rightHand),
+         0.04f, 0.032f, int(pick(HB::leftHand, HB::rightHand)));
     const HB hand = pick(HB::leftHand, HB::rightHand);
     const HB middle = pick(HB::leftMiddleProximal, HB::rightMiddleProximal);
     tube(skin_geo, hand, middle, 0.03f, 0.028f, -1);
@@ -542,7 +571,8 @@ std::vector<uint8_t> MakeSampleAvatar(const SampleAvatarOptions& options) {
       tube(skin_geo, im, d, r, r * 0.9f, int(d));
       Tube(skin_geo, W(d), tip(d, im, 0.02f), r * 0.9f, r * 0.6f, J(d), -1, segments, rings);
     }
-    const HB ul = pick(HB::leftUpperLeg, HB::rightUpperLeg), ll = pick(HB::leftLowerLeg, HB::rightLowerLeg);
+    const HB ul = pick(HB::leftUpperLeg, HB::rightUpperLeg),
+             ll = pick(HB::leftLowerLeg, HB::rightLowerLeg);
     const HB ft = pick(HB::leftFoot, HB::rightFoot), to = pick(HB::leftToes, HB::rightToes);
     tube(clothes_geo, ul, ll, 0.075f, 0.06f, int(ll));
     tube(clothes_geo, ll, ft, 0.055f, 0.045f, int(ft));
@@ -591,7 +621,8 @@ std::vector<uint8_t> MakeSampleAvatar(const SampleAvatarOptions& options) {
   // Hair: a cap over the top and back of the head.
   Geometry hair_geo;
   Sphere(hair_geo, head_center + V3{0, 0.01f, 0.008f}, {0.105f, 0.12f, 0.11f}, head_segments,
-         head_segments / 2, J(HB::head), [](V3 n) { return n.y > 0.25f || (n.z > 0.1f && n.y > -0.6f); });
+         head_segments / 2, J(HB::head),
+         [](V3 n) { return n.y > 0.25f || (n.z > 0.1f && n.y > -0.6f); });
   tinygltf::Mesh hair;
   hair.name = "Hair";
   hair.primitives.push_back(w.Primitive(hair_geo, 4));
@@ -629,17 +660,19 @@ std::vector<uint8_t> MakeSampleAvatar(const SampleAvatarOptions& options) {
                             {"propertyName", Str("_Color")},
                             {"targetValue", Vec4(1, 0.75f, 0.75f, 1)}}));
     }
-    groups.push_back(Obj({{"name", Str(kSampleMorphNames[k])},
-                          {"presetName", Str(std::string(ExpressionPresetName(preset)))},
-                          {"binds", Arr({Obj({{"mesh", Int(1)}, {"index", Int(k)}, {"weight", Num(100)}})})},
-                          {"materialValues", Arr(values)},
-                          {"isBinary", Bool(false)}}));
+    groups.push_back(
+        Obj({{"name", Str(kSampleMorphNames[k])},
+             {"presetName", Str(std::string(ExpressionPresetName(preset)))},
+             {"binds", Arr({Obj({{"mesh", Int(1)}, {"index", Int(k)}, {"weight", Num(100)}})})},
+             {"materialValues", Arr(values)},
+             {"isBinary", Bool(false)}}));
   }
-  groups.push_back(Obj({{"name", Str(kSampleMorphNames[0])},
-                        {"presetName", Str("unknown")},
-                        {"binds", Arr({Obj({{"mesh", Int(1)}, {"index", Int(0)}, {"weight", Num(100)}})})},
-                        {"materialValues", Arr({})},
-                        {"isBinary", Bool(true)}}));
+  groups.push_back(
+      Obj({{"name", Str(kSampleMorphNames[0])},
+           {"presetName", Str("unknown")},
+           {"binds", Arr({Obj({{"mesh", Int(1)}, {"index", Int(0)}, {"weight", Num(100)}})})},
+           {"materialValues", Arr({})},
+           {"isBinary", Bool(true)}}));
   auto curve = [] {
     return Obj({{"curve", Arr({Num(0), Num(0), Num(0), Num(1), Num(1), Num(1), Num(1), Num(0)})},
                 {"xRange", Num(90)},
@@ -670,16 +703,18 @@ std::vector<uint8_t> MakeSampleAvatar(const SampleAvatarOptions& options) {
                         {"lowerLegTwist", Num(0.5)},
                         {"feetSpacing", Num(0)},
                         {"hasTranslationDoF", Bool(false)}})},
-      {"firstPerson", Obj({{"firstPersonBone", Int(node_of[size_t(HB::head)])},
-                           {"firstPersonBoneOffset", Obj({{"x", Num(0)}, {"y", Num(0.06)}, {"z", Num(0)}})},
-                           {"meshAnnotations", Arr({Obj({{"mesh", Int(0)}, {"firstPersonFlag", Str("Auto")}}),
-                                                    Obj({{"mesh", Int(1)}, {"firstPersonFlag", Str("ThirdPersonOnly")}}),
-                                                    Obj({{"mesh", Int(2)}, {"firstPersonFlag", Str("ThirdPersonOnly")}})})},
-                           {"lookAtTypeName", Str("Bone")},
-                           {"lookAtHorizontalInner", curve()},
-                           {"lookAtHorizontalOuter", curve()},
-                           {"lookAtVerticalDown", curve()},
-                           {"lookAtVerticalUp", curve()}})},
+      {"firstPerson",
+       Obj({{"firstPersonBone", Int(node_of[size_t(HB::head)])},
+            {"firstPersonBoneOffset", Obj({{"x", Num(0)}, {"y", Num(0.06)}, {"z", Num(0)}})},
+            {"meshAnnotations",
+             Arr({Obj({{"mesh", Int(0)}, {"firstPersonFlag", Str("Auto")}}),
+                  Obj({{"mesh", Int(1)}, {"firstPersonFlag", Str("ThirdPersonOnly")}}),
+                  Obj({{"mesh", Int(2)}, {"firstPersonFlag", Str("ThirdPersonOnly")}})})},
+            {"lookAtTypeName", Str("Bone")},
+            {"lookAtHorizontalInner", curve()},
+            {"lookAtHorizontalOuter", curve()},
+            {"lookAtVerticalDown", curve()},
+            {"lookAtVerticalUp", curve()}})},
       {"blendShapeMaster", Obj({{"blendShapeGroups", Arr(groups)}})},
       {"secondaryAnimation", Obj({{"boneGroups", Arr({})}, {"colliderGroups", Arr({})}})},
       {"materialProperties", Arr(material_props)},

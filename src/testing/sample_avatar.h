@@ -26,11 +26,11 @@
 namespace velto::testing {
 
 struct SampleAvatarOptions {
-  int ring_segments = 12;   // vertices around each limb tube
-  int rings_per_bone = 3;   // rings along each limb tube, beyond the first
-  int head_segments = 24;   // face sphere: segments around, half as many rings
-  int texture_count = 2;    // 1 to 8; materials share them round-robin
-  int texture_size = 64;    // pixels, square
+  int ring_segments = 12;  // vertices around each limb tube
+  int rings_per_bone = 3;  // rings along each limb tube, beyond the first
+  int head_segments = 24;  // face sphere: segments around, half as many rings
+  int texture_count = 2;   // 1 to 8; materials share them round-robin
+  int texture_size = 64;   // pixels, square
   // 0: smooth gradients (small PNGs); higher adds grain, as photographic
   // textures have, which makes the PNGs larger and slower to decode.
   int texture_grain = 0;

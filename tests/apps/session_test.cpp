@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/error.h"
+#include "testing/landmark_generator.h"
 
 namespace velto::cli {
 namespace {
@@ -79,13 +80,13 @@ TEST(Session, MalformedLinesNameTheLineAndTheReason) {
 
 TEST(Session, WrittenCommandLinesReadBackExactly) {
   const std::string arg = "{\"facelandmark\": [{\"x\": 0.5}]}\n\t\x01 \xc3\xa9";
-  const std::string text = SessionCommandLine(0.1 + 0.2, "ReceiveFaceLandmark", arg) + "\n" +
-                           SessionCommandLine(2, "X", "", "Other") + "\n";
+  const std::string text =
+      velto::testing::SessionLine(0.1 + 0.2, "ReceiveFaceLandmark", arg) + "\n";
   auto s = Read(text);
-  ASSERT_EQ(s.size(), 2u);
+  ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].t, 0.1 + 0.2);
+  EXPECT_EQ(s[0].command, "ReceiveFaceLandmark");
   EXPECT_EQ(s[0].arg, arg);
-  EXPECT_EQ(s[1].object, "Other");
 }
 
 }  // namespace

@@ -56,10 +56,9 @@ TEST(HumanBone, ParseAcceptsOtherCaseButNotOtherNames) {
 
 TEST(HumanBone, SeventeenRequiredBones) {
   const std::set<std::string> expected = {
-      "hips",         "spine",        "chest",         "neck",          "head",
-      "leftUpperLeg", "rightUpperLeg", "leftLowerLeg", "rightLowerLeg", "leftFoot",
-      "rightFoot",    "leftUpperArm", "rightUpperArm", "leftLowerArm",  "rightLowerArm",
-      "leftHand",     "rightHand"};
+      "hips",          "spine",        "chest",         "neck",     "head",      "leftUpperLeg",
+      "rightUpperLeg", "leftLowerLeg", "rightLowerLeg", "leftFoot", "rightFoot", "leftUpperArm",
+      "rightUpperArm", "leftLowerArm", "rightLowerArm", "leftHand", "rightHand"};
   std::set<std::string> actual;
   for (HumanBone b : RequiredHumanBones()) actual.insert(std::string(HumanBoneName(b)));
   EXPECT_EQ(actual, expected);
@@ -73,13 +72,20 @@ TEST(ExpressionPreset, NumberingAndCaseInsensitiveParse) {
     const char* text;
     std::optional<ExpressionPreset> preset;
   } cases[] = {
-      {"unknown", ExpressionPreset::unknown}, {"neutral", ExpressionPreset::neutral},
-      {"a", ExpressionPreset::a},             {"O", ExpressionPreset::o},
-      {"Blink", ExpressionPreset::blink},     {"JOY", ExpressionPreset::joy},
-      {"lookUp", ExpressionPreset::lookup},   {"LookRight", ExpressionPreset::lookright},
-      {"Blink_L", ExpressionPreset::blink_l}, {"blink_l", ExpressionPreset::blink_l},
-      {"BLINK_R", ExpressionPreset::blink_r}, {"blinkl", std::nullopt},
-      {"smile", std::nullopt},                {"", std::nullopt},
+      {"unknown", ExpressionPreset::unknown},
+      {"neutral", ExpressionPreset::neutral},
+      {"a", ExpressionPreset::a},
+      {"O", ExpressionPreset::o},
+      {"Blink", ExpressionPreset::blink},
+      {"JOY", ExpressionPreset::joy},
+      {"lookUp", ExpressionPreset::lookup},
+      {"LookRight", ExpressionPreset::lookright},
+      {"Blink_L", ExpressionPreset::blink_l},
+      {"blink_l", ExpressionPreset::blink_l},
+      {"BLINK_R", ExpressionPreset::blink_r},
+      {"blinkl", std::nullopt},
+      {"smile", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseExpressionPreset(c.text), c.preset) << c.text;
   EXPECT_EQ(static_cast<int>(ExpressionPreset::blink), 7);

@@ -73,7 +73,8 @@ size_t DataOffset(const tinygltf::Model& m, int accessor) {
 
 // The buffer claims 8 bytes more than the binary chunk holds.
 Bytes BufferLongerThanBinChunk() {
-  Bytes b = Edited([](tinygltf::Model& m) { m.buffers[0].data.resize(m.buffers[0].data.size() + 8); });
+  Bytes b =
+      Edited([](tinygltf::Model& m) { m.buffers[0].data.resize(m.buffers[0].data.size() + 8); });
   const size_t bin = 20 + U32(b, 12);
   SetU32(b, bin, U32(b, bin) - 8);
   SetU32(b, 8, U32(b, 8) - 8);
@@ -137,12 +138,9 @@ const BrokenCase kCases[] = {
      [] { return Edited([](tinygltf::Model& m) { m.accessors[1].count = 4000000000u; }); },
      "accessors[1].count: 4000000000, over the limit"},
     {"BufferViewPastBuffer",
-     [] {
-       return Edited([](tinygltf::Model& m) { m.bufferViews[2].byteLength = 1u << 30; });
-     },
+     [] { return Edited([](tinygltf::Model& m) { m.bufferViews[2].byteLength = 1u << 30; }); },
      "bufferViews[2]: bytes"},
-    {"BufferLengthPastBinChunk", BufferLongerThanBinChunk,
-     "buffers[0].byteLength: "},
+    {"BufferLengthPastBinChunk", BufferLongerThanBinChunk, "buffers[0].byteLength: "},
     {"ExternalBufferUri",
      [] {
        return WithJson([](std::string& json) {
@@ -247,14 +245,14 @@ const BrokenCase kCases[] = {
        });
      },
      "requires the glTF extension KHR_draco_mesh_compression"},
-    {"NoVrmExtension",
-     [] { return Edited([](tinygltf::Model& m) { m.extensions.erase("VRM"); }); },
+    {"NoVrmExtension", [] { return Edited([](tinygltf::Model& m) { m.extensions.erase("VRM"); }); },
      "not a VRM avatar: this glTF file has no VRM extension"},
     {"Vrm1Extension",
      [] {
        return Edited([](tinygltf::Model& m) {
          m.extensions.erase("VRM");
-         m.extensions["VRMC_vrm"] = Value(Value::Object{{"specVersion", Value(std::string("1.0"))}});
+         m.extensions["VRMC_vrm"] =
+             Value(Value::Object{{"specVersion", Value(std::string("1.0"))}});
        });
      },
      "not VRM 0.x: this is a VRM 1.0 file"},
@@ -286,7 +284,8 @@ const BrokenCase kCases[] = {
          EditVrm(m, [](Value::Object& vrm) {
            Value::Object h = test::ObjectOf(vrm["humanoid"]);
            Value::Array bones = test::ArrayOf(h["humanBones"]);
-           bones[0] = Value(Value::Object{{"bone", Value(std::string("hips"))}, {"node", Value(500)}});
+           bones[0] =
+               Value(Value::Object{{"bone", Value(std::string("hips"))}, {"node", Value(500)}});
            h["humanBones"] = Value(bones);
            vrm["humanoid"] = Value(h);
          });
@@ -300,8 +299,8 @@ const BrokenCase kCases[] = {
            Value::Object master = test::ObjectOf(vrm["blendShapeMaster"]);
            Value::Array groups = test::ArrayOf(master["blendShapeGroups"]);
            Value::Object g = test::ObjectOf(groups[2]);
-           g["binds"] = Value(Value::Array{Value(Value::Object{
-               {"mesh", Value(1)}, {"index", Value(99)}, {"weight", Value(100.0)}})});
+           g["binds"] = Value(Value::Array{Value(
+               Value::Object{{"mesh", Value(1)}, {"index", Value(99)}, {"weight", Value(100.0)}})});
            groups[2] = Value(g);
            master["blendShapeGroups"] = Value(groups);
            vrm["blendShapeMaster"] = Value(master);
@@ -323,6 +322,8 @@ const BrokenCase kCases[] = {
      },
      "VRM.materialProperties[0].textureProperties._MainTex: index 12 out of range"},
 };
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 class BrokenFile : public ::testing::TestWithParam<BrokenCase> {};
 
@@ -368,7 +369,8 @@ TEST(BrokenFileSweep, TruncationsAndByteFlipsNeverCrash) {
 TEST(BrokenFileLimits, CapsComeFromTheLimits) {
   VrmLimits limits;
   limits.max_file_bytes = 1000;
-  EXPECT_THROW((void)ParseVrm(test::SampleBytes().data(), test::SampleBytes().size(), limits), Error);
+  EXPECT_THROW((void)ParseVrm(test::SampleBytes().data(), test::SampleBytes().size(), limits),
+               Error);
   limits = {};
   limits.max_array_length = 10;
   try {
@@ -379,7 +381,8 @@ TEST(BrokenFileLimits, CapsComeFromTheLimits) {
   }
   limits = {};
   limits.max_vertices = 100;
-  EXPECT_THROW((void)ParseVrm(test::SampleBytes().data(), test::SampleBytes().size(), limits), Error);
+  EXPECT_THROW((void)ParseVrm(test::SampleBytes().data(), test::SampleBytes().size(), limits),
+               Error);
 }
 
 }  // namespace

@@ -153,8 +153,8 @@ TEST_F(SampleAvatar, ConvertsToTheModuleFrame) {
       reinterpret_cast<const float*>(raw_->buffers[0].data.data() + pv.byteOffset + pos.byteOffset);
   const tinygltf::Accessor& ia = raw_->accessors[size_t(rp.indices)];
   const tinygltf::BufferView& iv = raw_->bufferViews[size_t(ia.bufferView)];
-  const uint32_t* raw_idx =
-      reinterpret_cast<const uint32_t*>(raw_->buffers[0].data.data() + iv.byteOffset + ia.byteOffset);
+  const uint32_t* raw_idx = reinterpret_cast<const uint32_t*>(raw_->buffers[0].data.data() +
+                                                              iv.byteOffset + ia.byteOffset);
   const VrmPrimitive& p = doc_->meshes[0].primitives[0];
   ASSERT_EQ(p.vertex_count(), pos.count);
   for (size_t v : {size_t(0), size_t(7), pos.count - 1}) {
@@ -176,9 +176,11 @@ TEST_F(SampleAvatar, ConvertsToTheModuleFrame) {
   for (size_t t = 0; t < p.indices.size(); t += 3) {
     const Vector3 a = at(p.indices[t]), b = at(p.indices[t + 1]), c = at(p.indices[t + 2]);
     const Vector3 e1 = b - a, e2 = c - a;
-    const Vector3 n(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
+    const Vector3 n(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z,
+                    e1.x * e2.y - e1.y * e2.x);
     const uint32_t i = p.indices[t];
-    const float d = n.x * p.normals[i * 3] + n.y * p.normals[i * 3 + 1] + n.z * p.normals[i * 3 + 2];
+    const float d =
+        n.x * p.normals[i * 3] + n.y * p.normals[i * 3 + 1] + n.z * p.normals[i * 3 + 2];
     agree += d > 0;
     ++total;
   }
@@ -192,7 +194,8 @@ TEST_F(SampleAvatar, ConvertsToTheModuleFrame) {
   const tinygltf::Accessor& ibm = raw_->accessors[size_t(raw_->skins[0].inverseBindMatrices)];
   const tinygltf::BufferView& bv = raw_->bufferViews[size_t(ibm.bufferView)];
   const float* raw_m = reinterpret_cast<const float*>(raw_->buffers[0].data.data() + bv.byteOffset +
-                                                      ibm.byteOffset) + j * 16;
+                                                      ibm.byteOffset) +
+                       j * 16;
   EXPECT_EQ(skin.inverse_bind_matrices[j * 16 + 12], raw_m[12]);
   EXPECT_EQ(skin.inverse_bind_matrices[j * 16 + 14], -raw_m[14]);
   EXPECT_EQ(skin.inverse_bind_matrices[j * 16 + 10], raw_m[10]);
@@ -283,7 +286,8 @@ class Validator : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Validator, SampleAvatarHasNoErrors) {
   const std::string script = std::string(VELTO_SOURCE_DIR) + "/tools/gltf/validate.js";
-  const std::string package = std::string(VELTO_SOURCE_DIR) + "/tools/gltf/node_modules/gltf-validator";
+  const std::string package =
+      std::string(VELTO_SOURCE_DIR) + "/tools/gltf/node_modules/gltf-validator";
   if (std::system("node --version > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "node is not installed (scripts/install-deps.sh installs it)";
   }
@@ -293,10 +297,10 @@ TEST_P(Validator, SampleAvatarHasNoErrors) {
   const bool large = GetParam();
   const std::vector<uint8_t> bytes =
       large ? testing::MakeSampleAvatar(testing::LargeSampleAvatarOptions()) : test::SampleBytes();
-  const std::string file = (std::filesystem::temp_directory_path() /
-                            ("velto_validator_" + std::to_string(::getpid()) +
-                             (large ? "_large" : "") + ".vrm"))
-                               .string();
+  const std::string file =
+      (std::filesystem::temp_directory_path() /
+       ("velto_validator_" + std::to_string(::getpid()) + (large ? "_large" : "") + ".vrm"))
+          .string();
   {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

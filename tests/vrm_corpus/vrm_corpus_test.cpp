@@ -20,7 +20,8 @@ std::vector<uint8_t> ReadCorpus(const std::string& name) {
       std::filesystem::path(env && *env ? env : VELTO_CORPUS_DIR) / "vrm" / name;
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 struct CorpusCase {
@@ -32,6 +33,8 @@ struct CorpusCase {
   std::vector<HumanBone> absent;
   const char* error;
 };
+
+void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.file; }
 
 class Corpus : public ::testing::TestWithParam<CorpusCase> {};
 
@@ -63,9 +66,14 @@ TEST_P(Corpus, InspectReportsWhatTheFileHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Files, Corpus,
     ::testing::Values(
-        CorpusCase{"Godette_vrm_v4.vrm", true, 45, 17, {},
+        CorpusCase{"Godette_vrm_v4.vrm",
+                   true,
+                   45,
+                   17,
+                   {},
                    {HumanBone::upperChest, HumanBone::leftEye, HumanBone::jaw,
-                    HumanBone::leftRingProximal}, ""},
+                    HumanBone::leftRingProximal},
+                   ""},
         CorpusCase{"catbot.vrm", true, 54, 17, {"Surprised"}, {HumanBone::jaw}, ""},
         CorpusCase{"triangle.vrm", true, 17, 17, {}, {HumanBone::upperChest}, ""},
         CorpusCase{"vrm1_isBinary_Overrides.vrm", false, 0, 0, {}, {}, "this is a VRM 1.0 file"},

@@ -31,7 +31,11 @@ void DecodeVrmImages(VrmDocument& document, int threads, const ImageLimits& limi
       }
     }
   };
-  const size_t workers = std::min(count, size_t(std::max(threads, 1)));
+  // Starting threads costs more than decoding a few small pictures.
+  size_t encoded = 0;
+  for (const VrmImage& img : document.images) encoded += img.encoded.size();
+  const size_t wanted = encoded < (size_t{256} << 10) ? 1 : size_t(std::max(threads, 1));
+  const size_t workers = std::min(count, wanted);
   if (workers <= 1) {
     work();
   } else {

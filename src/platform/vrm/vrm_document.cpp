@@ -40,8 +40,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 // ---------------------------------------------------------------------------
 // tinygltf callbacks: keep image bytes, never touch the file system.
 
-bool KeepEncodedImage(tinygltf::Image* image, const int index, std::string* err, std::string*,
-                      int, int, const unsigned char* bytes, int size, void*) {
+bool KeepEncodedImage(tinygltf::Image* image, const int index, std::string* err, std::string*, int,
+                      int, const unsigned char* bytes, int size, void*) {
   if (bytes == nullptr || size <= 0) {
     if (err) *err += "images[" + std::to_string(index) + "]: no image data";
     return false;
@@ -124,7 +124,8 @@ class Reader {
            std::to_string(want));
     }
     const int t = a.componentType;
-    if (!(t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE || t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
+    if (!(t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+          t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
           (allow_uint32 && t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))) {
       Fail(where + ": component type " + std::to_string(t) + " is not allowed here");
     }
@@ -135,8 +136,9 @@ class Reader {
     if (l.base != nullptr) {
       for (size_t e = 0; e < a.count; ++e) convert(l.base + e * l.stride, &out[e * size_t(want)]);
     }
-    ApplySparse(index, where,
-                [&](size_t element, const uint8_t* src) { convert(src, &out[element * size_t(want)]); });
+    ApplySparse(index, where, [&](size_t element, const uint8_t* src) {
+      convert(src, &out[element * size_t(want)]);
+    });
     return out;
   }
 
@@ -199,8 +201,8 @@ class Reader {
                          size_t(a.sparse.indices.byteOffset);
     const uint8_t* val = model_.buffers[size_t(vv.buffer)].data.data() + vv.byteOffset +
                          size_t(a.sparse.values.byteOffset);
-    const size_t isize = size_t(tinygltf::GetComponentSizeInBytes(
-        static_cast<uint32_t>(a.sparse.indices.componentType)));
+    const size_t isize = size_t(
+        tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.sparse.indices.componentType)));
     for (size_t k = 0; k < size_t(a.sparse.count); ++k) {
       const uint32_t element = ReadUnsigned(idx + k * isize, a.sparse.indices.componentType);
       if (element >= a.count) {
@@ -272,7 +274,8 @@ class Reader {
         Fail(path + ".sparse.count: " + std::to_string(s.count) + " (1 to " +
              std::to_string(a.count) + " allowed)");
       }
-      const int isize = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(s.indices.componentType));
+      const int isize =
+          tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(s.indices.componentType));
       if (s.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
           s.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
           s.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
@@ -523,8 +526,7 @@ class Builder {
       CheckOptionalIndex(pbr.baseColorTexture.index, nt,
                          path + ".pbrMetallicRoughness.baseColorTexture.index", "textures");
       CheckOptionalIndex(pbr.metallicRoughnessTexture.index, nt,
-                         path + ".pbrMetallicRoughness.metallicRoughnessTexture.index",
-                         "textures");
+                         path + ".pbrMetallicRoughness.metallicRoughnessTexture.index", "textures");
       CheckOptionalIndex(src.normalTexture.index, nt, path + ".normalTexture.index", "textures");
       CheckOptionalIndex(src.occlusionTexture.index, nt, path + ".occlusionTexture.index",
                          "textures");
@@ -578,7 +580,8 @@ class Builder {
       }
       mesh_max_joint_.push_back(max_joint);
       mesh.morph_names = TargetNames(src.extras);
-      if (mesh.morph_names.size() != morphs) mesh.morph_names = TargetNames(src.primitives[0].extras);
+      if (mesh.morph_names.size() != morphs)
+        mesh.morph_names = TargetNames(src.primitives[0].extras);
       if (mesh.morph_names.size() != morphs) mesh.morph_names.clear();
       for (size_t k = mesh.morph_names.size(); k < morphs; ++k) {
         mesh.morph_names.push_back("morph" + std::to_string(k));
@@ -635,7 +638,8 @@ class Builder {
     const int wa = Attribute(src, "WEIGHTS_0");
     if ((ja >= 0) != (wa >= 0)) Fail(path + ".attributes: JOINTS_0 and WEIGHTS_0 come in pairs");
     if (ja >= 0) {
-      const std::vector<uint32_t> joints = reader_.UInts(ja, 4, path + ".attributes.JOINTS_0", false);
+      const std::vector<uint32_t> joints =
+          reader_.UInts(ja, 4, path + ".attributes.JOINTS_0", false);
       if (joints.size() != n * 4) {
         Fail(path + ".attributes.JOINTS_0: " + std::to_string(joints.size() / 4) +
              " elements, but POSITION has " + std::to_string(n));
@@ -667,7 +671,8 @@ class Builder {
     }
     if (mode == TINYGLTF_MODE_TRIANGLES) {
       if (idx.size() % 3 != 0) {
-        Fail(path + ": " + std::to_string(idx.size()) + " indices is not a whole number of "
+        Fail(path + ": " + std::to_string(idx.size()) +
+             " indices is not a whole number of "
              "triangles");
       }
       p.indices = std::move(idx);
@@ -689,8 +694,8 @@ class Builder {
       const std::string tpath = path + Idx(".targets", t);
       VrmMorphTarget target;
       for (const auto& [name, accessor] : src.targets[t]) {
-        std::vector<float>* dst = name == "POSITION" ? &target.position_deltas
-                                  : name == "NORMAL" ? &target.normal_deltas
+        std::vector<float>* dst = name == "POSITION"  ? &target.position_deltas
+                                  : name == "NORMAL"  ? &target.normal_deltas
                                   : name == "TANGENT" ? &target.tangent_deltas
                                                       : nullptr;
         if (dst == nullptr) continue;
@@ -708,7 +713,8 @@ class Builder {
       MirrorZ3(t.normal_deltas);
       MirrorZ3(t.tangent_deltas);
     }
-    for (size_t k = 0; k + 2 < p.indices.size(); k += 3) std::swap(p.indices[k + 1], p.indices[k + 2]);
+    for (size_t k = 0; k + 2 < p.indices.size(); k += 3)
+      std::swap(p.indices[k + 1], p.indices[k + 2]);
     return p;
   }
 
@@ -918,7 +924,8 @@ class Builder {
       VrmMaterial& m = doc_.materials[size_t(target)];
       m.has_vrm_properties = true;
       m.shader = String(p, "shader");
-      if (p.Has("renderQueue")) m.render_queue = int(FloatValue(p.Get("renderQueue"), path + ".renderQueue"));
+      if (p.Has("renderQueue"))
+        m.render_queue = int(FloatValue(p.Get("renderQueue"), path + ".renderQueue"));
       const tinygltf::Value& floats = ObjectOrEmpty(p, "floatProperties", path);
       for (const std::string& key : floats.Keys()) {
         m.float_properties[key] = FloatValue(floats.Get(key), path + ".floatProperties." + key);
@@ -949,7 +956,8 @@ class Builder {
   }
 
   void BlendShapes(const tinygltf::Value& master) {
-    const tinygltf::Value& groups = ArrayOrEmpty(master, "blendShapeGroups", "VRM.blendShapeMaster");
+    const tinygltf::Value& groups =
+        ArrayOrEmpty(master, "blendShapeGroups", "VRM.blendShapeMaster");
     for (size_t g = 0; g < groups.ArrayLen(); ++g) {
       const tinygltf::Value& src = groups.Get(int(g));
       const std::string path = "VRM.blendShapeMaster.blendShapeGroups" + Idx("", g);
@@ -975,8 +983,8 @@ class Builder {
                " out of range (mesh \"" + mesh.name + "\" has " +
                std::to_string(mesh.morph_names.size()) + ")");
         }
-        mb.weight = bind.Has("weight") ? FloatValue(bind.Get("weight"), bpath + ".weight") / 100.0f
-                                       : 1.0f;
+        mb.weight =
+            bind.Has("weight") ? FloatValue(bind.Get("weight"), bpath + ".weight") / 100.0f : 1.0f;
         e.binds.push_back(mb);
       }
       const tinygltf::Value& values = ArrayOrEmpty(src, "materialValues", path);
@@ -1021,7 +1029,8 @@ VrmDocument ParseVrmWith(const uint8_t* data, size_t size, const VrmLimits& limi
   const Prepass pre = CheckGlbAndJson(data, size, limits);
   tinygltf::TinyGLTF loader;
   loader.SetImageLoader(&KeepEncodedImage, nullptr);
-  loader.SetFsCallbacks(tinygltf::FsCallbacks{&NoFileExists, &NoExpand, &NoRead, &NoWrite, nullptr});
+  loader.SetFsCallbacks(
+      tinygltf::FsCallbacks{&NoFileExists, &NoExpand, &NoRead, &NoWrite, nullptr});
   tinygltf::Model model;
   std::string err, warn;
   bool ok = false;

@@ -76,13 +76,13 @@ struct VrmMorphTarget {
 
 struct VrmPrimitive {
   // Vertex arrays, interleaving-free. Optional arrays are empty when absent.
-  std::vector<float> positions;   // 3 per vertex, always present
-  std::vector<float> normals;     // 3 per vertex
-  std::vector<float> tangents;    // 4 per vertex, w = bitangent sign
-  std::vector<float> uvs;         // 2 per vertex, TEXCOORD_0, glTF's v-down
-  std::vector<uint16_t> joints;   // 4 per vertex, indices into the skin's joints
-  std::vector<float> weights;     // 4 per vertex, as written (not renormalised)
-  std::vector<uint32_t> indices;  // triangle list, wound for the module frame
+  std::vector<float> positions;               // 3 per vertex, always present
+  std::vector<float> normals;                 // 3 per vertex
+  std::vector<float> tangents;                // 4 per vertex, w = bitangent sign
+  std::vector<float> uvs;                     // 2 per vertex, TEXCOORD_0, glTF's v-down
+  std::vector<uint16_t> joints;               // 4 per vertex, indices into the skin's joints
+  std::vector<float> weights;                 // 4 per vertex, as written (not renormalised)
+  std::vector<uint32_t> indices;              // triangle list, wound for the module frame
   std::vector<VrmMorphTarget> morph_targets;  // same count in every primitive of a mesh
   int material = -1;                          // index into VrmDocument::materials
 
@@ -230,7 +230,8 @@ struct VrmDocument {
 VrmDocument ParseVrm(const uint8_t* data, size_t size, const VrmLimits& limits = {});
 
 // Decodes every image of the document into RGBA8 on up to `threads` worker
-// threads (1 or less: on the calling thread); dimensions are checked against
+// threads (1 or less, or under 256 KiB of pictures in all: on the calling
+// thread); dimensions are checked against
 // `limits` before pixels are allocated. Throws velto::Error naming the first
 // image that does not decode; the others keep their pixels.
 void DecodeVrmImages(VrmDocument& document, int threads, const ImageLimits& limits = {});

@@ -71,8 +71,7 @@ GlbChunks ReadChunks(const uint8_t* data, size_t size, const VrmLimits& limits) 
   }
   if (next + 8 + bin_length > length) {
     Fail("truncated chunk: the binary chunk's length of " + std::to_string(bin_length) +
-         " bytes runs past the end of the file (" + std::to_string(length - next - 8) +
-         " left)");
+         " bytes runs past the end of the file (" + std::to_string(length - next - 8) + " left)");
   }
   if (bin_length < 4 || bin_length % 4 != 0) {
     Fail("the binary chunk's length of " + std::to_string(bin_length) +
@@ -117,7 +116,8 @@ void CheckObjectKeys(simdjson::dom::object object, std::vector<std::string_view>
   const auto first = scratch.begin() + static_cast<std::ptrdiff_t>(start);
   std::sort(first, scratch.end());
   auto dup = std::adjacent_find(first, scratch.end());
-  if (dup != scratch.end()) Fail("the JSON has the key \"" + Shorten(*dup) + "\" twice in one object");
+  if (dup != scratch.end())
+    Fail("the JSON has the key \"" + Shorten(*dup) + "\" twice in one object");
   scratch.resize(start);
   for (auto field : object) CheckNoDuplicateKeys(field.value, scratch);
 }
@@ -194,8 +194,8 @@ class JsonChecker {
   }
 
   void CheckExtensionsRequired() {
-    static constexpr std::string_view kHandled[] = {
-        "KHR_materials_unlit", "KHR_texture_transform", "KHR_materials_emissive_strength"};
+    static constexpr std::string_view kHandled[] = {"KHR_materials_unlit", "KHR_texture_transform",
+                                                    "KHR_materials_emissive_strength"};
     for (simdjson::dom::element e : Array("extensionsRequired")) {
       std::string_view name;
       if (e.get(name) != simdjson::SUCCESS) Fail("extensionsRequired: not a list of names");
@@ -212,8 +212,9 @@ class JsonChecker {
     if (o["uri"].get(e) != simdjson::SUCCESS) return;
     if (e.get(uri) != simdjson::SUCCESS) Fail(path + ".uri: not a text");
     if (uri.substr(0, 5) == "data:") {
-      Fail(path + ".uri: embedded data URIs are not supported; a .vrm file keeps its data in "
-                  "the binary chunk");
+      Fail(path +
+           ".uri: embedded data URIs are not supported; a .vrm file keeps its data in "
+           "the binary chunk");
     }
     Fail(path + ".uri: external URI \"" + Shorten(uri) +
          "\" refused: a .vrm file must be self-contained");
@@ -305,8 +306,9 @@ AvatarKind KindOf(simdjson::dom::object root) {
 
 void ThrowNotVrm0(AvatarKind kind) {
   if (kind == AvatarKind::kVrm1) {
-    Fail("not VRM 0.x: this is a VRM 1.0 file (extension VRMC_vrm); velto loads VRM 0.x "
-         "avatars only");
+    Fail(
+        "not VRM 0.x: this is a VRM 1.0 file (extension VRMC_vrm); velto loads VRM 0.x "
+        "avatars only");
   }
   Fail("not a VRM avatar: this glTF file has no VRM extension");
 }

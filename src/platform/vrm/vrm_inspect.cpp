@@ -117,11 +117,11 @@ std::string FormatVrmInspection(const VrmInspection& r) {
     if (!r.required_missing.empty()) {
       o << "  missing required: " << List(r.required_missing, bone) << "\n";
     }
-    o << "expression presets: " << r.presets_found.size() << " of 17: "
-      << List(r.presets_found, preset) << "\n";
+    o << "expression presets: " << r.presets_found.size()
+      << " of 17: " << List(r.presets_found, preset) << "\n";
     o << "  missing: " << List(r.presets_missing, preset) << "\n";
-    o << "custom expressions: " << List(r.custom_expressions, [](const std::string& s) { return s; })
-      << "\n";
+    o << "custom expressions: "
+      << List(r.custom_expressions, [](const std::string& s) { return s; }) << "\n";
     o << "materials: " << r.materials.size() << "\n";
     for (const auto& m : r.materials) {
       o << "  " << m.name << ": " << (m.shader.empty() ? "(no VRM shader)" : m.shader)
@@ -129,8 +129,8 @@ std::string FormatVrmInspection(const VrmInspection& r) {
     }
     o << "meshes: " << r.meshes.size() << ", " << r.total_vertices << " vertices\n";
     for (const auto& m : r.meshes) {
-      o << "  " << m.name << ": " << m.primitives << " primitives, " << m.vertices
-        << " vertices, " << m.triangles << " triangles, " << m.morph_targets << " morph targets"
+      o << "  " << m.name << ": " << m.primitives << " primitives, " << m.vertices << " vertices, "
+        << m.triangles << " triangles, " << m.morph_targets << " morph targets"
         << (m.skinned ? ", skinned" : "") << "\n";
     }
     o << "nodes: " << r.node_count << "\n";
