@@ -20,8 +20,6 @@ void MainController::ReceiveRightHandLandmark(const std::string&) {
   NotYet("ReceiveRightHandLandmark");
 }
 
-void MainController::LoadVrm(const std::string&) { NotYet("LoadVrm"); }
-
 void MainController::SetBackground(const std::string&) { NotYet("SetBackground"); }
 
 void MainController::AddImage(const std::string&) { NotYet("AddImage"); }
