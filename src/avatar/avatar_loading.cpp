@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/render_data.h"
+#include "platform/runtime.h"
 #include "platform/vrm/vrm_import.h"
 #include "settings/settings.h"
 
@@ -36,8 +37,8 @@ void MainController::SendVRMLoadedEvent(int32_t status, const std::string& desc)
 void MainController::FreeMemory() { velto::UnloadUnusedAssets(); }
 
 void MainController::Update() {
-  if (freeAgainNextFrame_) {
-    freeAgainNextFrame_ = false;
+  if (freeAgainAtFrame_ != 0 && runtime()->FrameCount() >= freeAgainAtFrame_) {
+    freeAgainAtFrame_ = 0;
     FreeMemory();
   }
 }
@@ -87,7 +88,7 @@ void MainController::LoadVrmImpl(const std::string& path) {
         previousAnimator->reported = true;
         SendVRMLoadedEvent(0, "failed, replaced by a later load");
       }
-      if (previousRoot) freeAgainNextFrame_ = true;
+      if (previousRoot) freeAgainAtFrame_ = runtime()->FrameCount() + 1;
       gltf.Dispose();
       iosEnvetSender.OnVRMLoaded(1, "success");
       importer.Dispose();

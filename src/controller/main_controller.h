@@ -5,17 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include <memory>
-
 #include "controller/host_events.h"
+#include "controller/intake_limits.h"
 #include "math/vector.h"
 #include "platform/clock.h"
 #include "platform/humanoid.h"
 #include "platform/scene.h"
 #include "platform/vrm/vrm_import.h"
+#include "smoothing/body_state.h"
 
 namespace SDKVelto {
 
@@ -30,7 +31,11 @@ struct ControllerEnvironment {
   HostEventSink* events = nullptr;
   // The tracker clock (monotonic, 100 ns ticks); nullptr: the runtime's clock.
   const velto::Clock* trackerClock = nullptr;
+  // Caps on the landmark commands' input.
+  IntakeLimits intake;
 };
+
+class LandmarkIntake;
 
 class MainController : public velto::Component {
  public:
@@ -56,10 +61,17 @@ class MainController : public velto::Component {
   // The most recently loaded avatar.
   std::shared_ptr<velto::LoadedVrm> vrmInstance;
 
+  // The tracked person, written by the landmark commands.
+  FaceValues Face;
+  PoseValues Pose;
+
   // Length added to each measured arm segment.
   static constexpr float ArmJointOffset = 0.01f;
   // The four arm offsets, smoothed from step to step.
   velto::Vector3 leftElbow, leftHand, rightElbow, rightHand;
+
+  HandValues RightHand{false};
+  HandValues LeftHand{true};
 
   bool isImageDragging = false;
   float blendShapeNeutralValue = 1.0f;
@@ -138,9 +150,11 @@ class MainController : public velto::Component {
   const velto::Clock* clock_ = nullptr;
   bool sinkToldLoaded_ = false;
   bool loggedSendFailure_ = false;
-  // A load replaced an avatar: free its assets once more after its deferred
-  // destroy has landed.
-  bool freeAgainNextFrame_ = false;
+  // A load replaced an avatar: free its assets once more in this frame's
+  // Update, once the deferred destroy of the old one has landed (0: none).
+  int64_t freeAgainAtFrame_ = 0;
+  // Decoding buffers of the landmark commands, reused from message to message.
+  std::unique_ptr<LandmarkIntake> intake_;
 };
 
 }  // namespace SDKVelto

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -25,8 +27,10 @@ class AvatarTest : public ControllerTest {
   }
 
   // Writes bytes to a file of the test's own and returns its path.
+  // Tests run in parallel processes: each writes files of its own.
   std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = ::testing::TempDir() + "/" + name;
+    const std::string path =
+        ::testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
@@ -35,9 +39,11 @@ class AvatarTest : public ControllerTest {
     static const std::vector<uint8_t> bytes = velto::testing::MakeSampleAvatar();
     return WriteFile("sample.vrm", bytes);
   }
-  // Loads through the host command and runs the frame that starts it.
+  // Loads through the host command, then runs the frame that starts the
+  // avatar (what a command adds starts on the next frame).
   void Load(const std::string& path) {
     runtime->Post("MainController", "LoadVrm", path);
+    Step();
     Step();
   }
   velto::GameObject* Avatar() const {

@@ -36,8 +36,7 @@ TEST_F(AvatarTest, ABrokenFileAnswersZeroWithTheReason) {
 
 TEST_F(AvatarTest, SuccessIsReportedOnlyOnceTheRigIsBuilt) {
   runtime->Post("MainController", "LoadVrm", SamplePath());
-  // Deliver the command without letting the avatar start: no step is due.
-  runtime->Frame(0.0);
+  Step();
   ASSERT_TRUE(controller->model);
   EXPECT_TRUE(recorded.events.empty());
   Step();
@@ -47,7 +46,9 @@ TEST_F(AvatarTest, SuccessIsReportedOnlyOnceTheRigIsBuilt) {
   for (auto* r : Avatar()->GetComponentsInChildren<velto::Renderer>()) {
     EXPECT_TRUE(r->enabled()) << r->name();
     for (const auto& m : r->materials()) {
-      if (m->HasProperty("_OutlineWidth")) EXPECT_EQ(m->GetFloat("_OutlineWidth"), 0.0f);
+      if (m->HasProperty("_OutlineWidth")) {
+        EXPECT_EQ(m->GetFloat("_OutlineWidth"), 0.0f);
+      }
     }
   }
   // The head is level with the start-up camera.
@@ -152,6 +153,7 @@ TEST_F(AvatarTest, ASecondLoadReplacesTheAvatarInTheSameModel) {
 TEST_F(AvatarTest, TwoLoadsInOneFrameReportBoth) {
   runtime->Post("MainController", "LoadVrm", SamplePath());
   runtime->Post("MainController", "LoadVrm", SamplePath());
+  Step();
   Step();
   EXPECT_EQ(recorded.events, (std::vector<std::string>{"vrm 0 failed, replaced by a later load",
                                                        "vrm 1 success"}));

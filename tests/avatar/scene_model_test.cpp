@@ -1,6 +1,7 @@
 #include "avatar/scene_model.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "avatar/avatar_fixture.h"
 
@@ -35,7 +36,7 @@ TEST_F(AvatarTest, TheKeyMapHoldsOneEntryPerPresetAfterEachTake) {
 TEST(SceneModelAlone, AnAvatarStartingWithoutAControllerGetsItsRigButNoReport) {
   velto::Runtime runtime;
   const std::vector<uint8_t> bytes = velto::testing::MakeSampleAvatar();
-  const std::string path = ::testing::TempDir() + "/alone.vrm";
+  const std::string path = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_alone.vrm";
   {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
