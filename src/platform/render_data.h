@@ -223,6 +223,9 @@ class MeshRenderer : public Renderer {
 // frame). A bone whose object is gone counts as the renderer's own transform
 // with an identity bind pose, so a half-destroyed rig draws, never crashes.
 //
+// With no bones the mesh is drawn rigidly at the renderer's own placement
+// (the importer uses this renderer for every mesh with morph targets).
+//
 // Morph weights: one per morph target of the mesh, nominally 0..1 (1 adds
 // the full deltas), sized by SetMesh.
 class SkinnedMeshRenderer : public Renderer {
