@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/error.h"
+#include "platform/json.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "settings/settings.h"
@@ -56,10 +57,9 @@ MainController::~MainController() { g_controllerAlive.store(false); }
 
 void MainController::Awake() {
   if (velto::Runtime* rt = runtime()) {
-    rt->SetCommandHandler(std::string(kObjectName),
-                          [this](const std::string& command, const std::string& text) {
-                            Dispatch(command, text);
-                          });
+    rt->SetCommandHandler(
+        std::string(kObjectName),
+        [this](const std::string& command, const std::string& text) { Dispatch(command, text); });
   }
 }
 
@@ -125,7 +125,6 @@ bool MainController::HasModel() const { return false; }
 
 void MainController::UpdateModel() {}
 void MainController::AnimateModel() {}
-void MainController::TouchEvent() {}
 
 void MainController::Dispatch(const std::string& command, const std::string& text) {
   const auto& table = CommandTable();

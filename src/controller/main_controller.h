@@ -5,15 +5,25 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "controller/host_events.h"
 #include "math/vector.h"
 #include "platform/clock.h"
 #include "platform/scene.h"
+#include "view/transform_data.h"
+
+namespace velto {
+class JsonReader;
+class Sprite;
+}  // namespace velto
 
 namespace SDKVelto {
+
+class Background;
 
 // What the host gives the controller at construction.
 struct ControllerEnvironment {
@@ -35,6 +45,9 @@ class MainController : public velto::Component {
   // Scene references, set by whoever builds the scene; the module never
   // assigns them.
   velto::Ref<velto::GameObject> defaultVrmModel;
+  velto::Ref<Background> backgroundCanvas;
+  // Sticker button icons; may be empty (plain white buttons).
+  std::shared_ptr<velto::Sprite> closeButtonSprite, scaleButtonSprite;
 
   // Length added to each measured arm segment.
   static constexpr float ArmJointOffset = 0.01f;
@@ -52,6 +65,7 @@ class MainController : public velto::Component {
   bool wasMultiTouch = false;
   float currentLookLeftValue = 0, currentLookRightValue = 0;
   velto::Ref<velto::GameObject> frontCanvasObj, backCanvasObj;
+  TransformData previousVrmTransformData;
 
   AndroidEventSender AndEvent;
   iOSEventSender iosEnvetSender;
@@ -91,6 +105,35 @@ class MainController : public velto::Component {
   void ResetCameraPosition(const std::string& ignored);
   void ResetVrmPosition(const std::string& ignored);
 
+  // ---- view: touch camera, stickers (src/view) ----
+
+  // Zooms when the finger distance changed by 10 pixels or more.
+  bool IsPinching(velto::Vector2 pos1, velto::Vector2 pos2);
+  bool IsRotatingYaxis(velto::Vector2 pos1, velto::Vector2 pos2) const;
+  bool IsRotatingXaxis(velto::Vector2 pos1, velto::Vector2 pos2) const;
+  // The avatar's root scene object; nullptr while no avatar is loaded.
+  velto::GameObject* AvatarRoot() const;
+  // TouchEvent and ViewControlMode for a given avatar root (what they do once
+  // AvatarRoot() has one); tests drive them with a stand-in.
+  void TouchEventOn(velto::Transform& avatarRoot);
+  void ViewControlModeOn(velto::Transform& avatarRoot, const std::string& json);
+  // The start-up view: rotation FromEuler(0, 180, 0), the stored start-up
+  // position and field of view.
+  void ResetMainCameraView();
+
+  // The sticker canvas for a side, created on first use.
+  velto::GameObject* CreateCavasObj(bool isFront);
+  // White frame of borderThickness pixels around a transparent inside.
+  // Throws velto::Error for a size under 1 or over the picture limits.
+  std::shared_ptr<velto::Sprite> CreateBorderSprite(int width, int height, int borderThickness);
+  void SetImageButtonsVisibility(velto::GameObject* closeButton, velto::GameObject* scaleButton,
+                                 velto::GameObject* border);
+  void UpdateAllImageButtonsVisibility();
+  // Sticker handlers report their presses here; isImageDragging is true
+  // while any handler is pressed.
+  void BeginImagePress(const void* handler);
+  void EndImagePress(const void* handler);
+
   // The object name the host addresses.
   static constexpr std::string_view kObjectName = "MainController";
 
@@ -107,6 +150,15 @@ class MainController : public velto::Component {
   const velto::Clock* clock_ = nullptr;
   bool sinkToldLoaded_ = false;
   bool loggedSendFailure_ = false;
+
+  // View state (src/view).
+  velto::JsonReader& ViewReader();
+  std::unique_ptr<velto::JsonReader> viewReader_;
+  bool placementSaved_ = false;
+  // The touches the previous step saw: -1 when it did not look at them.
+  int lastTouchCount_ = -1;
+  int lastFingerIds_[2] = {-1, -1};
+  std::vector<const void*> imagePresses_;
 };
 
 }  // namespace SDKVelto

@@ -22,18 +22,4 @@ void MainController::ReceiveRightHandLandmark(const std::string&) {
 
 void MainController::LoadVrm(const std::string&) { NotYet("LoadVrm"); }
 
-void MainController::SetBackground(const std::string&) { NotYet("SetBackground"); }
-
-void MainController::AddImage(const std::string&) { NotYet("AddImage"); }
-
-void MainController::SetHairColor(const std::string&) { NotYet("SetHairColor"); }
-
-void MainController::SetOrientation(const std::string&) { NotYet("SetOrientation"); }
-
-void MainController::ViewControlMode(const std::string&) { NotYet("ViewControlMode"); }
-
-void MainController::ResetCameraPosition(const std::string&) { NotYet("ResetCameraPosition"); }
-
-void MainController::ResetVrmPosition(const std::string&) { NotYet("ResetVrmPosition"); }
-
 }  // namespace SDKVelto
