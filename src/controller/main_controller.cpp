@@ -3,6 +3,7 @@
 #include <atomic>
 #include <unordered_map>
 
+#include "controller/landmark_intake.h"
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -47,6 +48,7 @@ MainController::MainController(ControllerEnvironment environment)
         "a MainController already exists in this process: velto runs one module per process");
   }
   // Construction order: tracked state, clock origin, hands, flags, channels.
+  intake_ = std::make_unique<LandmarkIntake>(env_.intake);
   clock_ = env_.trackerClock ? env_.trackerClock : &runtime()->clock();
   StartTicks = clock_->NowTicks();
   isFirstLoad = true;
@@ -123,7 +125,13 @@ void MainController::SendVeltoLoadedOnce() {
 
 bool MainController::HasModel() const { return false; }
 
-void MainController::UpdateModel() {}
+void MainController::UpdateModel() {
+  const float t = TimeNow();
+  const float step = runtime()->FixedDeltaTime();
+  RightHand.Update(t, step);
+  LeftHand.Update(t, step);
+  Pose.Update(t, step);
+}
 void MainController::AnimateModel() {}
 
 void MainController::Dispatch(const std::string& command, const std::string& text) {

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "controller/host_events.h"
+#include "controller/intake_limits.h"
 #include "math/vector.h"
 #include "platform/clock.h"
 #include "platform/scene.h"
+#include "smoothing/body_state.h"
 #include "view/transform_data.h"
 
 namespace velto {
@@ -33,7 +35,11 @@ struct ControllerEnvironment {
   HostEventSink* events = nullptr;
   // The tracker clock (monotonic, 100 ns ticks); nullptr: the runtime's clock.
   const velto::Clock* trackerClock = nullptr;
+  // Caps on the landmark commands' input.
+  IntakeLimits intake;
 };
+
+class LandmarkIntake;
 
 class MainController : public velto::Component {
  public:
@@ -49,10 +55,17 @@ class MainController : public velto::Component {
   // Sticker button icons; may be empty (plain white buttons).
   std::shared_ptr<velto::Sprite> closeButtonSprite, scaleButtonSprite;
 
+  // The tracked person, written by the landmark commands.
+  FaceValues Face;
+  PoseValues Pose;
+
   // Length added to each measured arm segment.
   static constexpr float ArmJointOffset = 0.01f;
   // The four arm offsets, smoothed from step to step.
   velto::Vector3 leftElbow, leftHand, rightElbow, rightHand;
+
+  HandValues RightHand{false};
+  HandValues LeftHand{true};
 
   bool isImageDragging = false;
   float blendShapeNeutralValue = 1.0f;
@@ -150,6 +163,8 @@ class MainController : public velto::Component {
   const velto::Clock* clock_ = nullptr;
   bool sinkToldLoaded_ = false;
   bool loggedSendFailure_ = false;
+  // Decoding buffers of the landmark commands, reused from message to message.
+  std::unique_ptr<LandmarkIntake> intake_;
 
   // View state (src/view).
   velto::JsonReader& ViewReader();

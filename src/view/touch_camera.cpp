@@ -196,11 +196,7 @@ void MainController::ResetMainCameraView() {
   camera->SetFieldOfView(Settings::CameraFov());
 }
 
-void MainController::ResetCameraPosition(const std::string&) {
-  // TODO(coordinator): Pose.Head.ResetCameraPosition() once the tracked body
-  // state (Pose) is in main: it copies the head track's last rotation into
-  // its reference offset. Until then there is no head track to recentre.
-}
+void MainController::ResetCameraPosition(const std::string&) { Pose.Head.ResetCameraPosition(); }
 
 void MainController::BeginImagePress(const void* handler) {
   if (std::find(imagePresses_.begin(), imagePresses_.end(), handler) == imagePresses_.end()) {
