@@ -121,7 +121,9 @@ void MainController::AddImage(const std::string& json) {
   const bool isFront = msg.GetBool("isFront");
   std::optional<std::string_view> bitmap = msg.GetTextView("bitmap");
   if (!bitmap) throw velto::Error("\"bitmap\" is missing");
-  std::vector<uint8_t> bytes = velto::DecodeBase64(*bitmap, config.maxPictureFileBytes);
+  // Reused from sticker to sticker: the file bytes die with the command.
+  static std::vector<uint8_t> bytes;
+  velto::DecodeBase64(*bitmap, bytes, config.maxPictureFileBytes);
   if (bytes.empty()) throw velto::Error("\"bitmap\" is empty");
   // The container (picture + frame) must itself fit the texture limits.
   const int frame = static_cast<int>(2 * kBorderThickness);
@@ -140,7 +142,6 @@ void MainController::AddImage(const std::string& json) {
     throw velto::Error("the sticker picture of " + std::to_string(w) + " x " + std::to_string(h) +
                        " pixels is over the pixel limit with its frame");
   }
-  bytes = {};
   auto texture = std::make_shared<velto::Texture>(std::move(image));
   std::shared_ptr<velto::Sprite> borderSprite =
       CreateBorderSprite(w + frame, h + frame, static_cast<int>(kBorderThickness));
