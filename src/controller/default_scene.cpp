@@ -20,6 +20,9 @@ MainController* BuildDefaultScene(velto::Runtime& runtime, ControllerEnvironment
   MainController* controller = nullptr;
   try {
     controller = object->AddComponent<MainController>(environment);
+    // The default animation controller holds each avatar at its rest pose;
+    // the rig moves it.
+    controller->defaultController = std::make_shared<velto::IdleAnimation>();
   } catch (...) {
     runtime.scene().Destroy(object);
     throw;

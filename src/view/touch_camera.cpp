@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "avatar/scene_model.h"
 #include "controller/main_controller.h"
 #include "math/mathf.h"
 #include "math/quaternion.h"
@@ -42,9 +43,7 @@ bool Finite(velto::Quaternion q) {
 }  // namespace
 
 velto::GameObject* MainController::AvatarRoot() const {
-  // TODO(coordinator): the scene model's avatar root once `model` lands
-  // (model's root scene object when HasModel()).
-  return nullptr;
+  return model ? model->VrmModel() : nullptr;
 }
 
 void MainController::TouchEvent() {
