@@ -3,6 +3,9 @@
 #include <atomic>
 #include <unordered_map>
 
+#include "avatar/rig_animator.h"
+#include "avatar/scene_model.h"
+#include "controller/landmark_intake.h"
 #include "platform/error.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
@@ -46,6 +49,7 @@ MainController::MainController(ControllerEnvironment environment)
         "a MainController already exists in this process: velto runs one module per process");
   }
   // Construction order: tracked state, clock origin, hands, flags, channels.
+  intake_ = std::make_unique<LandmarkIntake>(env_.intake);
   clock_ = env_.trackerClock ? env_.trackerClock : &runtime()->clock();
   StartTicks = clock_->NowTicks();
   isFirstLoad = true;
@@ -121,9 +125,15 @@ void MainController::SendVeltoLoadedOnce() {
   if (androidSent) isFirstLoad = false;
 }
 
-bool MainController::HasModel() const { return false; }
+bool MainController::HasModel() const { return model && model->VrmModel(); }
 
-void MainController::UpdateModel() {}
+void MainController::UpdateModel() {
+  const float t = TimeNow();
+  const float step = runtime()->FixedDeltaTime();
+  RightHand.Update(t, step);
+  LeftHand.Update(t, step);
+  Pose.Update(t, step);
+}
 void MainController::AnimateModel() {}
 void MainController::TouchEvent() {}
 

@@ -11,16 +11,6 @@ namespace {
 }
 }  // namespace
 
-void MainController::ReceiveFaceLandmark(const std::string&) { NotYet("ReceiveFaceLandmark"); }
-void MainController::ReceivePoseLandmark(const std::string&) { NotYet("ReceivePoseLandmark"); }
-void MainController::ReceiveLeftHandLandmark(const std::string&) {
-  NotYet("ReceiveLeftHandLandmark");
-}
-void MainController::ReceiveRightHandLandmark(const std::string&) {
-  NotYet("ReceiveRightHandLandmark");
-}
-
-void MainController::LoadVrm(const std::string&) { NotYet("LoadVrm"); }
 
 void MainController::SetBackground(const std::string&) { NotYet("SetBackground"); }
 

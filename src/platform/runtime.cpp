@@ -168,7 +168,16 @@ void Runtime::Frame(double dt) {
   // From the totals, so rounding never accumulates.
   if (manual_) manual_->Advance(SecondsToTicks(elapsed_) - SecondsToTicks(before));
 
-  DeliverCommands();
+  // What the previous frame's commands added may start from now on.
+  scene_.ReleaseHeldStarts();
+  {
+    struct Hold {
+      Scene& scene;
+      explicit Hold(Scene& s) : scene(s) { scene.HoldStarts(true); }
+      ~Hold() { scene.HoldStarts(false); }
+    } hold(scene_);
+    DeliverCommands();
+  }
   scene_.RunPendingStarts();
   RunSteps();
   scene_.RunPendingStarts();

@@ -1,7 +1,8 @@
 // The loop: the Runtime owns the scene, the screen, the main camera and the
 // clocks, and advances them one frame at a time. One Frame(dt), in order:
 //   1. host commands: every queued command, in posting order, one at a time;
-//   2. Start for components not yet started;
+//   2. Start for components not yet started (what this frame's commands
+//      added waits for the next frame);
 //   3. the fixed steps that are due (see below); for each: Start for
 //      components added since, FixedUpdate on every started, active
 //      component, then the after-step hooks (the constraint rig), so the next

@@ -396,12 +396,18 @@ void Scene::Destroy(Component* component) {
 
 void Scene::Register(Component* c) {
   components_.push_back(c);
-  pendingStart_.push_back(c);
+  (holdStarts_ ? heldStart_ : pendingStart_).push_back(c);
 }
 
 void Scene::Unregister(Component* c) {
   std::erase(components_, c);
   std::erase(pendingStart_, c);
+  std::erase(heldStart_, c);
+}
+
+void Scene::ReleaseHeldStarts() {
+  pendingStart_.insert(pendingStart_.end(), heldStart_.begin(), heldStart_.end());
+  heldStart_.clear();
 }
 
 bool Scene::Runnable(const Component* c) {
@@ -489,6 +495,7 @@ void Scene::FlushDestroyed() {
     auto isDoomed = [](const Component* c) { return c->doomed_; };
     std::erase_if(components_, isDoomed);
     std::erase_if(pendingStart_, isDoomed);
+    std::erase_if(heldStart_, isDoomed);
 
     for (size_t i = owned; i < doomedComponents.size(); ++i) {
       Component* c = doomedComponents[i];
@@ -527,6 +534,7 @@ void Scene::DestroyAll() {
   }
   // Objects made by OnDestroy during teardown go without their hooks.
   pendingStart_.clear();
+  heldStart_.clear();
   components_.clear();
   roots_.clear();
   objects_.clear();

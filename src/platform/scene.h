@@ -184,10 +184,11 @@ class Transform : public Object {
 // Behaviour attached to a GameObject. The hooks, in the order the loop calls them:
 //   Awake       inside AddComponent, before the caller sets any field; may use
 //               only its own object and the objects above it.
-//   Start       once, before the component's first fixed step or frame: in
-//               the frame it was added (after that frame's host commands) or,
-//               when added during a step, before the next step. Only while its
-//               object is active in the hierarchy; never if destroyed first.
+//   Start       once, before the component's first fixed step or frame: on
+//               the next frame (after its host commands) for a component added
+//               by a host command or between frames; before the next step when
+//               added during a step. Only while its object is active in the
+//               hierarchy; never if destroyed first.
 //   FixedUpdate on every fixed step, Update once per frame: only when started
 //               and active in the hierarchy and not being destroyed.
 //   OnDestroy   once, at the end of the frame the component (or its object)
@@ -336,6 +337,11 @@ class Scene {
   // Runs Start on every pending component that is active and not being
   // destroyed. The runtime calls it; a scene of its own is driven by its owner.
   void RunPendingStarts();
+  // While held, components added wait for ReleaseHeldStarts before they can
+  // start: the runtime holds during host commands, so what a command adds
+  // starts on a later frame.
+  void HoldStarts(bool hold) { holdStarts_ = hold; }
+  void ReleaseHeldStarts();
 
   const std::vector<GameObject*>& roots() const { return roots_; }
   size_t ObjectCount() const { return objects_.size(); }
@@ -356,6 +362,8 @@ class Scene {
   std::vector<GameObject*> roots_;                    // top level, in order
   std::vector<Component*> components_;                // live, in creation order
   std::vector<Component*> pendingStart_;
+  std::vector<Component*> heldStart_;
+  bool holdStarts_ = false;
   std::vector<Ref<GameObject>> destroyObjects_;
   std::vector<Ref<Component>> destroyComponents_;
   int hookDepth_ = 0;  // > 0 while a component hook runs

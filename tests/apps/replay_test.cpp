@@ -1,5 +1,7 @@
 #include "replay.h"
 
+#include "program.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -48,17 +50,6 @@ TEST(Replay, ACommandAtTimeTArrivesBeforeTheStepsDueAtT) {
   EXPECT_EQ(s.commandsDelivered, 1u);
 }
 
-int RunProgram(const std::string& args, std::string* output) {
-  const std::string cmd = std::string(VELTO_PROGRAM) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(Replay, TheProgramNamesTheBadLineAndExitsNonZero) {
   const std::string path = ::testing::TempDir() + "/bad_session.jsonl";
   {
@@ -66,17 +57,17 @@ TEST(Replay, TheProgramNamesTheBadLineAndExitsNonZero) {
     f << "{\"t\": 0, \"command\": \"A\", \"arg\": \"\"}\n{\"t\": 1, oops}\n";
   }
   std::string out;
-  EXPECT_EQ(RunProgram("replay " + path, &out), 2);
+  EXPECT_EQ(velto_test::RunVelto("replay " + path, &out), 2);
   EXPECT_NE(out.find("line 2"), std::string::npos) << out;
   out.clear();
-  EXPECT_EQ(RunProgram("replay --keep-going " + path, &out), 1) << out;  // 'A' is unknown
+  EXPECT_EQ(velto_test::RunVelto("replay --keep-going " + path, &out), 1) << out;  // 'A' is unknown
   EXPECT_NE(out.find("warning"), std::string::npos) << out;
   EXPECT_NE(out.find("summary: 1 commands delivered, 1 failed"), std::string::npos) << out;
 }
 
 TEST(Replay, TheProgramReportsItsVersion) {
   std::string out;
-  EXPECT_EQ(RunProgram("--version", &out), 0);
+  EXPECT_EQ(velto_test::RunVelto("--version", &out), 0);
   EXPECT_NE(out.find("velto "), std::string::npos);
 }
 

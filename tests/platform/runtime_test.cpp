@@ -66,16 +66,17 @@ class RuntimeTest : public ::testing::Test {
 
 TEST_F(RuntimeTest, FrameRunsItsPhasesInOrder) {
   rt.Post("Host", "Add", "a");
-  rt.Frame(0.04);  // two steps
-  EXPECT_EQ(Take(), (Journal{"cmd:Add", "Awake:a", "Start:a", "Fixed:a", "rig", "Fixed:a", "rig",
-                             "Update:a", "pointer", "draw"}));
+  rt.Frame(0.04);  // two steps; what the command added starts on the next frame
+  EXPECT_EQ(Take(), (Journal{"cmd:Add", "Awake:a", "rig", "rig", "pointer", "draw"}));
+  rt.Frame(0.02);
+  EXPECT_EQ(Take(), (Journal{"Start:a", "Fixed:a", "rig", "Update:a", "pointer", "draw"}));
   rt.Post("Host", "Destroy", "a");
   rt.Frame(0.01);  // no step due
   EXPECT_EQ(Take(), (Journal{"cmd:Destroy", "pointer", "draw", "OnDestroy:a"}));
   rt.Frame(0.01);
   EXPECT_EQ(Take(), (Journal{"rig", "pointer", "draw"}));
-  EXPECT_EQ(rt.FrameCount(), 3);
-  EXPECT_EQ(rt.StepCount(), 3);
+  EXPECT_EQ(rt.FrameCount(), 4);
+  EXPECT_EQ(rt.StepCount(), 4);
   EXPECT_TRUE(log.errors().empty());
 }
 

@@ -1,0 +1,40 @@
+// velto make-avatar OUT.vrm: writes the sample avatar.
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "command.h"
+#include "testing/sample_avatar.h"
+
+namespace velto::cli {
+namespace {
+
+struct MakeAvatarArgs {
+  std::string out;
+  bool large = false;
+};
+
+const CommandRegistration kRegistration([](CLI::App& app) {
+  auto args = std::make_shared<MakeAvatarArgs>();
+  CLI::App* cmd =
+      app.add_subcommand("make-avatar", "Write velto's sample avatar (a VRM 0.x file) to OUT.vrm");
+  cmd->add_option("OUT", args->out, "output file")->required();
+  cmd->add_flag("--large", args->large,
+                "the large variant (about 20 MB, tens of thousands of vertices)");
+  cmd->callback([args] {
+    const testing::SampleAvatarOptions options =
+        args->large ? testing::LargeSampleAvatarOptions() : testing::SampleAvatarOptions{};
+    const std::vector<uint8_t> bytes = testing::MakeSampleAvatar(options);
+    std::ofstream file(args->out, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    file.close();
+    if (!file) {
+      std::cerr << "velto make-avatar: cannot write " << args->out << "\n";
+      throw Exit{1};
+    }
+    std::cout << "wrote " << args->out << " (" << bytes.size() << " bytes)\n";
+  });
+});
+
+}  // namespace
+}  // namespace velto::cli

@@ -1,0 +1,46 @@
+// The expression (blend-shape) presets of VRM 0.x, in their fixed numbering.
+// `unknown` is also the preset of every custom expression, which is then
+// addressed by its name.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace velto {
+
+enum class ExpressionPreset : int {
+  unknown = 0,
+  neutral = 1,
+  a = 2,
+  i = 3,
+  u = 4,
+  e = 5,
+  o = 6,
+  blink = 7,
+  joy = 8,
+  angry = 9,
+  sorrow = 10,
+  fun = 11,
+  lookup = 12,
+  lookdown = 13,
+  lookleft = 14,
+  lookright = 15,
+  blink_l = 16,
+  blink_r = 17,
+};
+
+inline constexpr int kExpressionPresetCount = 18;
+
+// All presets in numeric order, `unknown` first.
+std::span<const ExpressionPreset, kExpressionPresetCount> AllExpressionPresets();
+
+// The lower-case name VRM 0.x writes as presetName ("blink_l"); empty for
+// out-of-range values.
+std::string_view ExpressionPresetName(ExpressionPreset preset);
+
+// Case-insensitive: files write both "Blink_L" and "blink_l". Unknown names
+// give nullopt (a caller reading a file treats them as `unknown`).
+std::optional<ExpressionPreset> ParseExpressionPreset(std::string_view name);
+
+}  // namespace velto

@@ -1,0 +1,1091 @@
+#include "platform/vrm/vrm_document.h"
+
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/vrm/vrm_internal.h"
+
+namespace velto {
+namespace vrm_detail {
+namespace {
+
+std::string Idx(std::string_view array, size_t i) {
+  return std::string(array) + "[" + std::to_string(i) + "]";
+}
+
+void CheckIndex(int index, size_t count, const std::string& path, std::string_view what) {
+  if (index < 0 || static_cast<size_t>(index) >= count) {
+    Fail(path + ": index " + std::to_string(index) + " out of range (" + std::to_string(count) +
+         " " + std::string(what) + ")");
+  }
+}
+
+// Optional index: -1 means absent.
+void CheckOptionalIndex(int index, size_t count, const std::string& path, std::string_view what) {
+  if (index != -1) CheckIndex(index, count, path, what);
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// ---------------------------------------------------------------------------
+// tinygltf callbacks: keep image bytes, never touch the file system.
+
+bool KeepEncodedImage(tinygltf::Image* image, const int index, std::string* err, std::string*, int,
+                      int, const unsigned char* bytes, int size, void*) {
+  if (bytes == nullptr || size <= 0) {
+    if (err) *err += "images[" + std::to_string(index) + "]: no image data";
+    return false;
+  }
+  image->image.assign(bytes, bytes + size);
+  image->as_is = true;
+  return true;
+}
+
+bool NoFileExists(const std::string&, void*) { return false; }
+std::string NoExpand(const std::string&, void*) { return {}; }
+bool NoRead(std::vector<unsigned char>*, std::string* err, const std::string&, void*) {
+  if (err) *err += "reading files is disabled: a .vrm file must be self-contained";
+  return false;
+}
+bool NoWrite(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
+  if (err) *err += "writing files is disabled";
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+struct AccessorLayout {
+  const uint8_t* base = nullptr;  // null: no buffer view (zeros, then sparse)
+  size_t stride = 0;
+  size_t element_size = 0;
+  size_t component_size = 0;
+  int components = 0;
+};
+
+class Reader {
+ public:
+  Reader(const tinygltf::Model& model, const VrmLimits& limits) : model_(model), limits_(limits) {
+    layouts_.resize(model.accessors.size());
+    for (size_t i = 0; i < model.accessors.size(); ++i) layouts_[i] = Validate(i);
+  }
+
+  const tinygltf::Accessor& accessor(int i) const { return model_.accessors[size_t(i)]; }
+
+  // Reads an accessor as floats, `want` components per element. Integer
+  // types must be normalized (glTF's rule for those attributes).
+  std::vector<float> Floats(int index, int want, const std::string& path, bool allow_normalized) {
+    CheckIndex(index, model_.accessors.size(), path, "accessors");
+    const tinygltf::Accessor& a = accessor(index);
+    const AccessorLayout& l = layouts_[size_t(index)];
+    const std::string where = path + " (accessors[" + std::to_string(index) + "])";
+    if (l.components != want) {
+      Fail(where + ": " + std::to_string(l.components) + " components per element, expected " +
+           std::to_string(want));
+    }
+    const bool is_float = a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT;
+    if (!is_float && !(allow_normalized && a.normalized &&
+                       a.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)) {
+      Fail(where + ": component type " + std::to_string(a.componentType) + " is not allowed here");
+    }
+    std::vector<float> out(a.count * size_t(want), 0.0f);
+    if (l.base != nullptr) {
+      for (size_t e = 0; e < a.count; ++e) {
+        ConvertElement(l.base + e * l.stride, a.componentType, want, &out[e * size_t(want)]);
+      }
+    }
+    ApplySparse(index, where, [&](size_t element, const uint8_t* src) {
+      ConvertElement(src, a.componentType, want, &out[element * size_t(want)]);
+    });
+    for (float f : out) {
+      if (!std::isfinite(f)) Fail(where + ": holds a value that is not a finite number");
+    }
+    return out;
+  }
+
+  // Reads unsigned integer elements (indices, joints).
+  std::vector<uint32_t> UInts(int index, int want, const std::string& path, bool allow_uint32) {
+    CheckIndex(index, model_.accessors.size(), path, "accessors");
+    const tinygltf::Accessor& a = accessor(index);
+    const AccessorLayout& l = layouts_[size_t(index)];
+    const std::string where = path + " (accessors[" + std::to_string(index) + "])";
+    if (l.components != want) {
+      Fail(where + ": " + std::to_string(l.components) + " components per element, expected " +
+           std::to_string(want));
+    }
+    const int t = a.componentType;
+    if (!(t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+          t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
+          (allow_uint32 && t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))) {
+      Fail(where + ": component type " + std::to_string(t) + " is not allowed here");
+    }
+    std::vector<uint32_t> out(a.count * size_t(want), 0u);
+    auto convert = [&](const uint8_t* src, uint32_t* dst) {
+      for (int c = 0; c < want; ++c) dst[c] = ReadUnsigned(src + size_t(c) * l.component_size, t);
+    };
+    if (l.base != nullptr) {
+      for (size_t e = 0; e < a.count; ++e) convert(l.base + e * l.stride, &out[e * size_t(want)]);
+    }
+    ApplySparse(index, where, [&](size_t element, const uint8_t* src) {
+      convert(src, &out[element * size_t(want)]);
+    });
+    return out;
+  }
+
+ private:
+  static uint32_t ReadUnsigned(const uint8_t* p, int type) {
+    switch (type) {
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return p[0];
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+      }
+      default: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+      }
+    }
+  }
+
+  static void ConvertElement(const uint8_t* src, int type, int n, float* dst) {
+    for (int c = 0; c < n; ++c) {
+      switch (type) {
+        case TINYGLTF_COMPONENT_TYPE_FLOAT:
+          std::memcpy(&dst[c], src + 4 * c, 4);
+          break;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+          dst[c] = float(src[c]) / 255.0f;
+          break;
+        case TINYGLTF_COMPONENT_TYPE_BYTE:
+          dst[c] = std::max(float(static_cast<int8_t>(src[c])) / 127.0f, -1.0f);
+          break;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+          uint16_t v;
+          std::memcpy(&v, src + 2 * c, 2);
+          dst[c] = float(v) / 65535.0f;
+          break;
+        }
+        case TINYGLTF_COMPONENT_TYPE_SHORT: {
+          int16_t v;
+          std::memcpy(&v, src + 2 * c, 2);
+          dst[c] = std::max(float(v) / 32767.0f, -1.0f);
+          break;
+        }
+        default:
+          dst[c] = 0;
+      }
+    }
+  }
+
+  template <typename Fn>
+  void ApplySparse(int index, const std::string& where, Fn&& write) {
+    const tinygltf::Accessor& a = accessor(index);
+    if (!a.sparse.isSparse) return;
+    const AccessorLayout& l = layouts_[size_t(index)];
+    const auto& iv = model_.bufferViews[size_t(a.sparse.indices.bufferView)];
+    const auto& vv = model_.bufferViews[size_t(a.sparse.values.bufferView)];
+    const uint8_t* idx = model_.buffers[size_t(iv.buffer)].data.data() + iv.byteOffset +
+                         size_t(a.sparse.indices.byteOffset);
+    const uint8_t* val = model_.buffers[size_t(vv.buffer)].data.data() + vv.byteOffset +
+                         size_t(a.sparse.values.byteOffset);
+    const size_t isize = size_t(
+        tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.sparse.indices.componentType)));
+    for (size_t k = 0; k < size_t(a.sparse.count); ++k) {
+      const uint32_t element = ReadUnsigned(idx + k * isize, a.sparse.indices.componentType);
+      if (element >= a.count) {
+        Fail(where + ".sparse.indices: element " + std::to_string(element) + " out of range (" +
+             std::to_string(a.count) + " elements)");
+      }
+      write(element, val + k * l.element_size);
+    }
+  }
+
+  // Byte range [offset, offset + length) must lie inside buffer view `view`.
+  void CheckRange(int view, uint64_t offset, uint64_t length, const std::string& path) const {
+    CheckIndex(view, model_.bufferViews.size(), path + ".bufferView", "bufferViews");
+    const tinygltf::BufferView& v = model_.bufferViews[size_t(view)];
+    // Validated before tinygltf ran; rechecked against what it actually read.
+    CheckIndex(v.buffer, model_.buffers.size(), Idx("bufferViews", size_t(view)) + ".buffer",
+               "buffers");
+    if (v.byteOffset > model_.buffers[size_t(v.buffer)].data.size() ||
+        v.byteLength > model_.buffers[size_t(v.buffer)].data.size() - v.byteOffset) {
+      Fail(Idx("bufferViews", size_t(view)) + ": runs past the end of its buffer");
+    }
+    if (offset > v.byteLength || length > v.byteLength - offset) {
+      Fail(path + ": bytes " + std::to_string(offset) + " + " + std::to_string(length) +
+           " run past the end of bufferViews[" + std::to_string(view) + "] (" +
+           std::to_string(v.byteLength) + " bytes)");
+    }
+  }
+
+  AccessorLayout Validate(size_t i) const {
+    const tinygltf::Accessor& a = model_.accessors[i];
+    const std::string path = Idx("accessors", i);
+    const int csize = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType));
+    const int ncomp = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
+    if (csize <= 0 || a.componentType == TINYGLTF_COMPONENT_TYPE_DOUBLE) {
+      Fail(path + ".componentType: " + std::to_string(a.componentType) + " is not a glTF type");
+    }
+    if (ncomp <= 0) Fail(path + ".type: not a glTF accessor type");
+    if (a.count == 0) Fail(path + ".count: 0 (an accessor has at least one element)");
+    AccessorLayout l;
+    l.component_size = size_t(csize);
+    l.components = ncomp;
+    l.element_size = size_t(csize) * size_t(ncomp);
+    // The count alone must be describable by the file: no accessor needs more
+    // elements than the vertex cap, and one with data must fit its view.
+    if (a.count > limits_.max_vertices) {
+      Fail(path + ".count: " + std::to_string(a.count) + ", over the limit of " +
+           std::to_string(limits_.max_vertices));
+    }
+    if (a.bufferView >= 0) {
+      CheckIndex(a.bufferView, model_.bufferViews.size(), path + ".bufferView", "bufferViews");
+      const tinygltf::BufferView& v = model_.bufferViews[size_t(a.bufferView)];
+      l.stride = v.byteStride != 0 ? v.byteStride : l.element_size;
+      if (l.stride < l.element_size) {
+        Fail(path + ": bufferViews[" + std::to_string(a.bufferView) + "].byteStride " +
+             std::to_string(l.stride) + " is smaller than one element (" +
+             std::to_string(l.element_size) + " bytes)");
+      }
+      // count <= 2^24 and stride <= 252, so the product stays far below 2^64.
+      const uint64_t span = uint64_t(l.stride) * (a.count - 1) + l.element_size;
+      CheckRange(a.bufferView, a.byteOffset, span, path);
+      const tinygltf::BufferView& bv = model_.bufferViews[size_t(a.bufferView)];
+      l.base = model_.buffers[size_t(bv.buffer)].data.data() + bv.byteOffset + a.byteOffset;
+    } else if (a.bufferView != -1) {
+      CheckIndex(a.bufferView, model_.bufferViews.size(), path + ".bufferView", "bufferViews");
+    }
+    if (a.sparse.isSparse) {
+      const auto& s = a.sparse;
+      if (s.count <= 0 || size_t(s.count) > a.count) {
+        Fail(path + ".sparse.count: " + std::to_string(s.count) + " (1 to " +
+             std::to_string(a.count) + " allowed)");
+      }
+      const int isize =
+          tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(s.indices.componentType));
+      if (s.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+          s.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+          s.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
+        Fail(path + ".sparse.indices.componentType: " + std::to_string(s.indices.componentType) +
+             " is not an unsigned integer type");
+      }
+      if (s.indices.byteOffset < 0 || s.values.byteOffset < 0) {
+        Fail(path + ".sparse: negative byteOffset");
+      }
+      CheckRange(s.indices.bufferView, uint64_t(s.indices.byteOffset),
+                 uint64_t(s.count) * uint64_t(isize), path + ".sparse.indices");
+      CheckRange(s.values.bufferView, uint64_t(s.values.byteOffset),
+                 uint64_t(s.count) * l.element_size, path + ".sparse.values");
+    }
+    return l;
+  }
+
+  const tinygltf::Model& model_;
+  const VrmLimits& limits_;
+  std::vector<AccessorLayout> layouts_;
+};
+
+// ---------------------------------------------------------------------------
+// Frame conversion
+
+void MirrorZ3(std::vector<float>& v) {
+  for (size_t i = 2; i < v.size(); i += 3) v[i] = -v[i];
+}
+
+// Tangent w is the bitangent's sign; a mirror flips handedness, so it flips.
+void MirrorTangents(std::vector<float>& v) {
+  for (size_t i = 0; i + 3 < v.size(); i += 4) {
+    v[i + 2] = -v[i + 2];
+    v[i + 3] = -v[i + 3];
+  }
+}
+
+// S M S with S = diag(1, 1, -1, 1): negate the entries with exactly one z
+// index. Column-major: entry (row r, column c) is m[c * 4 + r].
+void MirrorMatrix(float* m) {
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      if ((r == 2) != (c == 2)) m[c * 4 + r] = -m[c * 4 + r];
+    }
+  }
+}
+
+Quaternion QuaternionFromMatrix(const double m[3][3]) {
+  // m[r][c], rotation part only, columns already normalised.
+  double x, y, z, w;
+  const double trace = m[0][0] + m[1][1] + m[2][2];
+  if (trace > 0) {
+    const double s = std::sqrt(trace + 1.0) * 2;
+    w = 0.25 * s;
+    x = (m[2][1] - m[1][2]) / s;
+    y = (m[0][2] - m[2][0]) / s;
+    z = (m[1][0] - m[0][1]) / s;
+  } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
+    const double s = std::sqrt(1.0 + m[0][0] - m[1][1] - m[2][2]) * 2;
+    w = (m[2][1] - m[1][2]) / s;
+    x = 0.25 * s;
+    y = (m[0][1] + m[1][0]) / s;
+    z = (m[0][2] + m[2][0]) / s;
+  } else if (m[1][1] > m[2][2]) {
+    const double s = std::sqrt(1.0 + m[1][1] - m[0][0] - m[2][2]) * 2;
+    w = (m[0][2] - m[2][0]) / s;
+    x = (m[0][1] + m[1][0]) / s;
+    y = 0.25 * s;
+    z = (m[1][2] + m[2][1]) / s;
+  } else {
+    const double s = std::sqrt(1.0 + m[2][2] - m[0][0] - m[1][1]) * 2;
+    w = (m[1][0] - m[0][1]) / s;
+    x = (m[0][2] + m[2][0]) / s;
+    y = (m[1][2] + m[2][1]) / s;
+    z = 0.25 * s;
+  }
+  return Quaternion(float(x), float(y), float(z), float(w));
+}
+
+bool AllFinite(const std::vector<double>& v) {
+  return std::all_of(v.begin(), v.end(), [](double d) { return std::isfinite(d); });
+}
+
+// Local TRS of a node, glTF frame.
+void NodeTrs(const tinygltf::Node& n, const std::string& path, Vector3& t, Quaternion& r,
+             Vector3& s) {
+  t = Vector3::Zero();
+  r = Quaternion::Identity();
+  s = Vector3::One();
+  auto check = [&](const std::vector<double>& v, size_t want, const char* key) {
+    if (v.empty()) return false;
+    if (v.size() != want) {
+      Fail(path + "." + key + ": " + std::to_string(want) + " numbers expected, found " +
+           std::to_string(v.size()));
+    }
+    if (!AllFinite(v)) Fail(path + "." + key + ": holds a value that is not a finite number");
+    return true;
+  };
+  if (check(n.matrix, 16, "matrix")) {
+    const auto& m = n.matrix;  // column-major
+    t = Vector3(float(m[12]), float(m[13]), float(m[14]));
+    double cols[3][3];
+    double len[3];
+    for (int c = 0; c < 3; ++c) {
+      len[c] = std::sqrt(m[c * 4] * m[c * 4] + m[c * 4 + 1] * m[c * 4 + 1] +
+                         m[c * 4 + 2] * m[c * 4 + 2]);
+      if (len[c] < 1e-12) Fail(path + ".matrix: degenerate (a zero scale axis)");
+      for (int r = 0; r < 3; ++r) cols[c][r] = m[c * 4 + r] / len[c];
+    }
+    const double det = cols[0][0] * (cols[1][1] * cols[2][2] - cols[2][1] * cols[1][2]) -
+                       cols[1][0] * (cols[0][1] * cols[2][2] - cols[2][1] * cols[0][2]) +
+                       cols[2][0] * (cols[0][1] * cols[1][2] - cols[1][1] * cols[0][2]);
+    if (det < 0) {
+      len[0] = -len[0];
+      for (int r = 0; r < 3; ++r) cols[0][r] = -cols[0][r];
+    }
+    double rm[3][3];
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) rm[r][c] = cols[c][r];
+    }
+    r = QuaternionFromMatrix(rm);
+    s = Vector3(float(len[0]), float(len[1]), float(len[2]));
+    return;
+  }
+  if (check(n.translation, 3, "translation")) {
+    t = Vector3(float(n.translation[0]), float(n.translation[1]), float(n.translation[2]));
+  }
+  if (check(n.rotation, 4, "rotation")) {
+    r = Quaternion(float(n.rotation[0]), float(n.rotation[1]), float(n.rotation[2]),
+                   float(n.rotation[3]));
+  }
+  if (check(n.scale, 3, "scale")) {
+    s = Vector3(float(n.scale[0]), float(n.scale[1]), float(n.scale[2]));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// VRM extension values
+
+std::string String(const tinygltf::Value& v, const std::string& key) {
+  const tinygltf::Value& e = v.Get(key);
+  return e.IsString() ? e.Get<std::string>() : std::string();
+}
+
+// A JSON integer used as an index; -1 when absent.
+int IndexValue(const tinygltf::Value& v, const std::string& key, const std::string& path) {
+  if (!v.Has(key)) return -1;
+  const tinygltf::Value& e = v.Get(key);
+  if (!e.IsNumber()) Fail(path + "." + key + ": not a number");
+  const double d = e.GetNumberAsDouble();
+  if (!(d >= -1 && d <= double(std::numeric_limits<int>::max())) || d != std::floor(d)) {
+    Fail(path + "." + key + ": " + std::to_string(d) + " is not an index");
+  }
+  return int(d);
+}
+
+float FloatValue(const tinygltf::Value& e, const std::string& path) {
+  if (!e.IsNumber()) Fail(path + ": not a number");
+  const double d = e.GetNumberAsDouble();
+  const float f = float(d);
+  if (!std::isfinite(f)) Fail(path + ": not a finite float");
+  return f;
+}
+
+const tinygltf::Value& ArrayOrEmpty(const tinygltf::Value& v, const std::string& key,
+                                    const std::string& path) {
+  static const tinygltf::Value kEmpty{tinygltf::Value::Array{}};
+  if (!v.Has(key)) return kEmpty;
+  const tinygltf::Value& e = v.Get(key);
+  if (!e.IsArray()) Fail(path + "." + key + ": not an array");
+  return e;
+}
+
+const tinygltf::Value& ObjectOrEmpty(const tinygltf::Value& v, const std::string& key,
+                                     const std::string& path) {
+  static const tinygltf::Value kEmpty{tinygltf::Value::Object{}};
+  if (!v.Has(key)) return kEmpty;
+  const tinygltf::Value& e = v.Get(key);
+  if (!e.IsObject()) Fail(path + "." + key + ": not an object");
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+
+class Builder {
+ public:
+  Builder(const tinygltf::Model& model, const VrmLimits& limits, const ParseOptions& options)
+      : model_(model), limits_(limits), options_(options), reader_(model, limits) {}
+
+  VrmDocument Build() {
+    doc_.generator = model_.asset.generator;
+    Images();
+    Textures();
+    Materials();
+    Meshes();
+    Skins();
+    Nodes();
+    CheckSkinnedJoints();
+    Vrm();
+    return std::move(doc_);
+  }
+
+ private:
+  void Images() {
+    for (size_t i = 0; i < model_.images.size(); ++i) {
+      const tinygltf::Image& src = model_.images[i];
+      VrmImage img;
+      img.name = src.name;
+      img.mime_type = src.mimeType;
+      img.encoded = src.image;
+      if (img.encoded.empty()) Fail(Idx("images", i) + ": no image data");
+      doc_.images.push_back(std::move(img));
+    }
+  }
+
+  void Textures() {
+    for (size_t i = 0; i < model_.textures.size(); ++i) {
+      const tinygltf::Texture& src = model_.textures[i];
+      const std::string path = Idx("textures", i);
+      VrmTexture t;
+      t.name = src.name;
+      CheckOptionalIndex(src.source, model_.images.size(), path + ".source", "images");
+      CheckOptionalIndex(src.sampler, model_.samplers.size(), path + ".sampler", "samplers");
+      t.image = src.source;
+      if (src.sampler >= 0) {
+        const tinygltf::Sampler& s = model_.samplers[size_t(src.sampler)];
+        t.mag_filter = s.magFilter;
+        t.min_filter = s.minFilter;
+        t.wrap_s = s.wrapS;
+        t.wrap_t = s.wrapT;
+      }
+      doc_.textures.push_back(std::move(t));
+    }
+  }
+
+  void Materials() {
+    const size_t nt = model_.textures.size();
+    for (size_t i = 0; i < model_.materials.size(); ++i) {
+      const tinygltf::Material& src = model_.materials[i];
+      const std::string path = Idx("materials", i);
+      VrmMaterial m;
+      m.name = src.name;
+      const auto& pbr = src.pbrMetallicRoughness;
+      if (pbr.baseColorFactor.size() != 4 || !AllFinite(pbr.baseColorFactor)) {
+        Fail(path + ".pbrMetallicRoughness.baseColorFactor: four finite numbers expected");
+      }
+      for (size_t k = 0; k < 4; ++k) m.base_color_factor[k] = float(pbr.baseColorFactor[k]);
+      CheckOptionalIndex(pbr.baseColorTexture.index, nt,
+                         path + ".pbrMetallicRoughness.baseColorTexture.index", "textures");
+      CheckOptionalIndex(pbr.metallicRoughnessTexture.index, nt,
+                         path + ".pbrMetallicRoughness.metallicRoughnessTexture.index", "textures");
+      CheckOptionalIndex(src.normalTexture.index, nt, path + ".normalTexture.index", "textures");
+      CheckOptionalIndex(src.occlusionTexture.index, nt, path + ".occlusionTexture.index",
+                         "textures");
+      CheckOptionalIndex(src.emissiveTexture.index, nt, path + ".emissiveTexture.index",
+                         "textures");
+      m.base_color_texture = pbr.baseColorTexture.index;
+      m.alpha_mode = src.alphaMode.empty() ? "OPAQUE" : src.alphaMode;
+      m.alpha_cutoff = float(src.alphaCutoff);
+      m.double_sided = src.doubleSided;
+      doc_.materials.push_back(std::move(m));
+    }
+  }
+
+  static std::vector<std::string> TargetNames(const tinygltf::Value& extras) {
+    std::vector<std::string> names;
+    const tinygltf::Value& t = extras.Get("targetNames");
+    if (!t.IsArray()) return names;
+    for (size_t i = 0; i < t.ArrayLen(); ++i) {
+      const tinygltf::Value& n = t.Get(int(i));
+      names.push_back(n.IsString() ? n.Get<std::string>() : std::string());
+    }
+    return names;
+  }
+
+  void Meshes() {
+    size_t total_vertices = 0;
+    for (size_t mi = 0; mi < model_.meshes.size(); ++mi) {
+      const tinygltf::Mesh& src = model_.meshes[mi];
+      const std::string mpath = Idx("meshes", mi);
+      VrmMesh mesh;
+      mesh.name = src.name;
+      if (src.primitives.empty()) Fail(mpath + ".primitives: empty");
+      const size_t morphs = src.primitives[0].targets.size();
+      if (morphs > limits_.max_morph_targets) {
+        Fail(mpath + ": " + std::to_string(morphs) + " morph targets, over the limit of " +
+             std::to_string(limits_.max_morph_targets));
+      }
+      int max_joint = -1;
+      for (size_t pi = 0; pi < src.primitives.size(); ++pi) {
+        const std::string ppath = mpath + Idx(".primitives", pi);
+        if (src.primitives[pi].targets.size() != morphs) {
+          Fail(ppath + ".targets: " + std::to_string(src.primitives[pi].targets.size()) +
+               " morph targets, but primitives[0] has " + std::to_string(morphs));
+        }
+        mesh.primitives.push_back(Primitive(src.primitives[pi], ppath, max_joint));
+        total_vertices += mesh.primitives.back().vertex_count();
+        if (total_vertices > limits_.max_total_vertices) {
+          Fail(ppath + ": the file's meshes hold more than " +
+               std::to_string(limits_.max_total_vertices) + " vertices in all");
+        }
+      }
+      mesh_max_joint_.push_back(max_joint);
+      mesh.morph_names = TargetNames(src.extras);
+      if (mesh.morph_names.size() != morphs)
+        mesh.morph_names = TargetNames(src.primitives[0].extras);
+      if (mesh.morph_names.size() != morphs) mesh.morph_names.clear();
+      for (size_t k = mesh.morph_names.size(); k < morphs; ++k) {
+        mesh.morph_names.push_back("morph" + std::to_string(k));
+      }
+      mesh.default_weights.assign(morphs, 0.0f);
+      if (!src.weights.empty()) {
+        if (src.weights.size() != morphs || !AllFinite(src.weights)) {
+          Fail(mpath + ".weights: one finite number per morph target expected");
+        }
+        for (size_t k = 0; k < morphs; ++k) mesh.default_weights[k] = float(src.weights[k]);
+      }
+      doc_.meshes.push_back(std::move(mesh));
+    }
+  }
+
+  int Attribute(const tinygltf::Primitive& p, const char* name) const {
+    auto it = p.attributes.find(name);
+    return it == p.attributes.end() ? -1 : it->second;
+  }
+
+  void CheckCount(const std::vector<float>& v, size_t per, size_t n, const std::string& path) {
+    if (v.size() != n * per) {
+      Fail(path + ": " + std::to_string(v.size() / per) + " elements, but POSITION has " +
+           std::to_string(n));
+    }
+  }
+
+  VrmPrimitive Primitive(const tinygltf::Primitive& src, const std::string& path, int& max_joint) {
+    VrmPrimitive p;
+    const int mode = src.mode < 0 ? TINYGLTF_MODE_TRIANGLES : src.mode;
+    if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP &&
+        mode != TINYGLTF_MODE_TRIANGLE_FAN) {
+      Fail(path + ".mode: " + std::to_string(mode) + " (only triangle primitives are supported)");
+    }
+    CheckOptionalIndex(src.material, model_.materials.size(), path + ".material", "materials");
+    p.material = src.material;
+    const int pos = Attribute(src, "POSITION");
+    if (pos < 0) Fail(path + ".attributes: no POSITION");
+    p.positions = reader_.Floats(pos, 3, path + ".attributes.POSITION", false);
+    const size_t n = p.vertex_count();
+    if (const int a = Attribute(src, "NORMAL"); a >= 0) {
+      p.normals = reader_.Floats(a, 3, path + ".attributes.NORMAL", false);
+      CheckCount(p.normals, 3, n, path + ".attributes.NORMAL");
+    }
+    if (const int a = Attribute(src, "TANGENT"); a >= 0) {
+      p.tangents = reader_.Floats(a, 4, path + ".attributes.TANGENT", false);
+      CheckCount(p.tangents, 4, n, path + ".attributes.TANGENT");
+    }
+    if (const int a = Attribute(src, "TEXCOORD_0"); a >= 0) {
+      p.uvs = reader_.Floats(a, 2, path + ".attributes.TEXCOORD_0", true);
+      CheckCount(p.uvs, 2, n, path + ".attributes.TEXCOORD_0");
+    }
+    const int ja = Attribute(src, "JOINTS_0");
+    const int wa = Attribute(src, "WEIGHTS_0");
+    if ((ja >= 0) != (wa >= 0)) Fail(path + ".attributes: JOINTS_0 and WEIGHTS_0 come in pairs");
+    if (ja >= 0) {
+      const std::vector<uint32_t> joints =
+          reader_.UInts(ja, 4, path + ".attributes.JOINTS_0", false);
+      if (joints.size() != n * 4) {
+        Fail(path + ".attributes.JOINTS_0: " + std::to_string(joints.size() / 4) +
+             " elements, but POSITION has " + std::to_string(n));
+      }
+      p.weights = reader_.Floats(wa, 4, path + ".attributes.WEIGHTS_0", true);
+      CheckCount(p.weights, 4, n, path + ".attributes.WEIGHTS_0");
+      p.joints.resize(joints.size());
+      for (size_t k = 0; k < joints.size(); ++k) {
+        // A joint that carries no weight is never read; point it at joint 0
+        // so no consumer can index past the skin with it.
+        const uint32_t j = p.weights[k] == 0.0f ? 0u : joints[k];
+        p.joints[k] = static_cast<uint16_t>(j);
+        max_joint = std::max(max_joint, int(j));
+      }
+    }
+    // Indices, as a triangle list.
+    std::vector<uint32_t> idx;
+    if (src.indices >= 0) {
+      idx = reader_.UInts(src.indices, 1, path + ".indices", true);
+      for (uint32_t v : idx) {
+        if (v >= n) {
+          Fail(path + ".indices: vertex index " + std::to_string(v) + " out of range (" +
+               std::to_string(n) + " vertices)");
+        }
+      }
+    } else {
+      idx.resize(n);
+      for (size_t k = 0; k < n; ++k) idx[k] = uint32_t(k);
+    }
+    if (mode == TINYGLTF_MODE_TRIANGLES) {
+      if (idx.size() % 3 != 0) {
+        Fail(path + ": " + std::to_string(idx.size()) +
+             " indices is not a whole number of "
+             "triangles");
+      }
+      p.indices = std::move(idx);
+    } else {
+      for (size_t k = 2; k < idx.size(); ++k) {
+        uint32_t a, b, c;
+        if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+          a = idx[0], b = idx[k - 1], c = idx[k];
+        } else if (k % 2 == 0) {
+          a = idx[k - 2], b = idx[k - 1], c = idx[k];
+        } else {
+          a = idx[k - 1], b = idx[k - 2], c = idx[k];
+        }
+        p.indices.insert(p.indices.end(), {a, b, c});
+      }
+    }
+    // Morph targets.
+    for (size_t t = 0; t < src.targets.size(); ++t) {
+      const std::string tpath = path + Idx(".targets", t);
+      VrmMorphTarget target;
+      for (const auto& [name, accessor] : src.targets[t]) {
+        std::vector<float>* dst = name == "POSITION"  ? &target.position_deltas
+                                  : name == "NORMAL"  ? &target.normal_deltas
+                                  : name == "TANGENT" ? &target.tangent_deltas
+                                                      : nullptr;
+        if (dst == nullptr) continue;
+        *dst = reader_.Floats(accessor, 3, tpath + "." + name, true);
+        CheckCount(*dst, 3, n, tpath + "." + name);
+      }
+      p.morph_targets.push_back(std::move(target));
+    }
+    // Into the module frame.
+    MirrorZ3(p.positions);
+    MirrorZ3(p.normals);
+    MirrorTangents(p.tangents);
+    for (auto& t : p.morph_targets) {
+      MirrorZ3(t.position_deltas);
+      MirrorZ3(t.normal_deltas);
+      MirrorZ3(t.tangent_deltas);
+    }
+    for (size_t k = 0; k + 2 < p.indices.size(); k += 3)
+      std::swap(p.indices[k + 1], p.indices[k + 2]);
+    return p;
+  }
+
+  void Skins() {
+    for (size_t i = 0; i < model_.skins.size(); ++i) {
+      const tinygltf::Skin& src = model_.skins[i];
+      const std::string path = Idx("skins", i);
+      VrmSkin s;
+      s.name = src.name;
+      if (src.joints.empty()) Fail(path + ".joints: empty");
+      for (size_t j = 0; j < src.joints.size(); ++j) {
+        CheckIndex(src.joints[j], model_.nodes.size(), path + Idx(".joints", j), "nodes");
+      }
+      s.joints = src.joints;
+      CheckOptionalIndex(src.skeleton, model_.nodes.size(), path + ".skeleton", "nodes");
+      s.skeleton = src.skeleton;
+      if (src.inverseBindMatrices >= 0) {
+        const std::string ipath = path + ".inverseBindMatrices";
+        CheckIndex(src.inverseBindMatrices, model_.accessors.size(), ipath, "accessors");
+        if (reader_.accessor(src.inverseBindMatrices).type != TINYGLTF_TYPE_MAT4) {
+          Fail(ipath + ": not a MAT4 accessor");
+        }
+        s.inverse_bind_matrices = reader_.Floats(src.inverseBindMatrices, 16, ipath, false);
+        if (s.inverse_bind_matrices.size() < s.joints.size() * 16) {
+          Fail(ipath + ": " + std::to_string(s.inverse_bind_matrices.size() / 16) +
+               " matrices for " + std::to_string(s.joints.size()) + " joints");
+        }
+        s.inverse_bind_matrices.resize(s.joints.size() * 16);
+        for (size_t j = 0; j < s.joints.size(); ++j) MirrorMatrix(&s.inverse_bind_matrices[j * 16]);
+      } else {
+        s.inverse_bind_matrices.assign(s.joints.size() * 16, 0.0f);
+        for (size_t j = 0; j < s.joints.size(); ++j) {
+          for (int d = 0; d < 4; ++d) s.inverse_bind_matrices[j * 16 + size_t(d) * 5] = 1.0f;
+        }
+      }
+      doc_.skins.push_back(std::move(s));
+    }
+  }
+
+  void Nodes() {
+    const size_t n = model_.nodes.size();
+    doc_.nodes.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const tinygltf::Node& src = model_.nodes[i];
+      const std::string path = Idx("nodes", i);
+      VrmNode& node = doc_.nodes[i];
+      node.name = src.name;
+      CheckOptionalIndex(src.mesh, model_.meshes.size(), path + ".mesh", "meshes");
+      CheckOptionalIndex(src.skin, model_.skins.size(), path + ".skin", "skins");
+      node.mesh = src.mesh;
+      node.skin = src.skin;
+      Vector3 t, s;
+      Quaternion r;
+      NodeTrs(src, path, t, r, s);
+      node.translation = Vector3(t.x, t.y, -t.z);
+      node.rotation = Quaternion(-r.x, -r.y, r.z, r.w);
+      node.scale = s;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const std::string path = Idx("nodes", i) + ".children";
+      for (int c : model_.nodes[i].children) {
+        CheckIndex(c, n, path, "nodes");
+        if (size_t(c) == i) Fail(path + ": node " + std::to_string(i) + " is its own child");
+        VrmNode& child = doc_.nodes[size_t(c)];
+        if (child.parent != -1) {
+          Fail(path + ": node " + std::to_string(c) + " already has the parent " +
+               std::to_string(child.parent) + " (a node has at most one parent)");
+        }
+        child.parent = int(i);
+        doc_.nodes[i].children.push_back(c);
+      }
+    }
+    // With one parent each, a cycle is a chain of parents that never ends.
+    std::vector<uint8_t> state(n, 0);  // 0 unknown, 1 on the current walk, 2 reaches a root
+    for (size_t i = 0; i < n; ++i) {
+      std::vector<size_t> walk;
+      size_t k = i;
+      while (state[k] == 0) {
+        state[k] = 1;
+        walk.push_back(k);
+        if (doc_.nodes[k].parent < 0) break;
+        k = size_t(doc_.nodes[k].parent);
+      }
+      if (state[k] == 1 && doc_.nodes[k].parent >= 0) {
+        Fail("nodes: the node hierarchy has a cycle through nodes[" + std::to_string(k) + "] \"" +
+             doc_.nodes[k].name + "\"");
+      }
+      for (size_t w : walk) state[w] = 2;
+    }
+    // Default scene roots.
+    int scene = model_.defaultScene;
+    CheckOptionalIndex(scene, model_.scenes.size(), "scene", "scenes");
+    if (scene < 0 && !model_.scenes.empty()) scene = 0;
+    for (size_t s = 0; s < model_.scenes.size(); ++s) {
+      for (size_t k = 0; k < model_.scenes[s].nodes.size(); ++k) {
+        const int root = model_.scenes[s].nodes[k];
+        const std::string path = Idx("scenes", s) + Idx(".nodes", k);
+        CheckIndex(root, n, path, "nodes");
+        if (doc_.nodes[size_t(root)].parent >= 0) {
+          Fail(path + ": node " + std::to_string(root) + " is not a root node");
+        }
+      }
+    }
+    if (scene >= 0) {
+      doc_.scene_roots = model_.scenes[size_t(scene)].nodes;
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        if (doc_.nodes[i].parent < 0) doc_.scene_roots.push_back(int(i));
+      }
+    }
+  }
+
+  void CheckSkinnedJoints() {
+    for (size_t i = 0; i < doc_.nodes.size(); ++i) {
+      const VrmNode& node = doc_.nodes[i];
+      if (node.mesh < 0 || node.skin < 0) continue;
+      const int max_joint = mesh_max_joint_[size_t(node.mesh)];
+      const size_t count = doc_.skins[size_t(node.skin)].joints.size();
+      if (max_joint >= 0 && size_t(max_joint) >= count) {
+        Fail(Idx("meshes", size_t(node.mesh)) + ": joint index " + std::to_string(max_joint) +
+             " out of range for skins[" + std::to_string(node.skin) + "] (" +
+             std::to_string(count) + " joints), used by " + Idx("nodes", i));
+      }
+    }
+  }
+
+  // ---------------------------------------------------------------- VRM
+
+  void Vrm() {
+    auto it = model_.extensions.find("VRM");
+    if (it == model_.extensions.end()) {
+      ThrowNotVrm0(model_.extensions.count("VRMC_vrm") ? AvatarKind::kVrm1
+                                                       : AvatarKind::kPlainGltf);
+    }
+    const tinygltf::Value& vrm = it->second;
+    if (!vrm.IsObject()) Fail("extensions.VRM: not an object");
+    doc_.exporter_version = String(vrm, "exporterVersion");
+    doc_.spec_version = String(vrm, "specVersion");
+    Meta(ObjectOrEmpty(vrm, "meta", "VRM"));
+    Humanoid(ObjectOrEmpty(vrm, "humanoid", "VRM"));
+    MaterialProperties(ArrayOrEmpty(vrm, "materialProperties", "VRM"));
+    BlendShapes(ObjectOrEmpty(vrm, "blendShapeMaster", "VRM"));
+  }
+
+  void Meta(const tinygltf::Value& m) {
+    VrmMeta& meta = doc_.meta;
+    meta.title = String(m, "title");
+    meta.version = String(m, "version");
+    meta.author = String(m, "author");
+    meta.contact_information = String(m, "contactInformation");
+    meta.reference = String(m, "reference");
+    meta.allowed_user_name = String(m, "allowedUserName");
+    // VRM 0.x spells these so.
+    meta.violent_usage = String(m, "violentUssageName");
+    meta.sexual_usage = String(m, "sexualUssageName");
+    meta.commercial_usage = String(m, "commercialUssageName");
+    meta.license_name = String(m, "licenseName");
+    meta.other_license_url = String(m, "otherLicenseUrl");
+    meta.other_permission_url = String(m, "otherPermissionUrl");
+    const int tex = IndexValue(m, "texture", "VRM.meta");
+    // Exporters write -1 or an index; a dangling one only loses the thumbnail.
+    meta.thumbnail_texture = tex >= 0 && size_t(tex) < doc_.textures.size() ? tex : -1;
+  }
+
+  void Humanoid(const tinygltf::Value& h) {
+    const tinygltf::Value& bones = ArrayOrEmpty(h, "humanBones", "VRM.humanoid");
+    for (size_t i = 0; i < bones.ArrayLen(); ++i) {
+      const tinygltf::Value& b = bones.Get(int(i));
+      const std::string path = "VRM.humanoid.humanBones" + Idx("", i);
+      if (!b.IsObject()) Fail(path + ": not an object");
+      const std::optional<HumanBone> bone = ParseHumanBone(String(b, "bone"));
+      if (!bone) continue;  // a name outside VRM 0.x's list: nothing uses it
+      const int node = IndexValue(b, "node", path);
+      if (node == -1) continue;
+      CheckIndex(node, doc_.nodes.size(), path + ".node", "nodes");
+      int& slot = doc_.humanoid.bone_nodes[size_t(*bone)];
+      if (slot == -1) slot = node;
+    }
+    if (!options_.require_humanoid) return;
+    std::vector<std::string> missing;
+    for (HumanBone b : RequiredHumanBones()) {
+      if (!doc_.humanoid.has(b)) missing.push_back("\"" + std::string(HumanBoneName(b)) + "\"");
+    }
+    if (missing.empty()) return;
+    std::string list = missing[0];
+    for (size_t k = 1; k < missing.size(); ++k) list += ", " + missing[k];
+    Fail(std::string(missing.size() == 1 ? "missing required humanoid bone "
+                                         : "missing required humanoid bones ") +
+         list);
+  }
+
+  void MaterialProperties(const tinygltf::Value& props) {
+    std::vector<bool> taken(doc_.materials.size(), false);
+    for (size_t i = 0; i < props.ArrayLen(); ++i) {
+      const tinygltf::Value& p = props.Get(int(i));
+      const std::string path = "VRM.materialProperties" + Idx("", i);
+      if (!p.IsObject()) Fail(path + ": not an object");
+      const std::string name = String(p, "name");
+      // By name first (the exporters' own key), then by position.
+      int target = -1;
+      for (size_t m = 0; m < doc_.materials.size() && target < 0; ++m) {
+        if (!taken[m] && doc_.materials[m].name == name) target = int(m);
+      }
+      if (target < 0 && i < doc_.materials.size() && !taken[i]) target = int(i);
+      if (target < 0) continue;  // properties of a material the file does not have
+      taken[size_t(target)] = true;
+      VrmMaterial& m = doc_.materials[size_t(target)];
+      m.has_vrm_properties = true;
+      m.shader = String(p, "shader");
+      if (p.Has("renderQueue"))
+        m.render_queue = int(FloatValue(p.Get("renderQueue"), path + ".renderQueue"));
+      const tinygltf::Value& floats = ObjectOrEmpty(p, "floatProperties", path);
+      for (const std::string& key : floats.Keys()) {
+        m.float_properties[key] = FloatValue(floats.Get(key), path + ".floatProperties." + key);
+      }
+      const tinygltf::Value& vectors = ObjectOrEmpty(p, "vectorProperties", path);
+      for (const std::string& key : vectors.Keys()) {
+        const std::string vpath = path + ".vectorProperties." + key;
+        const tinygltf::Value& v = vectors.Get(key);
+        if (!v.IsArray() || v.ArrayLen() > 4) Fail(vpath + ": up to four numbers expected");
+        std::array<float, 4> value = {0, 0, 0, 0};
+        for (size_t k = 0; k < v.ArrayLen(); ++k) value[k] = FloatValue(v.Get(int(k)), vpath);
+        m.vector_properties[key] = value;
+      }
+      const tinygltf::Value& textures = ObjectOrEmpty(p, "textureProperties", path);
+      for (const std::string& key : textures.Keys()) {
+        const int t = IndexValue(textures, key, path + ".textureProperties");
+        CheckIndex(t, doc_.textures.size(), path + ".textureProperties." + key, "textures");
+        m.texture_properties[key] = t;
+      }
+      const tinygltf::Value& keywords = ObjectOrEmpty(p, "keywordMap", path);
+      for (const std::string& key : keywords.Keys()) {
+        const tinygltf::Value& v = keywords.Get(key);
+        m.keywords[key] = v.IsBool() && v.Get<bool>();
+      }
+      const tinygltf::Value& tags = ObjectOrEmpty(p, "tagMap", path);
+      for (const std::string& key : tags.Keys()) m.tags[key] = String(tags, key);
+    }
+  }
+
+  void BlendShapes(const tinygltf::Value& master) {
+    const tinygltf::Value& groups =
+        ArrayOrEmpty(master, "blendShapeGroups", "VRM.blendShapeMaster");
+    for (size_t g = 0; g < groups.ArrayLen(); ++g) {
+      const tinygltf::Value& src = groups.Get(int(g));
+      const std::string path = "VRM.blendShapeMaster.blendShapeGroups" + Idx("", g);
+      if (!src.IsObject()) Fail(path + ": not an object");
+      VrmExpression e;
+      e.name = String(src, "name");
+      e.preset_name = String(src, "presetName");
+      e.preset = ParseExpressionPreset(e.preset_name).value_or(ExpressionPreset::unknown);
+      const tinygltf::Value& binary = src.Get("isBinary");
+      e.is_binary = binary.IsBool() && binary.Get<bool>();
+      const tinygltf::Value& binds = ArrayOrEmpty(src, "binds", path);
+      for (size_t b = 0; b < binds.ArrayLen(); ++b) {
+        const tinygltf::Value& bind = binds.Get(int(b));
+        const std::string bpath = path + Idx(".binds", b);
+        if (!bind.IsObject()) Fail(bpath + ": not an object");
+        VrmMorphBind mb;
+        mb.mesh = IndexValue(bind, "mesh", bpath);
+        CheckIndex(mb.mesh, doc_.meshes.size(), bpath + ".mesh", "meshes");
+        mb.morph_index = IndexValue(bind, "index", bpath);
+        const VrmMesh& mesh = doc_.meshes[size_t(mb.mesh)];
+        if (mb.morph_index < 0 || size_t(mb.morph_index) >= mesh.morph_names.size()) {
+          Fail(bpath + ".index: morph target " + std::to_string(mb.morph_index) +
+               " out of range (mesh \"" + mesh.name + "\" has " +
+               std::to_string(mesh.morph_names.size()) + ")");
+        }
+        mb.weight =
+            bind.Has("weight") ? FloatValue(bind.Get("weight"), bpath + ".weight") / 100.0f : 1.0f;
+        e.binds.push_back(mb);
+      }
+      const tinygltf::Value& values = ArrayOrEmpty(src, "materialValues", path);
+      for (size_t v = 0; v < values.ArrayLen(); ++v) {
+        const tinygltf::Value& val = values.Get(int(v));
+        const std::string vpath = path + Idx(".materialValues", v);
+        if (!val.IsObject()) Fail(vpath + ": not an object");
+        VrmMaterialBind mv;
+        mv.material_name = String(val, "materialName");
+        mv.property_name = String(val, "propertyName");
+        for (size_t m = 0; m < doc_.materials.size(); ++m) {
+          if (doc_.materials[m].name == mv.material_name) {
+            mv.material = int(m);
+            break;
+          }
+        }
+        const tinygltf::Value& target = ArrayOrEmpty(val, "targetValue", vpath);
+        if (target.ArrayLen() > 4) Fail(vpath + ".targetValue: up to four numbers expected");
+        mv.value_count = int(target.ArrayLen());
+        for (size_t k = 0; k < target.ArrayLen(); ++k) {
+          mv.target_value[k] = FloatValue(target.Get(int(k)), vpath + ".targetValue");
+        }
+        e.material_values.push_back(std::move(mv));
+      }
+      doc_.expressions.push_back(std::move(e));
+    }
+  }
+
+  const tinygltf::Model& model_;
+  const VrmLimits& limits_;
+  const ParseOptions& options_;
+  Reader reader_;
+  VrmDocument doc_;
+  std::vector<int> mesh_max_joint_;
+};
+
+}  // namespace
+
+VrmDocument ParseVrmWith(const uint8_t* data, size_t size, const VrmLimits& limits,
+                         const ParseOptions& options) {
+  if (data == nullptr && size != 0) Fail("no data");
+  const Prepass pre = CheckGlbAndJson(data, size, limits);
+  tinygltf::TinyGLTF loader;
+  loader.SetImageLoader(&KeepEncodedImage, nullptr);
+  loader.SetFsCallbacks(
+      tinygltf::FsCallbacks{&NoFileExists, &NoExpand, &NoRead, &NoWrite, nullptr});
+  tinygltf::Model model;
+  std::string err, warn;
+  bool ok = false;
+  try {
+    ok = loader.LoadBinaryFromMemory(&model, &err, &warn, data,
+                                     static_cast<unsigned int>(pre.chunks.length), "");
+  } catch (const std::exception& e) {
+    err = e.what();
+  }
+  if (!ok) {
+    while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+    Fail("not a valid glTF file: " + (err.empty() ? std::string("tinygltf refused it") : err));
+  }
+  return Builder(model, limits, options).Build();
+}
+
+}  // namespace vrm_detail
+
+int VrmHumanoid::node(HumanBone bone) const {
+  const int i = static_cast<int>(bone);
+  if (i < 0 || i >= kHumanBoneCount) return -1;
+  return bone_nodes[size_t(i)];
+}
+
+size_t VrmHumanoid::count() const {
+  return size_t(std::count_if(bone_nodes.begin(), bone_nodes.end(), [](int n) { return n >= 0; }));
+}
+
+const VrmExpression* VrmDocument::FindExpression(ExpressionPreset preset) const {
+  if (preset == ExpressionPreset::unknown) return nullptr;
+  for (const VrmExpression& e : expressions) {
+    if (e.preset == preset) return &e;
+  }
+  return nullptr;
+}
+
+const VrmExpression* VrmDocument::FindExpression(std::string_view name) const {
+  for (const VrmExpression& e : expressions) {
+    if (e.name == name) return &e;
+  }
+  for (const VrmExpression& e : expressions) {
+    if (vrm_detail::EqualsIgnoreCase(e.name, name)) return &e;
+  }
+  return nullptr;
+}
+
+int VrmDocument::FindNode(std::string_view name) const {
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].name == name) return int(i);
+  }
+  return -1;
+}
+
+VrmDocument ParseVrm(const uint8_t* data, size_t size, const VrmLimits& limits) {
+  return vrm_detail::ParseVrmWith(data, size, limits, {});
+}
+
+}  // namespace velto

@@ -1,0 +1,144 @@
+#include "platform/vrm/vrm_inspect.h"
+
+#include <exception>
+#include <set>
+#include <sstream>
+
+#include "platform/vrm/vrm_internal.h"
+
+namespace velto {
+namespace {
+
+void Describe(const VrmDocument& doc, VrmInspection& r) {
+  r.has_details = true;
+  r.spec_version = doc.spec_version;
+  r.exporter_version = doc.exporter_version;
+  r.generator = doc.generator;
+  r.meta = doc.meta;
+  for (HumanBone b : AllHumanBones()) {
+    if (doc.humanoid.has(b)) {
+      r.bones_found.push_back(b);
+    } else {
+      r.bones_missing.push_back(b);
+      if (IsRequiredHumanBone(b)) r.required_missing.push_back(b);
+    }
+  }
+  for (ExpressionPreset p : AllExpressionPresets()) {
+    if (p == ExpressionPreset::unknown) continue;
+    (doc.FindExpression(p) ? r.presets_found : r.presets_missing).push_back(p);
+  }
+  for (const VrmExpression& e : doc.expressions) {
+    if (e.preset == ExpressionPreset::unknown) r.custom_expressions.push_back(e.name);
+  }
+  for (const VrmMaterial& m : doc.materials) {
+    r.materials.push_back({m.name, m.shader, m.float_properties.count("_OutlineWidth") > 0});
+  }
+  std::set<int> skinned;
+  for (const VrmNode& n : doc.nodes) {
+    if (n.mesh >= 0 && n.skin >= 0) skinned.insert(n.mesh);
+  }
+  for (size_t i = 0; i < doc.meshes.size(); ++i) {
+    const VrmMesh& m = doc.meshes[i];
+    VrmInspection::Mesh out;
+    out.name = m.name;
+    out.primitives = m.primitives.size();
+    out.morph_targets = m.morph_names.size();
+    out.skinned = skinned.count(int(i)) > 0;
+    for (const VrmPrimitive& p : m.primitives) {
+      out.vertices += p.vertex_count();
+      out.triangles += p.indices.size() / 3;
+    }
+    r.total_vertices += out.vertices;
+    r.meshes.push_back(out);
+  }
+  r.node_count = doc.nodes.size();
+  r.image_count = doc.images.size();
+  for (const VrmImage& img : doc.images) r.image_bytes += img.encoded.size();
+}
+
+template <typename T, typename Name>
+std::string List(const std::vector<T>& items, Name name) {
+  if (items.empty()) return "none";
+  std::string s;
+  for (const T& item : items) {
+    if (!s.empty()) s += ", ";
+    s += std::string(name(item));
+  }
+  return s;
+}
+
+}  // namespace
+
+VrmInspection InspectVrm(const uint8_t* data, size_t size, const VrmLimits& limits) {
+  VrmInspection r;
+  try {
+    switch (vrm_detail::ProbeAvatarKind(data, size, limits)) {
+      case vrm_detail::AvatarKind::kVrm0:
+        r.format = "VRM 0.x";
+        break;
+      case vrm_detail::AvatarKind::kVrm1:
+        r.format = "VRM 1.0";
+        break;
+      case vrm_detail::AvatarKind::kPlainGltf:
+        r.format = "glTF without VRM";
+        break;
+    }
+  } catch (const std::exception& e) {
+    r.format = "not a glTF binary";
+    r.error = e.what();
+    return r;
+  }
+  try {
+    VrmDocument doc = vrm_detail::ParseVrmWith(data, size, limits, {.require_humanoid = false});
+    Describe(doc, r);
+    (void)ParseVrm(data, size, limits);  // the humanoid's required bones
+    DecodeVrmImages(doc, 4);
+    r.loads = true;
+  } catch (const std::exception& e) {
+    r.error = e.what();
+  }
+  return r;
+}
+
+std::string FormatVrmInspection(const VrmInspection& r) {
+  std::ostringstream o;
+  o << "format: " << r.format;
+  if (!r.spec_version.empty()) o << " (specVersion " << r.spec_version << ")";
+  o << "\n";
+  if (r.has_details) {
+    if (!r.meta.title.empty()) o << "title: " << r.meta.title << "\n";
+    if (!r.meta.author.empty()) o << "author: " << r.meta.author << "\n";
+    if (!r.meta.version.empty()) o << "model version: " << r.meta.version << "\n";
+    if (!r.exporter_version.empty()) o << "exporter: " << r.exporter_version << "\n";
+    const auto bone = [](HumanBone b) { return HumanBoneName(b); };
+    const auto preset = [](ExpressionPreset p) { return ExpressionPresetName(p); };
+    o << "humanoid bones: " << r.bones_found.size() << " of " << kHumanBoneCount << "\n";
+    o << "  missing: " << List(r.bones_missing, bone) << "\n";
+    if (!r.required_missing.empty()) {
+      o << "  missing required: " << List(r.required_missing, bone) << "\n";
+    }
+    o << "expression presets: " << r.presets_found.size()
+      << " of 17: " << List(r.presets_found, preset) << "\n";
+    o << "  missing: " << List(r.presets_missing, preset) << "\n";
+    o << "custom expressions: "
+      << List(r.custom_expressions, [](const std::string& s) { return s; }) << "\n";
+    o << "materials: " << r.materials.size() << "\n";
+    for (const auto& m : r.materials) {
+      o << "  " << m.name << ": " << (m.shader.empty() ? "(no VRM shader)" : m.shader)
+        << (m.has_outline ? ", outline" : "") << "\n";
+    }
+    o << "meshes: " << r.meshes.size() << ", " << r.total_vertices << " vertices\n";
+    for (const auto& m : r.meshes) {
+      o << "  " << m.name << ": " << m.primitives << " primitives, " << m.vertices << " vertices, "
+        << m.triangles << " triangles, " << m.morph_targets << " morph targets"
+        << (m.skinned ? ", skinned" : "") << "\n";
+    }
+    o << "nodes: " << r.node_count << "\n";
+    o << "images: " << r.image_count << " (" << r.image_bytes << " bytes encoded)\n";
+  }
+  o << "loads: " << (r.loads ? "yes" : "no") << "\n";
+  if (!r.loads) o << "reason: " << r.error << "\n";
+  return o.str();
+}
+
+}  // namespace velto

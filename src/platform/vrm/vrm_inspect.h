@@ -1,0 +1,48 @@
+// What a user wants to know about an avatar file, and whether velto would
+// load it. Never throws on bad input: the report says why not instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/vrm/vrm_document.h"
+
+namespace velto {
+
+struct VrmInspection {
+  bool loads = false;
+  std::string error;   // why it would not load; empty when it loads
+  std::string format;  // "VRM 0.x", "VRM 1.0", "glTF without VRM", "not a glTF binary"
+  // The rest is filled when the glTF and its VRM extension could be read,
+  // even if the file is refused for missing humanoid bones or its images.
+  bool has_details = false;
+  std::string spec_version, exporter_version, generator;
+  VrmMeta meta;
+  std::vector<HumanBone> bones_found, bones_missing, required_missing;
+  std::vector<ExpressionPreset> presets_found, presets_missing;  // neutral..blink_r
+  std::vector<std::string> custom_expressions;                   // preset `unknown`
+  struct Material {
+    std::string name, shader;
+    bool has_outline = false;  // "_OutlineWidth" among its float properties
+  };
+  std::vector<Material> materials;
+  struct Mesh {
+    std::string name;
+    size_t primitives = 0, vertices = 0, triangles = 0, morph_targets = 0;
+    bool skinned = false;
+  };
+  std::vector<Mesh> meshes;
+  size_t node_count = 0, total_vertices = 0, image_count = 0, image_bytes = 0;
+};
+
+VrmInspection InspectVrm(const uint8_t* data, size_t size, const VrmLimits& limits = {});
+inline VrmInspection InspectVrm(const std::vector<uint8_t>& bytes, const VrmLimits& limits = {}) {
+  return InspectVrm(bytes.data(), bytes.size(), limits);
+}
+
+// The report as plain text lines for a terminal.
+std::string FormatVrmInspection(const VrmInspection& report);
+
+}  // namespace velto

@@ -1,0 +1,53 @@
+// Pieces of the importer shared by its source files; not part of the API.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/vrm/vrm_document.h"
+
+namespace velto::vrm_detail {
+
+// The chunks of a glTF binary after its framing has been checked.
+struct GlbChunks {
+  size_t length = 0;  // the header's total length (<= file size)
+  std::string_view json;
+  const uint8_t* bin = nullptr;
+  size_t bin_size = 0;
+};
+
+// Which avatar extension the JSON carries.
+enum class AvatarKind { kVrm0, kVrm1, kPlainGltf };
+
+struct Prepass {
+  GlbChunks chunks;
+  AvatarKind kind = AvatarKind::kPlainGltf;
+};
+
+// Checks the GLB header and chunks, then the JSON chunk: depth, duplicate
+// keys, array lengths, buffers, buffer views and images (no URIs; every range
+// inside the binary chunk), extensionsRequired. Files that are not VRM 0.x
+// are refused here, before the rest is looked at. These are the parts tinygltf
+// dereferences while it loads, so they must hold before it runs.
+Prepass CheckGlbAndJson(const uint8_t* data, size_t size, const VrmLimits& limits);
+
+// The GLB framing and JSON parse only, then which extension the file has.
+AvatarKind ProbeAvatarKind(const uint8_t* data, size_t size, const VrmLimits& limits);
+
+// Throws the refusal for a file that is not VRM 0.x.
+[[noreturn]] void ThrowNotVrm0(AvatarKind kind);
+
+struct ParseOptions {
+  // false: a humanoid missing required bones is still read (for inspection).
+  bool require_humanoid = true;
+};
+
+VrmDocument ParseVrmWith(const uint8_t* data, size_t size, const VrmLimits& limits,
+                         const ParseOptions& options);
+
+[[noreturn]] inline void Fail(const std::string& message) { throw Error(message); }
+
+}  // namespace velto::vrm_detail

@@ -1,0 +1,50 @@
+// velto's own sample avatar: a small stylised humanoid written as a VRM 0.x
+// glTF binary. It is the default avatar of the demo and of the tests.
+//
+// What it holds, so tests can rely on it:
+// - the full VRM 0.x humanoid: all 55 HumanBone bones (fingers, eyes, jaw,
+//   upperChest, toes), one node each, named after the bone with its first
+//   letter in upper case ("LeftUpperArm"), under a root node "Root"; bind
+//   pose is a T-pose with identity rotations;
+// - facing -Z in glTF as VRM 0.x avatars do; the avatar's left is -X;
+// - meshes on root nodes "Body" (skinned; skin, clothes and eyes
+//   primitives), "Face" (skinned to the head, one morph target per
+//   expression preset plus "Surprised") and "Hair" (skinned to the head);
+// - blendShapeMaster groups for the 17 presets neutral..blink_r, each bound
+//   to its own Face morph target at weight 100, plus the custom group
+//   "Surprised" (preset "unknown", isBinary); "Angry" also binds the Face
+//   material's _Color;
+// - MToon materials ("VRM/MToon") with _OutlineWidth and _Color;
+// - embedded PNG textures (libspng).
+// It passes gltf-validator with no errors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velto::testing {
+
+struct SampleAvatarOptions {
+  int ring_segments = 12;  // vertices around each limb tube
+  int rings_per_bone = 3;  // rings along each limb tube, beyond the first
+  int head_segments = 24;  // face sphere: segments around, half as many rings
+  int texture_count = 2;   // 1 to 8; materials share them round-robin
+  int texture_size = 64;   // pixels, square
+  // 0: smooth gradients (small PNGs); higher adds grain, as photographic
+  // textures have, which makes the PNGs larger and slower to decode.
+  int texture_grain = 0;
+  std::string title = "velto sample avatar";
+};
+
+// About 20 MB: tens of thousands of vertices and four 1024x1024 textures.
+SampleAvatarOptions LargeSampleAvatarOptions();
+
+// The .vrm file's bytes. Throws velto::Error if encoding fails.
+std::vector<uint8_t> MakeSampleAvatar(const SampleAvatarOptions& options = {});
+
+// Name of the Face mesh's morph target of each preset, in preset order
+// (index 0 is the custom "Surprised", which stands in for `unknown`).
+extern const char* const kSampleMorphNames[18];
+
+}  // namespace velto::testing

@@ -1,0 +1,389 @@
+// Broken variants of the sample avatar, each refused with a message that
+// names the problem, and never a crash (run these under the asan preset).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "platform/error.h"
+#include "platform/vrm/vrm_document.h"
+#include "vrm_test_util.h"
+
+namespace velto {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using tinygltf::Value;
+
+uint32_t U32(const Bytes& b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+void SetU32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+// Edits of the file's bytes.
+Bytes Truncated(size_t keep) {
+  Bytes b = test::SampleBytes();
+  b.resize(std::min(keep, b.size()));
+  return b;
+}
+Bytes WithU32(size_t at, uint32_t v) {
+  Bytes b = test::SampleBytes();
+  SetU32(b, at, v);
+  return b;
+}
+size_t BinChunkAt() { return 20 + U32(test::SampleBytes(), 12); }
+
+// An edit of the JSON chunk's text, the chunks packed again.
+Bytes WithJson(const std::function<void(std::string&)>& edit) {
+  const Bytes& good = test::SampleBytes();
+  const size_t json_length = U32(good, 12);
+  std::string json(good.begin() + 20, good.begin() + 20 + std::ptrdiff_t(json_length));
+  edit(json);
+  while (json.size() % 4 != 0) json.push_back(' ');
+  const size_t rest = good.size() - 20 - json_length;
+  Bytes b(20 + json.size() + rest);
+  std::memcpy(b.data(), good.data(), 20);
+  std::memcpy(b.data() + 20, json.data(), json.size());
+  std::memcpy(b.data() + 20 + json.size(), good.data() + 20 + json_length, rest);
+  SetU32(b, 8, uint32_t(b.size()));
+  SetU32(b, 12, uint32_t(json.size()));
+  return b;
+}
+
+// Edits of the glTF model, written back with tinygltf.
+Bytes Edited(const std::function<void(tinygltf::Model&)>& edit) {
+  tinygltf::Model m = test::LoadRaw(test::SampleBytes());
+  edit(m);
+  return test::WriteGlb(m);
+}
+
+void EditVrm(tinygltf::Model& m, const std::function<void(Value::Object&)>& edit) {
+  Value::Object vrm = test::ObjectOf(m.extensions["VRM"]);
+  edit(vrm);
+  m.extensions["VRM"] = Value(vrm);
+}
+
+// Byte offset in the buffer of an accessor's first element.
+size_t DataOffset(const tinygltf::Model& m, int accessor) {
+  const tinygltf::Accessor& a = m.accessors[size_t(accessor)];
+  return m.bufferViews[size_t(a.bufferView)].byteOffset + a.byteOffset;
+}
+
+// The buffer claims 8 bytes more than the binary chunk holds.
+Bytes BufferLongerThanBinChunk() {
+  Bytes b =
+      Edited([](tinygltf::Model& m) { m.buffers[0].data.resize(m.buffers[0].data.size() + 8); });
+  const size_t bin = 20 + U32(b, 12);
+  SetU32(b, bin, U32(b, bin) - 8);
+  SetU32(b, 8, U32(b, 8) - 8);
+  b.resize(b.size() - 8);
+  return b;
+}
+
+struct BrokenCase {
+  const char* name;
+  std::function<Bytes()> make;
+  const char* message;  // a part of the expected failure message
+};
+
+const BrokenCase kCases[] = {
+    {"Empty", [] { return Bytes{}; }, "not a glTF binary: the file is only 0 bytes"},
+    {"NotGltf", [] { return Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}; },
+     "bad magic"},
+    {"GltfJsonText",
+     [] {
+       const std::string s = R"({"asset":{"version":"2.0"}})";
+       return Bytes(s.begin(), s.end());
+     },
+     "glTF JSON (.gltf) file"},
+    {"TruncatedInHeader", [] { return Truncated(10); }, "only 10 bytes"},
+    {"TruncatedInJson", [] { return Truncated(200); }, "truncated file: the header gives a length"},
+    {"TruncatedInBinHeader", [] { return Truncated(BinChunkAt() + 4); }, "truncated file"},
+    {"TruncatedInBin", [] { return Truncated(test::SampleBytes().size() - 1000); },
+     "truncated file"},
+    {"FlippedMagic", [] { return WithU32(0, 0x46546C68); }, "bad magic"},
+    {"WrongVersion", [] { return WithU32(4, 3); }, "version 3 is not supported"},
+    {"HeaderLengthTooSmall", [] { return WithU32(8, 16); }, "no room for the JSON chunk"},
+    {"JsonChunkLengthPastEnd", [] { return WithU32(12, 0x7FFFFFF0); },
+     "JSON chunk's length of 2147483632 bytes runs past the end"},
+    {"FirstChunkNotJson", [] { return WithU32(16, 0x004E4942); }, "first chunk"},
+    {"BinChunkLengthPastEnd", [] { return WithU32(BinChunkAt(), 0x7FFFFFF0); },
+     "binary chunk's length of 2147483632 bytes runs past the end"},
+    {"BinChunkWrongType", [] { return WithU32(BinChunkAt() + 4, 0x12345678); },
+     "second chunk of the glTF binary is not the binary"},
+    {"JsonSyntax",
+     [] {
+       Bytes b = test::SampleBytes();
+       b[20] = '[';
+       return b;
+     },
+     "not valid JSON"},
+    {"DuplicateKey",
+     [] {
+       return WithJson([](std::string& json) {
+         const size_t at = json.find("\"byteLength\"");
+         json.insert(at, "\"byteLength\":1,");
+       });
+     },
+     "the key \"byteLength\" twice in one object"},
+    {"AccessorBufferViewOutOfRange",
+     [] { return Edited([](tinygltf::Model& m) { m.accessors[3].bufferView = 9999; }); },
+     "accessors[3].bufferView: index 9999 out of range"},
+    {"AccessorPastItsView",
+     [] { return Edited([](tinygltf::Model& m) { m.accessors[1].count += 1; }); },
+     "run past the end of bufferViews"},
+    {"HugeCount",
+     [] { return Edited([](tinygltf::Model& m) { m.accessors[1].count = 4000000000u; }); },
+     "accessors[1].count: 4000000000, over the limit"},
+    {"BufferViewPastBuffer",
+     [] { return Edited([](tinygltf::Model& m) { m.bufferViews[2].byteLength = 1u << 30; }); },
+     "bufferViews[2]: bytes"},
+    {"BufferLengthPastBinChunk", BufferLongerThanBinChunk, "buffers[0].byteLength: "},
+    {"ExternalBufferUri",
+     [] {
+       return WithJson([](std::string& json) {
+         const size_t at = json.find("\"buffers\":[") + 11;
+         json.insert(at, R"({"byteLength":16,"uri":"../../etc/passwd"},)");
+       });
+     },
+     "buffers[0].uri: external URI \"../../etc/passwd\" refused: a .vrm file must be "
+     "self-contained"},
+    {"DataUriBuffer",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         tinygltf::Buffer b;
+         b.data.resize(16);
+         m.buffers.push_back(b);  // tinygltf writes a second buffer as a data URI
+       });
+     },
+     "buffers[1].uri: embedded data URIs are not supported"},
+    {"ExternalImageUri",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         m.images[0].bufferView = -1;
+         m.images[0].uri = "$(touch /tmp/pwned).png";
+       });
+     },
+     "images[0].uri: external URI"},
+    {"ImageBufferViewOutOfRange",
+     [] { return Edited([](tinygltf::Model& m) { m.images[1].bufferView = 5000; }); },
+     "images[1].bufferView: index 5000 out of range"},
+    {"IndexPastVertexCount",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         const int idx = m.meshes[0].primitives[0].indices;
+         const uint32_t bad = 999999;
+         std::memcpy(m.buffers[0].data.data() + DataOffset(m, idx) + 8, &bad, 4);
+       });
+     },
+     "meshes[0].primitives[0].indices: vertex index 999999 out of range"},
+    {"JointPastSkin",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         const int j = m.meshes[0].primitives[0].attributes.at("JOINTS_0");
+         const uint16_t bad = 60;
+         std::memcpy(m.buffers[0].data.data() + DataOffset(m, j), &bad, 2);
+       });
+     },
+     "joint index 60 out of range for skins[0] (55 joints)"},
+    {"SparseOutsideItsView",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         tinygltf::Accessor& a = m.accessors[m.meshes[1].primitives[0].targets[2].at("POSITION")];
+         a.sparse.isSparse = true;
+         a.sparse.count = 4;
+         a.sparse.indices.bufferView = 0;
+         a.sparse.indices.byteOffset = 1 << 28;
+         a.sparse.indices.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+         a.sparse.values.bufferView = 0;
+         a.sparse.values.byteOffset = 0;
+       });
+     },
+     ".sparse.indices: bytes 268435456"},
+    {"MaterialTextureOutOfRange",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         m.materials[0].pbrMetallicRoughness.baseColorTexture.index = 50;
+       });
+     },
+     "materials[0].pbrMetallicRoughness.baseColorTexture.index: index 50 out of range"},
+    {"PrimitiveMaterialOutOfRange",
+     [] { return Edited([](tinygltf::Model& m) { m.meshes[2].primitives[0].material = 7; }); },
+     "meshes[2].primitives[0].material: index 7 out of range (5 materials)"},
+    {"NodeMeshOutOfRange",
+     [] { return Edited([](tinygltf::Model& m) { m.nodes.back().mesh = 3; }); },
+     ".mesh: index 3 out of range (3 meshes)"},
+    {"NodeCycle",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         m.nodes[size_t(test::NodeIndex(m, "Head"))].children.push_back(0);
+       });
+     },
+     "the node hierarchy has a cycle"},
+    {"TwoParents",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         m.nodes[0].children.push_back(test::NodeIndex(m, "LeftEye"));
+       });
+     },
+     "already has the parent"},
+    {"DeepJson",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         Value v(1);
+         for (int i = 0; i < 200; ++i) v = Value(Value::Array{v});
+         m.nodes[0].extras = v;
+       });
+     },
+     "nested deeper than 64 levels"},
+    {"RequiredUnknownExtension",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         m.extensionsRequired.push_back("KHR_draco_mesh_compression");
+       });
+     },
+     "requires the glTF extension KHR_draco_mesh_compression"},
+    {"NoVrmExtension", [] { return Edited([](tinygltf::Model& m) { m.extensions.erase("VRM"); }); },
+     "not a VRM avatar: this glTF file has no VRM extension"},
+    {"Vrm1Extension",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         m.extensions.erase("VRM");
+         m.extensions["VRMC_vrm"] =
+             Value(Value::Object{{"specVersion", Value(std::string("1.0"))}});
+       });
+     },
+     "not VRM 0.x: this is a VRM 1.0 file"},
+    {"MissingRequiredBone",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         EditVrm(m, [](Value::Object& vrm) {
+           Value::Object h = test::ObjectOf(vrm["humanoid"]);
+           Value::Array out;
+           for (const Value& b : test::ArrayOf(h["humanBones"])) {
+             if (b.Get("bone").Get<std::string>() != "leftUpperArm") out.push_back(b);
+           }
+           h["humanBones"] = Value(out);
+           vrm["humanoid"] = Value(h);
+         });
+       });
+     },
+     "missing required humanoid bone \"leftUpperArm\""},
+    {"NoHumanoid",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         EditVrm(m, [](Value::Object& vrm) { vrm.erase("humanoid"); });
+       });
+     },
+     "missing required humanoid bones \"hips\", \"spine\""},
+    {"HumanBoneNodeOutOfRange",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         EditVrm(m, [](Value::Object& vrm) {
+           Value::Object h = test::ObjectOf(vrm["humanoid"]);
+           Value::Array bones = test::ArrayOf(h["humanBones"]);
+           bones[0] =
+               Value(Value::Object{{"bone", Value(std::string("hips"))}, {"node", Value(500)}});
+           h["humanBones"] = Value(bones);
+           vrm["humanoid"] = Value(h);
+         });
+       });
+     },
+     "VRM.humanoid.humanBones[0].node: index 500 out of range"},
+    {"BlendShapeMorphOutOfRange",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         EditVrm(m, [](Value::Object& vrm) {
+           Value::Object master = test::ObjectOf(vrm["blendShapeMaster"]);
+           Value::Array groups = test::ArrayOf(master["blendShapeGroups"]);
+           Value::Object g = test::ObjectOf(groups[2]);
+           g["binds"] = Value(Value::Array{Value(
+               Value::Object{{"mesh", Value(1)}, {"index", Value(99)}, {"weight", Value(100.0)}})});
+           groups[2] = Value(g);
+           master["blendShapeGroups"] = Value(groups);
+           vrm["blendShapeMaster"] = Value(master);
+         });
+       });
+     },
+     "blendShapeGroups[2].binds[0].index: morph target 99 out of range (mesh \"Face\" has 18)"},
+    {"MaterialPropertyTextureOutOfRange",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         EditVrm(m, [](Value::Object& vrm) {
+           Value::Array props = test::ArrayOf(vrm["materialProperties"]);
+           Value::Object p = test::ObjectOf(props[0]);
+           p["textureProperties"] = Value(Value::Object{{"_MainTex", Value(12)}});
+           props[0] = Value(p);
+           vrm["materialProperties"] = Value(props);
+         });
+       });
+     },
+     "VRM.materialProperties[0].textureProperties._MainTex: index 12 out of range"},
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenFile : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenFile, IsRefusedWithItsMessage) {
+  const BrokenCase& c = GetParam();
+  const Bytes bytes = c.make();
+  try {
+    (void)ParseVrm(bytes.data(), bytes.size());
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenFile, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every cut of the file and every flipped header or JSON byte either parses
+// or fails with velto::Error; nothing else escapes and nothing crashes.
+TEST(BrokenFileSweep, TruncationsAndByteFlipsNeverCrash) {
+  const Bytes& good = test::SampleBytes();
+  const size_t json_end = 20 + U32(good, 12);
+  std::vector<size_t> cuts;
+  for (size_t n = 0; n < 64; ++n) cuts.push_back(n);
+  for (size_t n = 64; n < good.size(); n += good.size() / 97 + 1) cuts.push_back(n);
+  for (size_t n : cuts) {
+    Bytes b(good.begin(), good.begin() + std::ptrdiff_t(n));
+    EXPECT_THROW((void)ParseVrm(b.data(), b.size()), Error) << "cut at " << n;
+  }
+  int refused = 0;
+  for (size_t at = 0; at < json_end; at += (at < 64 ? 1 : 37)) {
+    Bytes b = good;
+    b[at] ^= 0x5A;
+    try {
+      (void)ParseVrm(b.data(), b.size());
+    } catch (const Error&) {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
+TEST(BrokenFileLimits, CapsComeFromTheLimits) {
+  VrmLimits limits;
+  limits.max_file_bytes = 1000;
+  EXPECT_THROW((void)ParseVrm(test::SampleBytes().data(), test::SampleBytes().size(), limits),
+               Error);
+  limits = {};
+  limits.max_array_length = 10;
+  try {
+    (void)ParseVrm(test::SampleBytes().data(), test::SampleBytes().size(), limits);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("over the limit of 10"), std::string::npos) << e.what();
+  }
+  limits = {};
+  limits.max_vertices = 100;
+  EXPECT_THROW((void)ParseVrm(test::SampleBytes().data(), test::SampleBytes().size(), limits),
+               Error);
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,322 @@
+#include "platform/vrm/vrm_document.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/error.h"
+#include "vrm_test_util.h"
+
+namespace velto {
+namespace {
+
+class SampleAvatar : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    doc_ = new VrmDocument(ParseVrm(test::SampleBytes().data(), test::SampleBytes().size()));
+    raw_ = new tinygltf::Model(test::LoadRaw(test::SampleBytes()));
+  }
+  static void TearDownTestSuite() {
+    delete doc_;
+    delete raw_;
+  }
+  static VrmDocument* doc_;
+  static tinygltf::Model* raw_;
+};
+VrmDocument* SampleAvatar::doc_ = nullptr;
+tinygltf::Model* SampleAvatar::raw_ = nullptr;
+
+TEST_F(SampleAvatar, MapsAllFiftyFiveBonesToTheirNodes) {
+  EXPECT_EQ(doc_->humanoid.count(), 55u);
+  for (HumanBone b : AllHumanBones()) {
+    const int node = doc_->humanoid.node(b);
+    ASSERT_GE(node, 0) << HumanBoneName(b);
+    std::string expected(HumanBoneName(b));
+    expected[0] = char(std::toupper(expected[0]));
+    EXPECT_EQ(doc_->nodes[size_t(node)].name, expected);
+  }
+  // Fingers hang under the hands, the eyes and jaw under the head.
+  const auto parent = [&](HumanBone b) {
+    return doc_->nodes[size_t(doc_->humanoid.node(b))].parent;
+  };
+  EXPECT_EQ(parent(HumanBone::leftThumbProximal), doc_->humanoid.node(HumanBone::leftHand));
+  EXPECT_EQ(parent(HumanBone::rightLittleDistal),
+            doc_->humanoid.node(HumanBone::rightLittleIntermediate));
+  EXPECT_EQ(parent(HumanBone::leftEye), doc_->humanoid.node(HumanBone::head));
+  EXPECT_EQ(parent(HumanBone::jaw), doc_->humanoid.node(HumanBone::head));
+  EXPECT_EQ(parent(HumanBone::neck), doc_->humanoid.node(HumanBone::upperChest));
+}
+
+TEST_F(SampleAvatar, HasAGroupForEveryPresetBoundToItsMorph) {
+  ASSERT_EQ(doc_->expressions.size(), 18u);
+  const int face = doc_->FindNode("Face");
+  ASSERT_GE(face, 0);
+  const VrmMesh& mesh = doc_->meshes[size_t(doc_->nodes[size_t(face)].mesh)];
+  ASSERT_EQ(mesh.morph_names.size(), 18u);
+  for (ExpressionPreset p : AllExpressionPresets()) {
+    if (p == ExpressionPreset::unknown) continue;
+    const VrmExpression* e = doc_->FindExpression(p);
+    ASSERT_NE(e, nullptr) << ExpressionPresetName(p);
+    ASSERT_EQ(e->binds.size(), 1u);
+    EXPECT_EQ(e->binds[0].mesh, doc_->nodes[size_t(face)].mesh);
+    EXPECT_EQ(mesh.morph_names[size_t(e->binds[0].morph_index)], e->name);
+    EXPECT_FLOAT_EQ(e->binds[0].weight, 1.0f);  // the file's 100
+  }
+  const VrmExpression* custom = doc_->FindExpression("Surprised");
+  ASSERT_NE(custom, nullptr);
+  EXPECT_EQ(custom->preset, ExpressionPreset::unknown);
+  EXPECT_TRUE(custom->is_binary);
+  EXPECT_EQ(doc_->FindExpression(ExpressionPreset::unknown), nullptr);
+  EXPECT_EQ(doc_->FindExpression("surprised"), custom);
+
+  const VrmExpression* angry = doc_->FindExpression(ExpressionPreset::angry);
+  ASSERT_EQ(angry->material_values.size(), 1u);
+  const VrmMaterialBind& mv = angry->material_values[0];
+  EXPECT_EQ(mv.property_name, "_Color");
+  ASSERT_GE(mv.material, 0);
+  EXPECT_EQ(doc_->materials[size_t(mv.material)].name, "Face");
+  EXPECT_EQ(mv.value_count, 4);
+  EXPECT_FLOAT_EQ(mv.target_value[1], 0.75f);
+}
+
+TEST_F(SampleAvatar, MaterialsCarryTheirMToonProperties) {
+  ASSERT_EQ(doc_->materials.size(), 5u);
+  for (const VrmMaterial& m : doc_->materials) {
+    EXPECT_TRUE(m.has_vrm_properties) << m.name;
+    EXPECT_EQ(m.shader, "VRM/MToon");
+    EXPECT_EQ(m.float_properties.count("_OutlineWidth"), 1u) << m.name;
+    ASSERT_EQ(m.vector_properties.count("_Color"), 1u) << m.name;
+    EXPECT_FLOAT_EQ(m.vector_properties.at("_Color")[0], m.base_color_factor[0]);
+    ASSERT_EQ(m.texture_properties.count("_MainTex"), 1u);
+    EXPECT_LT(size_t(m.texture_properties.at("_MainTex")), doc_->textures.size());
+    EXPECT_EQ(m.tags.at("RenderType"), "Opaque");
+  }
+  EXPECT_FLOAT_EQ(doc_->materials[1].float_properties.at("_OutlineWidth"), 0.12f);
+}
+
+TEST_F(SampleAvatar, MetaMeshesSkinsAndImages) {
+  EXPECT_EQ(doc_->meta.title, "velto sample avatar");
+  EXPECT_EQ(doc_->spec_version, "0.0");
+  EXPECT_FALSE(doc_->exporter_version.empty());
+  const int hair = doc_->FindNode("Hair");
+  ASSERT_GE(hair, 0);
+  EXPECT_EQ(doc_->meshes[size_t(doc_->nodes[size_t(hair)].mesh)].name, "Hair");
+  EXPECT_GE(doc_->nodes[size_t(hair)].skin, 0);
+  ASSERT_EQ(doc_->skins.size(), 1u);
+  EXPECT_EQ(doc_->skins[0].joints.size(), 55u);
+  EXPECT_EQ(doc_->skins[0].inverse_bind_matrices.size(), 55u * 16);
+  for (const VrmMesh& mesh : doc_->meshes) {
+    for (const VrmPrimitive& p : mesh.primitives) {
+      const size_t n = p.vertex_count();
+      ASSERT_GT(n, 0u);
+      EXPECT_EQ(p.normals.size(), n * 3);
+      EXPECT_EQ(p.uvs.size(), n * 2);
+      EXPECT_EQ(p.joints.size(), n * 4);
+      EXPECT_EQ(p.weights.size(), n * 4);
+      EXPECT_EQ(p.indices.size() % 3, 0u);
+      for (uint16_t j : p.joints) EXPECT_LT(j, 55);
+      for (const VrmMorphTarget& t : p.morph_targets) EXPECT_EQ(t.position_deltas.size(), n * 3);
+    }
+  }
+  ASSERT_EQ(doc_->images.size(), 2u);
+  for (const VrmImage& img : doc_->images) {
+    EXPECT_EQ(img.mime_type, "image/png");
+    ASSERT_GT(img.encoded.size(), 8u);
+    EXPECT_EQ(img.encoded[1], 'P');
+    EXPECT_TRUE(img.rgba.empty());  // decoding is a separate step
+  }
+  EXPECT_EQ(doc_->scene_roots.size(), 4u);
+}
+
+// The module frame is glTF's mirrored in z: compare with what tinygltf reads.
+TEST_F(SampleAvatar, ConvertsToTheModuleFrame) {
+  const int eye = test::NodeIndex(*raw_, "LeftEye");
+  const auto& raw_t = raw_->nodes[size_t(eye)].translation;
+  const VrmNode& node = doc_->nodes[size_t(eye)];
+  ASSERT_EQ(raw_t.size(), 3u);
+  ASSERT_LT(raw_t[2], 0.0);  // in front of the head in glTF: VRM 0.x faces -Z
+  EXPECT_FLOAT_EQ(node.translation.x, float(raw_t[0]));
+  EXPECT_FLOAT_EQ(node.translation.y, float(raw_t[1]));
+  EXPECT_FLOAT_EQ(node.translation.z, -float(raw_t[2]));
+  EXPECT_GT(node.translation.z, 0.0f);  // faces +z in the module
+  EXPECT_LT(node.translation.x, 0.0f);  // the avatar's left stays at -x
+
+  // Geometry of the first body primitive: z mirrored, winding flipped.
+  const tinygltf::Primitive& rp = raw_->meshes[0].primitives[0];
+  const tinygltf::Accessor& pos = raw_->accessors[size_t(rp.attributes.at("POSITION"))];
+  const tinygltf::BufferView& pv = raw_->bufferViews[size_t(pos.bufferView)];
+  const float* raw_pos =
+      reinterpret_cast<const float*>(raw_->buffers[0].data.data() + pv.byteOffset + pos.byteOffset);
+  const tinygltf::Accessor& ia = raw_->accessors[size_t(rp.indices)];
+  const tinygltf::BufferView& iv = raw_->bufferViews[size_t(ia.bufferView)];
+  const uint32_t* raw_idx = reinterpret_cast<const uint32_t*>(raw_->buffers[0].data.data() +
+                                                              iv.byteOffset + ia.byteOffset);
+  const VrmPrimitive& p = doc_->meshes[0].primitives[0];
+  ASSERT_EQ(p.vertex_count(), pos.count);
+  for (size_t v : {size_t(0), size_t(7), pos.count - 1}) {
+    EXPECT_EQ(p.positions[v * 3], raw_pos[v * 3]);
+    EXPECT_EQ(p.positions[v * 3 + 2], -raw_pos[v * 3 + 2]);
+  }
+  ASSERT_EQ(p.indices.size(), ia.count);
+  for (size_t t : {size_t(0), ia.count / 3 - 1}) {
+    EXPECT_EQ(p.indices[t * 3], raw_idx[t * 3]);
+    EXPECT_EQ(p.indices[t * 3 + 1], raw_idx[t * 3 + 2]);
+    EXPECT_EQ(p.indices[t * 3 + 2], raw_idx[t * 3 + 1]);
+  }
+  // With the mirror and the flip together, Cross(b - a, c - a) still points
+  // along the vertex normals (outwards), as it does in the file.
+  auto at = [&](uint32_t i) {
+    return Vector3(p.positions[i * 3], p.positions[i * 3 + 1], p.positions[i * 3 + 2]);
+  };
+  int agree = 0, total = 0;
+  for (size_t t = 0; t < p.indices.size(); t += 3) {
+    const Vector3 a = at(p.indices[t]), b = at(p.indices[t + 1]), c = at(p.indices[t + 2]);
+    const Vector3 e1 = b - a, e2 = c - a;
+    const Vector3 n(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z,
+                    e1.x * e2.y - e1.y * e2.x);
+    const uint32_t i = p.indices[t];
+    const float d =
+        n.x * p.normals[i * 3] + n.y * p.normals[i * 3 + 1] + n.z * p.normals[i * 3 + 2];
+    agree += d > 0;
+    ++total;
+  }
+  EXPECT_EQ(agree, total);
+
+  // Inverse bind matrix of the left eye: the translation's z is mirrored.
+  const VrmSkin& skin = doc_->skins[0];
+  const auto it = std::find(skin.joints.begin(), skin.joints.end(), eye);
+  ASSERT_NE(it, skin.joints.end());
+  const size_t j = size_t(it - skin.joints.begin());
+  const tinygltf::Accessor& ibm = raw_->accessors[size_t(raw_->skins[0].inverseBindMatrices)];
+  const tinygltf::BufferView& bv = raw_->bufferViews[size_t(ibm.bufferView)];
+  const float* raw_m = reinterpret_cast<const float*>(raw_->buffers[0].data.data() + bv.byteOffset +
+                                                      ibm.byteOffset) +
+                       j * 16;
+  EXPECT_EQ(skin.inverse_bind_matrices[j * 16 + 12], raw_m[12]);
+  EXPECT_EQ(skin.inverse_bind_matrices[j * 16 + 14], -raw_m[14]);
+  EXPECT_EQ(skin.inverse_bind_matrices[j * 16 + 10], raw_m[10]);
+}
+
+// Rotation and morph deltas on a variant with a rotated node.
+TEST(VrmFrame, RotationsAndMorphDeltasMirror) {
+  tinygltf::Model m = test::LoadRaw(test::SampleBytes());
+  const int hips = test::NodeIndex(m, "Hips");
+  m.nodes[size_t(hips)].rotation = {0.1, 0.2, 0.3, std::sqrt(1 - 0.14)};
+  // A node written as a matrix: a translation of (1, 2, 3) and a 90 degree
+  // turn about y.
+  const int eye = test::NodeIndex(m, "RightEye");
+  m.nodes[size_t(eye)].translation.clear();
+  m.nodes[size_t(eye)].matrix = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 2, 3, 1};
+  const std::vector<uint8_t> bytes = test::WriteGlb(m);
+  const VrmDocument doc = ParseVrm(bytes.data(), bytes.size());
+  const Quaternion r = doc.nodes[size_t(hips)].rotation;
+  EXPECT_FLOAT_EQ(r.x, -0.1f);
+  EXPECT_FLOAT_EQ(r.y, -0.2f);
+  EXPECT_FLOAT_EQ(r.z, 0.3f);
+  const VrmNode& e = doc.nodes[size_t(eye)];
+  EXPECT_FLOAT_EQ(e.translation.z, -3.0f);
+  const float h = std::sqrt(0.5f);  // glTF (0, h, 0, h) mirrors to (0, -h, 0, h)
+  EXPECT_NEAR(e.rotation.y, -h, 1e-6);
+  EXPECT_NEAR(e.rotation.w, h, 1e-6);
+  EXPECT_NEAR(e.scale.x, 1.0f, 1e-6);
+
+  const int face = doc.FindNode("Face");
+  const VrmPrimitive& p = doc.meshes[size_t(doc.nodes[size_t(face)].mesh)].primitives[0];
+  const tinygltf::Primitive& rp = m.meshes[size_t(m.nodes[size_t(face)].mesh)].primitives[0];
+  // Morph "U" pushes the lips forward: -Z in glTF, +z here.
+  const int u = rp.targets[4].at("POSITION");
+  const tinygltf::Accessor& a = m.accessors[size_t(u)];
+  const tinygltf::BufferView& v = m.bufferViews[size_t(a.bufferView)];
+  const float* raw = reinterpret_cast<const float*>(m.buffers[0].data.data() + v.byteOffset);
+  bool any = false;
+  for (size_t k = 0; k < a.count; ++k) {
+    EXPECT_EQ(p.morph_targets[4].position_deltas[k * 3 + 2], -raw[k * 3 + 2]);
+    any = any || raw[k * 3 + 2] < 0;
+  }
+  EXPECT_TRUE(any);
+}
+
+TEST(VrmParse, PresetNamesMatchWithoutRegardToCase) {
+  tinygltf::Model m = test::LoadRaw(test::SampleBytes());
+  tinygltf::Value::Object vrm = test::ObjectOf(m.extensions["VRM"]);
+  tinygltf::Value::Object master = test::ObjectOf(vrm["blendShapeMaster"]);
+  tinygltf::Value::Array groups = test::ArrayOf(master["blendShapeGroups"]);
+  for (auto& g : groups) {
+    tinygltf::Value::Object o = test::ObjectOf(g);
+    const std::string name = o["name"].Get<std::string>();
+    if (name == "Blink_L") o["presetName"] = tinygltf::Value(std::string("Blink_L"));
+    if (name == "Joy") o["presetName"] = tinygltf::Value(std::string("JOY"));
+    g = tinygltf::Value(o);
+  }
+  master["blendShapeGroups"] = tinygltf::Value(groups);
+  vrm["blendShapeMaster"] = tinygltf::Value(master);
+  m.extensions["VRM"] = tinygltf::Value(vrm);
+  const std::vector<uint8_t> bytes = test::WriteGlb(m);
+  const VrmDocument doc = ParseVrm(bytes.data(), bytes.size());
+  ASSERT_NE(doc.FindExpression(ExpressionPreset::blink_l), nullptr);
+  EXPECT_EQ(doc.FindExpression(ExpressionPreset::blink_l)->preset_name, "Blink_L");
+  ASSERT_NE(doc.FindExpression(ExpressionPreset::joy), nullptr);
+  EXPECT_EQ(doc.FindExpression(ExpressionPreset::joy)->name, "Joy");
+}
+
+TEST(VrmDecode, DecodesEveryImageOnWorkerThreads) {
+  VrmDocument doc = ParseVrm(test::SampleBytes().data(), test::SampleBytes().size());
+  DecodeVrmImages(doc, 4);
+  for (const VrmImage& img : doc.images) {
+    EXPECT_EQ(img.width, 64);
+    EXPECT_EQ(img.height, 64);
+    EXPECT_EQ(img.rgba.size(), 64u * 64 * 4);
+  }
+  // A corrupt image is named in the failure.
+  doc.images[1].encoded.resize(20);
+  try {
+    DecodeVrmImages(doc, 2);
+    ADD_FAILURE() << "no failure";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("images[1]"), std::string::npos) << e.what();
+  }
+}
+
+// gltf-validator checks the glTF side; velto's own tests check the VRM side.
+class Validator : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Validator, SampleAvatarHasNoErrors) {
+  const std::string script = std::string(VELTO_SOURCE_DIR) + "/tools/gltf/validate.js";
+  const std::string package =
+      std::string(VELTO_SOURCE_DIR) + "/tools/gltf/node_modules/gltf-validator";
+  if (std::system("node --version > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "node is not installed (scripts/install-deps.sh installs it)";
+  }
+  if (!std::filesystem::exists(package)) {
+    GTEST_SKIP() << "gltf-validator is not installed (run scripts/install-deps.sh)";
+  }
+  const bool large = GetParam();
+  const std::vector<uint8_t> bytes =
+      large ? testing::MakeSampleAvatar(testing::LargeSampleAvatarOptions()) : test::SampleBytes();
+  const std::string file =
+      (std::filesystem::temp_directory_path() /
+       ("velto_validator_" + std::to_string(::getpid()) + (large ? "_large" : "") + ".vrm"))
+          .string();
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  const std::string report = file + ".json";
+  const int rc = std::system(("node '" + script + "' '" + file + "' > '" + report + "'").c_str());
+  std::ifstream in(report);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(file.c_str());
+  std::remove(report.c_str());
+  EXPECT_EQ(rc, 0) << text;
+  EXPECT_NE(text.find("\"errors\": 0"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Validator, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Large" : "Small"; });
+
+}  // namespace
+}  // namespace velto

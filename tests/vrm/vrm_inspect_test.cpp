@@ -1,0 +1,67 @@
+#include "platform/vrm/vrm_inspect.h"
+
+#include <gtest/gtest.h>
+
+#include "vrm_test_util.h"
+
+namespace velto {
+namespace {
+
+TEST(VrmInspect, SampleAvatarLoadsWithEverything) {
+  const VrmInspection r = InspectVrm(test::SampleBytes());
+  EXPECT_TRUE(r.loads) << r.error;
+  EXPECT_EQ(r.format, "VRM 0.x");
+  EXPECT_EQ(r.bones_found.size(), 55u);
+  EXPECT_TRUE(r.bones_missing.empty());
+  EXPECT_EQ(r.presets_found.size(), 17u);
+  EXPECT_EQ(r.custom_expressions, std::vector<std::string>{"Surprised"});
+  ASSERT_EQ(r.materials.size(), 5u);
+  EXPECT_EQ(r.materials[0].shader, "VRM/MToon");
+  const std::string text = FormatVrmInspection(r);
+  EXPECT_NE(text.find("humanoid bones: 55 of 55"), std::string::npos) << text;
+  EXPECT_NE(text.find("loads: yes"), std::string::npos) << text;
+}
+
+TEST(VrmInspect, NamesMissingRequiredBonesAndSaysItWouldNotLoad) {
+  tinygltf::Model m = test::LoadRaw(test::SampleBytes());
+  tinygltf::Value::Object vrm = test::ObjectOf(m.extensions["VRM"]);
+  tinygltf::Value::Object h = test::ObjectOf(vrm["humanoid"]);
+  tinygltf::Value::Array kept;
+  for (const auto& b : test::ArrayOf(h["humanBones"])) {
+    const std::string bone = b.Get("bone").Get<std::string>();
+    if (bone != "rightHand" && bone != "jaw") kept.push_back(b);
+  }
+  h["humanBones"] = tinygltf::Value(kept);
+  vrm["humanoid"] = tinygltf::Value(h);
+  m.extensions["VRM"] = tinygltf::Value(vrm);
+  const VrmInspection r = InspectVrm(test::WriteGlb(m));
+  EXPECT_FALSE(r.loads);
+  EXPECT_TRUE(r.has_details);
+  EXPECT_EQ(r.bones_found.size(), 53u);
+  EXPECT_EQ(r.required_missing, std::vector<HumanBone>{HumanBone::rightHand});
+  EXPECT_NE(r.error.find("\"rightHand\""), std::string::npos) << r.error;
+  EXPECT_NE(FormatVrmInspection(r).find("reason: missing required humanoid bone"),
+            std::string::npos);
+}
+
+TEST(VrmInspect, NotGltfAtAll) {
+  const std::vector<uint8_t> junk = {1, 2, 3};
+  const VrmInspection r = InspectVrm(junk);
+  EXPECT_FALSE(r.loads);
+  EXPECT_FALSE(r.has_details);
+  EXPECT_EQ(r.format, "not a glTF binary");
+  EXPECT_NE(r.error.find("only 3 bytes"), std::string::npos) << r.error;
+}
+
+TEST(VrmInspect, ImageThatDoesNotDecodeMeansNoLoad) {
+  tinygltf::Model m = test::LoadRaw(test::SampleBytes());
+  // Cut the second PNG's view to its first 40 bytes: a truncated picture.
+  m.bufferViews[size_t(m.images[1].bufferView)].byteLength = 40;
+  const VrmInspection r = InspectVrm(test::WriteGlb(m));
+  EXPECT_FALSE(r.loads);
+  EXPECT_TRUE(r.has_details);
+  EXPECT_NE(r.error.find("images[1]"), std::string::npos) << r.error;
+}
+
+}  // namespace
+}  // namespace velto
