@@ -242,7 +242,9 @@ public final class HostTest {
         s.commandsDelivered == s.commandsQueued - (s.landmarksDropped - landmarksRefused.get()) + 1,
         "every kept command was delivered (" + s.commandsDelivered + " delivered, "
             + s.landmarksDropped + " stale landmark messages dropped)");
-    check(s.commandFailures >= 2, "the bad commands failed (" + s.commandFailures + " failures)");
+    // With the landmark commands and LoadVrm built, only the two bad commands fail.
+    check(hasLoadVrm ? s.commandFailures == 2 : s.commandFailures >= 2,
+        "the bad commands failed (" + s.commandFailures + " failures)");
     check(s.stepFailures == 0, "no step failed");
 
     List<VirtualHelper.Call> loaded = callsOf("onVeltoLoaded");
