@@ -38,13 +38,16 @@ add_test(NAME capi_java_host
 set(java_env)
 if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
   # The java launcher is not instrumented: the ASan runtime must be preloaded
-  # to come first. The VM raises SIGSEGV on purpose and handles it itself, and
+  # to come first, and libstdc++ with it, so that ASan finds the real
+  # __cxa_throw to intercept (the launcher itself links no C++ library). The VM raises SIGSEGV on purpose and handles it itself, and
   # it never frees its memory at exit, so leak checking is off for this test
   # only (the C API's own tests keep it on).
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
     OUTPUT_VARIABLE asan_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+    OUTPUT_VARIABLE cxx_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(java_env
-    "LD_PRELOAD=${asan_lib}"
+    "LD_PRELOAD=${asan_lib}:${cxx_lib}"
     "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=1")
 endif()
 set_tests_properties(capi_java_host PROPERTIES LABELS "capi;java" TIMEOUT 120
