@@ -232,15 +232,20 @@ VELTO_API velto_result velto_module_touch(velto_module_id module, const velto_to
 /* ---- rendering -------------------------------------------------------- */
 
 /* Draws the last evaluated pose into the framebuffer bound in the calling
-   thread's current OpenGL ES 3 context, `width` x `height` pixels. A loop
-   call. This build returns VELTO_ERROR_NOT_AVAILABLE after checking its
-   arguments: it has no renderer. */
+   thread's current OpenGL ES 3 context, `width` x `height` pixels. The first
+   call builds velto's GL objects in that context: keep using the same
+   context, and destroy the module with it current (otherwise the objects are
+   left to die with the context). A loop call. Errors: INVALID_ARGUMENT (no
+   context current), NOT_AVAILABLE in a build without the renderer. */
 VELTO_API velto_result velto_module_render_gl(velto_module_id module, int32_t width,
                                               int32_t height);
 
 /* Draws offscreen into `pixels`: `height` rows of `stride` bytes (at least
-   4 * width), top row first, RGBA8. A loop call. This build returns
-   VELTO_ERROR_NOT_AVAILABLE after checking its arguments. */
+   4 * width), top row first, RGBA8; each side at most 8192. Uses velto's own
+   EGL context (no window, no GPU needed), which it leaves current on the
+   calling thread: a host drawing with its own context makes that current
+   again. A loop call. Errors: FAILED (no EGL / OpenGL ES 3 here),
+   NOT_AVAILABLE in a build without the renderer. */
 VELTO_API velto_result velto_module_render_rgba(velto_module_id module, uint8_t* pixels,
                                                 int32_t width, int32_t height, size_t stride);
 

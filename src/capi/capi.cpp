@@ -26,6 +26,13 @@
 #include "platform/runtime.h"
 #include "platform/screen.h"
 
+#ifdef VELTO_CAPI_HAS_RENDER
+#include <EGL/egl.h>
+
+#include "render/offscreen_renderer.h"
+#include "render/scene_renderer.h"
+#endif
+
 #ifndef VELTO_VERSION_STRING
 #define VELTO_VERSION_STRING "0.0.0"
 #endif
@@ -108,8 +115,24 @@ struct Module {
   velto_event_fn eventFn = nullptr;
   void* eventUser = nullptr;
 
+#ifdef VELTO_CAPI_HAS_RENDER
+  // Made on first use: velto's own EGL context for RGBA frames, and a
+  // renderer in the host's current context.
+  std::unique_ptr<OffscreenRenderer> offscreen;
+  std::unique_ptr<SceneRenderer> glRenderer;
+#endif
+
   void TearDown() {
     queue.Close();
+#ifdef VELTO_CAPI_HAS_RENDER
+    offscreen.reset();
+    // Its GL objects belong to the host's context; without that context
+    // current they are left to die with it.
+    if (glRenderer && eglGetCurrentContext() == EGL_NO_CONTEXT) {
+      (void)glRenderer.release();
+    }
+    glRenderer.reset();
+#endif
     runtime.reset();
     controller = nullptr;
     events.reset();
@@ -614,7 +637,19 @@ velto_result velto_module_render_gl(velto_module_id id, int32_t width, int32_t h
         height > velto::Screen::kMaxSide) {
       return Fail(VELTO_ERROR_INVALID_ARGUMENT, "the render size is outside 1..16384");
     }
+#ifdef VELTO_CAPI_HAS_RENDER
+    if (eglGetCurrentContext() == EGL_NO_CONTEXT) {
+      return Fail(VELTO_ERROR_INVALID_ARGUMENT,
+                  "no OpenGL ES context is current on the calling thread");
+    }
+    velto::Camera* camera = m->runtime->mainCamera();
+    if (camera == nullptr) return Fail(VELTO_ERROR_FAILED, "the scene has no main camera");
+    if (!m->glRenderer) m->glRenderer = std::make_unique<velto::SceneRenderer>();
+    m->glRenderer->Render(m->runtime->scene(), *camera, width, height);
+    return Ok();
+#else
     return Fail(VELTO_ERROR_NOT_AVAILABLE, "this build of velto has no renderer");
+#endif
   });
 }
 
@@ -632,7 +667,30 @@ velto_result velto_module_render_rgba(velto_module_id id, uint8_t* pixels, int32
     if (stride < size_t{4} * static_cast<size_t>(width)) {
       return Fail(VELTO_ERROR_INVALID_ARGUMENT, "the row stride is less than 4 * width bytes");
     }
+#ifdef VELTO_CAPI_HAS_RENDER
+    if (width > velto::OffscreenRenderer::kMaxSide || height > velto::OffscreenRenderer::kMaxSide) {
+      return Fail(VELTO_ERROR_INVALID_ARGUMENT, "offscreen frames are at most 8192 pixels a side");
+    }
+    velto::Camera* camera = m->runtime->mainCamera();
+    if (camera == nullptr) return Fail(VELTO_ERROR_FAILED, "the scene has no main camera");
+    if (!m->offscreen) {
+      velto::OffscreenOptions o;
+      o.width = width;
+      o.height = height;
+      m->offscreen = std::make_unique<velto::OffscreenRenderer>(o);
+    } else if (m->offscreen->width() != width || m->offscreen->height() != height) {
+      m->offscreen->Resize(width, height);
+    }
+    const velto::Image& frame = m->offscreen->RenderScene(m->runtime->scene(), *camera);
+    const size_t row = size_t{4} * static_cast<size_t>(width);
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(pixels + static_cast<size_t>(y) * stride,
+                  frame.rgba.data() + static_cast<size_t>(y) * row, row);
+    }
+    return Ok();
+#else
     return Fail(VELTO_ERROR_NOT_AVAILABLE, "this build of velto has no renderer");
+#endif
   });
 }
 

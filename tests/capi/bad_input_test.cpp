@@ -200,12 +200,6 @@ INSTANTIATE_TEST_SUITE_P(
                   return velto_module_render_rgba(l, p, 4, 4, 15);
                 },
                 ARG, "stride"},
-        BadCall{"RenderNotInThisBuild",
-                [](auto l, auto) {
-                  uint8_t p[64];
-                  return velto_module_render_rgba(l, p, 4, 4, 16);
-                },
-                NA, "no renderer"},
         // Create while one lives, and with bad arguments.
         BadCall{"SecondCreate",
                 [](auto, auto) {
@@ -227,6 +221,33 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 ARG, "out-pointer is null"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The renderer's argument checks, in builds with and without it.
+#ifdef VELTO_TEST_HAS_RENDER
+INSTANTIATE_TEST_SUITE_P(
+    Render, BadInput,
+    ::testing::Values(BadCall{"RenderGlWithoutAContext",
+                              [](auto l, auto) { return velto_module_render_gl(l, 4, 4); }, ARG,
+                              "no OpenGL ES context"},
+                      BadCall{"RenderRgbaPastTheOffscreenLimit",
+                              [](auto l, auto) {
+                                uint8_t p[4];
+                                return velto_module_render_rgba(l, p, 8193, 1, 4 * 8193);
+                              },
+                              ARG, "at most 8192"}),
+    [](const auto& info) { return std::string(info.param.name); });
+#else
+INSTANTIATE_TEST_SUITE_P(Render, BadInput,
+                         ::testing::Values(
+
+                             BadCall{"RenderNotInThisBuild",
+                                     [](auto l, auto) {
+                                       uint8_t p[64];
+                                       return velto_module_render_rgba(l, p, 4, 4, 16);
+                                     },
+                                     NA, "no renderer"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // Configurations refused before anything is built.
 struct BadConfig {

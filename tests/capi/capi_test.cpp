@@ -284,6 +284,26 @@ TEST_F(CapiTest, RealtimeAdvanceMeasuresTheMonotonicClock) {
   EXPECT_GE(Stats(id_).time, 0.03);
 }
 
+#ifdef VELTO_TEST_HAS_RENDER
+TEST_F(CapiTest, RenderRgbaFillsTheRowsAndLeavesThePadding) {
+  Create(config_);
+  ASSERT_EQ(velto_module_advance(id_, 0.02), VELTO_OK);
+  constexpr int w = 24, h = 40;
+  constexpr size_t stride = 4 * w + 8;
+  std::vector<uint8_t> pixels(stride * h, 0xAB);
+  ASSERT_EQ(velto_module_render_rgba(id_, pixels.data(), w, h, stride), VELTO_OK)
+      << velto_last_error();
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = pixels.data() + static_cast<size_t>(y) * stride;
+    EXPECT_EQ(row[4 * w - 1], 255) << "opaque, row " << y;
+    for (size_t k = 4 * w; k < stride; ++k) ASSERT_EQ(row[k], 0xAB) << "padding, row " << y;
+  }
+  // A second size reuses the renderer.
+  std::vector<uint8_t> small(4 * 8 * 8);
+  EXPECT_EQ(velto_module_render_rgba(id_, small.data(), 8, 8, 32), VELTO_OK) << velto_last_error();
+}
+#endif
+
 TEST(CapiVersion, NamesAndVersion) {
   EXPECT_STREQ(velto_result_name(VELTO_ERROR_QUEUE_FULL), "QUEUE_FULL");
   EXPECT_STREQ(velto_result_name(static_cast<velto_result>(15)), "UNKNOWN");

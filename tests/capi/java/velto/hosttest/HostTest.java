@@ -15,7 +15,8 @@ import java.util.concurrent.atomic.AtomicReference;
  * A Java host of velto: loads libvelto, creates a module, sends a session's commands from a second
  * thread while the main thread steps it at 50 Hz, and checks what reaches the host class.
  *
- * <p>Arguments: SESSION.jsonl [real-avatar]. Exits 0 when every check passed.
+ * <p>Arguments: SESSION.jsonl [real-avatar|no-avatar] [expect-motion|no-motion-yet]. Exits 0
+ * when every check passed.
  */
 public final class HostTest {
   private static int failures;
@@ -156,6 +157,7 @@ public final class HostTest {
     Velto.loadLibrary();
     final List<Entry> session = readSession(args[0]);
     final boolean realAvatar = args.length > 1 && args[1].equals("real-avatar");
+    final boolean expectMotion = args.length > 2 && args[2].equals("expect-motion");
     check(!session.isEmpty(), "the session has " + session.size() + " commands");
 
     Velto.Config config = new Velto.Config();
@@ -215,7 +217,9 @@ public final class HostTest {
             "velto-host-sender");
     sender.start();
 
-    byte[] pixels = new byte[64 * 64 * 4];
+    // Offscreen frames: an early one with the avatar up, and the last one.
+    byte[] pixels = new byte[96 * 160 * 4];
+    byte[] early = null;
     int renderResult = -1;
     int frames = 0;
     int failedAdvances = 0;
@@ -224,7 +228,10 @@ public final class HostTest {
         ++failedAdvances;
       }
       ++frames;
-      renderResult = velto.renderRgba(pixels, 64, 64);
+      renderResult = velto.renderRgba(pixels, 96, 160);
+      if (frames == 15 && renderResult == Velto.OK) {
+        early = pixels.clone();
+      }
       Thread.sleep(20);
     }
     sender.join();
@@ -267,6 +274,30 @@ public final class HostTest {
     }
     if (renderResult == Velto.ERROR_NOT_AVAILABLE) {
       System.out.println("left: no renderer in this build; the avatar's motion is not checked");
+    } else {
+      check(renderResult == Velto.OK, "offscreen frames render: " + Velto.resultName(renderResult));
+      if (early != null && realAvatar) {
+        // The camera and the background stay put, so changed pixels are the avatar moving.
+        int changed = 0;
+        for (int i = 0; i < pixels.length; i += 4) {
+          if (Math.abs(pixels[i] - early[i]) + Math.abs(pixels[i + 1] - early[i + 1]) > 24) {
+            ++changed;
+          }
+        }
+        int drawn = 0;
+        for (int i = 0; i < pixels.length; i += 4) {
+          if (pixels[i] != pixels[0] || pixels[i + 1] != pixels[1] || pixels[i + 2] != pixels[2]) {
+            ++drawn;
+          }
+        }
+        check(drawn > 100, "the avatar is in the frame (" + drawn + " pixels not background)");
+        if (expectMotion) {
+          check(changed > 20, "the avatar moved between the frames (" + changed + " pixels changed)");
+        } else {
+          System.out.println("left: the animation passes are not in this build; the avatar stands"
+              + " still (" + changed + " pixels changed)");
+        }
+      }
     }
 
     check(velto.destroy() == Velto.OK, "destroy");
