@@ -223,15 +223,21 @@ typedef struct velto_touch {
   float x, y;    /* pixels, origin at the bottom-left corner */
 } velto_touch;
 
-/* The fingers down now (at most 10), seen by the next advance. A loop call.
-   This build returns VELTO_ERROR_NOT_AVAILABLE after checking its
-   arguments: the touch input service is not part of it yet. */
+/* The fingers down now (at most 10, each id once), replacing the previous
+   snapshot; seen by the next advance's steps and UI. A finger not mentioned
+   again rests where it was; ENDED and CANCELED touches go after that
+   advance. Coordinates must be finite (they are clamped to +-1e6). A loop
+   call. Errors: INVALID_ARGUMENT. */
 VELTO_API velto_result velto_module_touch(velto_module_id module, const velto_touch* touches,
                                           size_t count);
 
 /* ---- rendering -------------------------------------------------------- */
 
-/* Draws the last evaluated pose into the framebuffer bound in the calling
+/* Both render calls draw the scene through the main camera between the UI's
+   pictures (background behind, stickers in front), which are laid out in
+   screen pixels: render at the screen size (velto_module_set_screen_size).
+
+   Draws the last evaluated pose into the framebuffer bound in the calling
    thread's current OpenGL ES 3 context, `width` x `height` pixels. The first
    call builds velto's GL objects in that context: keep using the same
    context, and destroy the module with it current (otherwise the objects are

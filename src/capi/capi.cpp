@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capi/intake_queue.h"
 #include "capi/module.h"
@@ -21,6 +22,7 @@
 #include "controller/default_scene.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/runtime.h"
@@ -31,6 +33,7 @@
 
 #include "render/offscreen_renderer.h"
 #include "render/scene_renderer.h"
+#include "render/ui_overlays.h"
 #endif
 
 #ifndef VELTO_VERSION_STRING
@@ -120,6 +123,7 @@ struct Module {
   // renderer in the host's current context.
   std::unique_ptr<OffscreenRenderer> offscreen;
   std::unique_ptr<SceneRenderer> glRenderer;
+  UiOverlays overlays;
 #endif
 
   void TearDown() {
@@ -624,7 +628,18 @@ velto_result velto_module_touch(velto_module_id id, const velto_touch* touches, 
             "touch " + std::to_string(i) + " has an unknown phase or a non-finite position");
       }
     }
-    return Fail(VELTO_ERROR_NOT_AVAILABLE, "this build of velto has no touch input");
+    std::vector<velto::Touch> snapshot(count);
+    for (size_t i = 0; i < count; ++i) {
+      snapshot[i].fingerId = touches[i].id;
+      snapshot[i].phase = static_cast<velto::TouchPhase>(touches[i].phase);
+      snapshot[i].position = velto::Vector2{touches[i].x, touches[i].y};
+    }
+    try {
+      m->runtime->input().SetTouches(snapshot);
+    } catch (const velto::Error& e) {
+      return Fail(VELTO_ERROR_INVALID_ARGUMENT, e.what());
+    }
+    return Ok();
   });
 }
 
@@ -645,7 +660,8 @@ velto_result velto_module_render_gl(velto_module_id id, int32_t width, int32_t h
     velto::Camera* camera = m->runtime->mainCamera();
     if (camera == nullptr) return Fail(VELTO_ERROR_FAILED, "the scene has no main camera");
     if (!m->glRenderer) m->glRenderer = std::make_unique<velto::SceneRenderer>();
-    m->glRenderer->Render(m->runtime->scene(), *camera, width, height);
+    m->glRenderer->Render(m->runtime->scene(), *camera, width, height,
+                          m->overlays.Build(m->runtime->scene(), m->runtime->screen()));
     return Ok();
 #else
     return Fail(VELTO_ERROR_NOT_AVAILABLE, "this build of velto has no renderer");
@@ -681,7 +697,8 @@ velto_result velto_module_render_rgba(velto_module_id id, uint8_t* pixels, int32
     } else if (m->offscreen->width() != width || m->offscreen->height() != height) {
       m->offscreen->Resize(width, height);
     }
-    const velto::Image& frame = m->offscreen->RenderScene(m->runtime->scene(), *camera);
+    const velto::Image& frame = m->offscreen->RenderScene(
+        m->runtime->scene(), *camera, m->overlays.Build(m->runtime->scene(), m->runtime->screen()));
     const size_t row = size_t{4} * static_cast<size_t>(width);
     for (int y = 0; y < height; ++y) {
       std::memcpy(pixels + static_cast<size_t>(y) * stride,

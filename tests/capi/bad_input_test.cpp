@@ -183,12 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
                   return velto_module_touch(l, &t, 1);
                 },
                 ARG, "non-finite"},
-        BadCall{"TouchNotInThisBuild",
+        BadCall{"TouchSameFingerTwice",
                 [](auto l, auto) {
-                  velto_touch t = Touch(0, 1);
-                  return velto_module_touch(l, &t, 1);
+                  velto_touch t[2] = {Touch(0, 1), Touch(0, 2)};
+                  return velto_module_touch(l, t, 2);
                 },
-                NA, "no touch input"},
+                ARG, "twice"},
         BadCall{"RenderGlZero", [](auto l, auto) { return velto_module_render_gl(l, 0, 10); }, ARG,
                 "outside"},
         BadCall{"RenderRgbaNull",

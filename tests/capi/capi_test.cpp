@@ -304,6 +304,19 @@ TEST_F(CapiTest, RenderRgbaFillsTheRowsAndLeavesThePadding) {
 }
 #endif
 
+TEST_F(CapiTest, TouchesGoToTheModuleFrameByFrame) {
+  Create(config_);
+  velto_touch down[2] = {{0, VELTO_TOUCH_BEGAN, 100, 200}, {1, VELTO_TOUCH_BEGAN, 300, 400}};
+  ASSERT_EQ(velto_module_touch(id_, down, 2), VELTO_OK) << velto_last_error();
+  ASSERT_EQ(velto_module_advance(id_, 0.02), VELTO_OK);
+  velto_touch moved[2] = {{0, VELTO_TOUCH_MOVED, 2e7f, 210}, {1, VELTO_TOUCH_ENDED, 300, 400}};
+  ASSERT_EQ(velto_module_touch(id_, moved, 2), VELTO_OK) << velto_last_error();
+  ASSERT_EQ(velto_module_advance(id_, 0.02), VELTO_OK);
+  ASSERT_EQ(velto_module_touch(id_, nullptr, 0), VELTO_OK) << "no finger down";
+  ASSERT_EQ(velto_module_advance(id_, 0.02), VELTO_OK);
+  EXPECT_EQ(Stats(id_).step_failures, 0u);
+}
+
 TEST(CapiVersion, NamesAndVersion) {
   EXPECT_STREQ(velto_result_name(VELTO_ERROR_QUEUE_FULL), "QUEUE_FULL");
   EXPECT_STREQ(velto_result_name(static_cast<velto_result>(15)), "UNKNOWN");
