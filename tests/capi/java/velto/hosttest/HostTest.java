@@ -40,7 +40,8 @@ public final class HostTest {
   static List<Entry> readSession(String path) throws IOException {
     List<Entry> out = new ArrayList<>();
     for (String line : Files.readAllLines(Paths.get(path), StandardCharsets.UTF_8)) {
-      if (line.isBlank()) {
+      // Touch and screen lines are a player's business, not a host's.
+      if (line.isBlank() || !line.contains("\"command\"")) {
         continue;
       }
       Entry e = new Entry();
