@@ -73,8 +73,7 @@ void MoveToward(Transform* t, Vector3 goal, float k) {
   if (velto::IsFinite(next)) t->SetPosition(next);
 }
 
-void AnimateArm(MainController& c, velto::HumanoidSkeleton& anim, const ArmSide& arm,
-                float k10) {
+void AnimateArm(MainController& c, velto::HumanoidSkeleton& anim, const ArmSide& arm, float k10) {
   Transform* upper = anim.GetBoneTransform(arm.upperArm);
   Transform* lower = anim.GetBoneTransform(arm.lowerArm);
   Transform* hand = anim.GetBoneTransform(arm.hand);
