@@ -10,4 +10,4 @@ velto="$build/velto"
 "$velto" --version
 "$velto" make-avatar "$out/sample.vrm"
 "$velto" make-session "$out/session.jsonl" --avatar "$out/sample.vrm" --seconds 8
-"$velto" replay "$out/session.jsonl"
+"$velto" replay "$out/session.jsonl" --dump "$out/motion.jsonl"

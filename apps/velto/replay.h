@@ -9,6 +9,10 @@
 
 #include "session.h"
 
+namespace SDKVelto {
+class MainController;
+}
+
 namespace velto::cli {
 
 struct ReplayOptions {
@@ -21,6 +25,10 @@ struct ReplayOptions {
   std::string preferencesPath;
   // Called after every frame with the frame's end time (for dumps).
   std::function<void(double)> afterFrame;
+  // Called after every fixed step, once the rig has evaluated it, with the
+  // controller, the step's number (from 1) and the engine time the step ran
+  // at (its frame's end time).
+  std::function<void(const SDKVelto::MainController&, int64_t step, double time)> afterStep;
 };
 
 struct ReplaySummary {
