@@ -47,7 +47,7 @@ int RunReplay(const ReplayArgs& args) {
     }
     // Every step to the file; the first step of each second, summarised, to stdout.
     options.afterStep = [&dump, wholeSeconds = int64_t{-1}](const SDKVelto::MainController& c,
-                                                             int64_t step, double time) mutable {
+                                                            int64_t step, double time) mutable {
       SDKVelto::MotionDump::WriteStep(dump, c, step, time);
       const auto second = static_cast<int64_t>(time);
       if (second != wholeSeconds) {
