@@ -263,7 +263,8 @@ void EmotionAndMouth(MainController& c, Expressions& x, float k5) {
     default:
       break;
   }
-  const bool mouthOpen = face.mouthOpen > 0.1;
+  // A float comparison: an openness of exactly 0.1f counts as closed.
+  const bool mouthOpen = face.mouthOpen > 0.1f;
   const float neutralGoal = mouthOpen ? 0.0f : 1.0f;
   const float neutral = c.blendShapeNeutralValue + (neutralGoal - c.blendShapeNeutralValue) * k5;
   c.blendShapeNeutralValue = std::isfinite(neutral) ? neutral : neutralGoal;

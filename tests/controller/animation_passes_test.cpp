@@ -433,6 +433,17 @@ TEST_F(AnimationTest, TheMouthShowsTheVowelAndItsOpening) {
   EXPECT_NEAR(Value(ExpressionPreset::u), 0, 1e-3f);
 }
 
+TEST_F(AnimationTest, AnOpeningOfExactlyOneTenthCountsAsClosed) {
+  SetValue(ExpressionPreset::a, 0.5f);
+  controller->blendShapeNeutralValue = 0.5f;
+  controller->Face.mouthOpen = 0.1f;
+  controller->Face.phoneme = SDKVelto::DataGroups::Phoneme::A;
+  Step();
+  EXPECT_NEAR(controller->blendShapeNeutralValue, 0.55f, 1e-6f);  // toward 1
+  EXPECT_NEAR(Value(ExpressionPreset::a), 0.45f, 1e-6f);          // toward 0
+  EXPECT_EQ(Value(ExpressionPreset::o), 0.1f);
+}
+
 // ---- hostile input -----------------------------------------------------------
 
 TEST_F(AnimationTest, HostileButFiniteMessagesLeaveEverythingFinite) {
