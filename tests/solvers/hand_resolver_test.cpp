@@ -71,6 +71,14 @@ TEST(HandResolverUtil, JointAnglesAtInnerVertices) {
   EXPECT_FLOAT_EQ(a[2], 90);
   EXPECT_TRUE(Util::JointAngles(std::vector<Vector3>(2)).empty());
   EXPECT_THROW(Util::JointAngles(std::vector<Vector3>(1)), velto::Error);
+
+  // Into a caller's buffer: the same angles, and a buffer too small is refused.
+  std::array<float, 4> out{-1, -1, -1, -1};
+  EXPECT_EQ(Util::JointAngles(chain, out), 3u);
+  EXPECT_FLOAT_EQ(out[1], 90);
+  EXPECT_EQ(out[3], -1);
+  std::array<float, 2> small{};
+  EXPECT_THROW(Util::JointAngles(chain, small), velto::Error);
 }
 
 TEST(HandResolverUtil, PlaneAroundVectorFacesAwayFromIt) {
