@@ -444,6 +444,28 @@ TEST_F(AnimationTest, AnOpeningOfExactlyOneTenthCountsAsClosed) {
   EXPECT_EQ(Value(ExpressionPreset::o), 0.1f);
 }
 
+TEST_F(AnimationTest, NonFiniteValuesReadBackRestartFromTheirGoals) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  SetValue(ExpressionPreset::joy, kNaN);
+  SetValue(ExpressionPreset::blink_r, kNaN);
+  SetValue(ExpressionPreset::lookleft, std::numeric_limits<float>::infinity());
+  Constraint(HumanBone::leftEye)->rotation = {kNaN, kNaN, kNaN};
+  controller->leftElbow = {kNaN, 0, 0};
+  controller->blendShapeNeutralValue = kNaN;
+  gen::FaceParams f;
+  f.scores["mouthSmileLeft"] = 60;
+  f.scores["mouthSmileRight"] = 60;
+  Face(f);
+  Step();
+  // joy eases from 0, as if it had read 0; the rest is finite again.
+  EXPECT_NEAR(Value(ExpressionPreset::joy), 0.1f, 1e-6f);
+  EXPECT_TRUE(std::isfinite(Value(ExpressionPreset::blink_r)));
+  EXPECT_TRUE(std::isfinite(Value(ExpressionPreset::lookleft)));
+  EXPECT_TRUE(velto::IsFinite(Constraint(HumanBone::leftEye)->rotation));
+  EXPECT_TRUE(velto::IsFinite(controller->leftElbow));
+  EXPECT_TRUE(std::isfinite(controller->blendShapeNeutralValue));
+}
+
 // ---- hostile input -----------------------------------------------------------
 
 TEST_F(AnimationTest, HostileButFiniteMessagesLeaveEverythingFinite) {
