@@ -42,6 +42,12 @@ std::string Quote(const std::string& s) {
 
 }  // namespace
 
+void UseAvatarAsHairTarget(Runtime& runtime) {
+  auto* controller = runtime.scene().FindObjectOfType<SDKVelto::MainController>();
+  velto::GameObject* avatar = controller ? controller->AvatarRoot() : nullptr;
+  if (avatar && controller->defaultVrmModel.get() != avatar) controller->defaultVrmModel = avatar;
+}
+
 PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options) {
   if (options.width < 1 || options.height < 1 || options.width > 8192 || options.height > 8192) {
     throw Error("the frame size must be between 1x1 and 8192x8192");
@@ -83,11 +89,7 @@ PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options) {
   replay.onFrame = [&](Runtime& runtime) {
     Camera* camera = runtime.mainCamera();
     if (!camera) throw Error("the scene has no main camera");
-    if (options.hairTargetIsAvatar) {
-      auto* controller = runtime.scene().FindObjectOfType<SDKVelto::MainController>();
-      velto::GameObject* avatar = controller ? controller->AvatarRoot() : nullptr;
-      if (avatar && controller->defaultVrmModel.get() != avatar) controller->defaultVrmModel = avatar;
-    }
+    if (options.hairTargetIsAvatar) UseAvatarAsHairTarget(runtime);
     renderer.RenderScene(runtime.scene(), *camera, overlays.Build(runtime.scene(), runtime.screen(), options.width, options.height));
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05lld.png",

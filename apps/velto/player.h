@@ -37,6 +37,10 @@ struct PlayResult {
   double seconds = 0;  // wall time of the rendering
 };
 
+// Makes the loaded avatar the controller's default model, so SetHairColor
+// shows on it; nothing when no avatar is loaded.
+void UseAvatarAsHairTarget(Runtime& runtime);
+
 // Throws velto::Error when rendering cannot start or a frame cannot be written.
 PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options);
 

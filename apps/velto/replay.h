@@ -48,6 +48,11 @@ struct ReplaySummary {
   std::vector<std::string> events;    // the host events, as printed
 };
 
+// What one entry does to a running runtime: a command is posted, a screen
+// line resizes the screen, a touch line replaces the touch snapshot (a
+// refused one is logged).
+void ApplySessionEntry(Runtime& runtime, const SessionEntry& entry);
+
 ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptions& options);
 
 }  // namespace velto::cli
