@@ -40,10 +40,9 @@ void MouseTouches::Wheel(float steps) {
 
 std::vector<Touch> MouseTouches::DragTouches(TouchPhase phase) const {
   if (drag_ == Drag::Left) return {Touch{0, phase, position_}};
-  // Two fingers a fifth of the height apart, one above the other, moving as one.
-  const float off = 0.1f * height_;
-  return {Touch{0, phase, {position_.x, position_.y - off}},
-          Touch{1, phase, {position_.x, position_.y + off}}};
+  const float h = kOrbitHalfSpacing;
+  return {Touch{0, phase, {position_.x - h, position_.y + h}},
+          Touch{1, phase, {position_.x + h, position_.y - h}}};
 }
 
 std::optional<std::vector<Touch>> MouseTouches::Next() {
@@ -66,6 +65,8 @@ std::optional<std::vector<Touch>> MouseTouches::Next() {
   }
 
   const Vector2 c{0.5f * width_, 0.5f * height_};
+  // One above the other: the camera reads it as a pinch, the distance
+  // being what changes.
   auto pinch = [&](TouchPhase phase) {
     return std::vector<Touch>{Touch{0, phase, {c.x, c.y - spread_}},
                               Touch{1, phase, {c.x, c.y + spread_}}};
@@ -76,12 +77,11 @@ std::optional<std::vector<Touch>> MouseTouches::Next() {
     // camera has anchored the pinch.
     pinching_ = true;
     idleFrames_ = 0;
-    spread_ = 0.15f * std::min(width_, height_);
+    spread_ = kPinchStartHalfSpread;
     return pinch(TouchPhase::Began);
   }
   if (pendingSteps_ != 0) {
-    spread_ = std::clamp(spread_ * std::pow(kPinchStep, pendingSteps_), 4.0f,
-                         2.0f * std::max(width_, height_));
+    spread_ = std::clamp(spread_ + kPinchStep * pendingSteps_, 10.0f, 4096.0f);
     pendingSteps_ = 0;
     idleFrames_ = 0;
     return pinch(TouchPhase::Moved);

@@ -2,7 +2,9 @@
 // TouchInput::SetTouches, so the touch camera answers a mouse the way it
 // answers a phone.
 //   left drag    one finger (pan, or a sticker's drag)
-//   right drag   two fingers moved together, side by side (orbit)
+//   right drag   two fingers moved together, one up and left of the
+//                cursor, one down and right, far enough apart on both axes
+//                for the camera to read both yaw and pitch (orbit)
 //   wheel        two fingers spreading (wheel away from the user) or closing
 //                about the window's centre (zoom), one short pinch per burst
 //                of wheel steps
@@ -22,11 +24,14 @@ class MouseTouches {
  public:
   // Frames without wheel steps after which a pinch lifts its fingers.
   static constexpr int kPinchIdleFrames = 8;
-  // Each wheel step scales the fingers' spread by this.
-  static constexpr float kPinchStep = 1.15f;
+  // Pixels: half the orbit fingers' distance on each axis (the camera wants
+  // them more than 200 apart), the pinch's starting half spread, and what
+  // each wheel step adds to it (well over the camera's 10 px dead band).
+  static constexpr float kOrbitHalfSpacing = 110.0f;
+  static constexpr float kPinchStartHalfSpread = 150.0f;
+  static constexpr float kPinchStep = 30.0f;
 
-  // The window's framebuffer size: sets the finger spacing and the pinch
-  // centre.
+  // The window's framebuffer size: sets the pinch centre.
   void SetViewSize(int width, int height);
 
   void Press(bool right, Vector2 position);
