@@ -100,8 +100,8 @@ int RunView(const ViewArgs& args) {
   wo.title = "velto view";
   wo.vsync = !counted;
   GlfwWindow window(wo);
-  std::cout << "window: " << window.framebufferWidth() << "x" << window.framebufferHeight()
-            << ", " << window.contextApi() << ", " << window.renderer() << "\n";
+  std::cout << "window: " << window.framebufferWidth() << "x" << window.framebufferHeight() << ", "
+            << window.contextApi() << ", " << window.renderer() << "\n";
 
   MemoryStore store;
   Runtime runtime;
@@ -129,7 +129,8 @@ int RunView(const ViewArgs& args) {
   cb.cursor = [&](Vector2 p) { mouse.Move(p); };
   cb.scroll = [&](float steps, Vector2) { mouse.Wheel(steps); };
   cb.key = [&](int key) {
-    if (key == GLFW_KEY_S) screenshotPath = args.screenshot.empty() ? NextScreenshotName() : args.screenshot;
+    if (key == GLFW_KEY_S)
+      screenshotPath = args.screenshot.empty() ? NextScreenshotName() : args.screenshot;
     if (key == GLFW_KEY_R) runtime.Post("MainController", "ResetCameraPosition", "");
     if (key == GLFW_KEY_ESCAPE || key == GLFW_KEY_Q) window.RequestClose();
   };
@@ -178,7 +179,8 @@ int RunView(const ViewArgs& args) {
     if (!camera) throw Error("the scene has no main camera");
     window.MakeCurrent();
     window.BindFramebuffer();
-    renderer.Render(runtime.scene(), *camera, fw, fh, overlays.Build(runtime.scene(), runtime.screen(), fw, fh));
+    renderer.Render(runtime.scene(), *camera, fw, fh,
+                    overlays.Build(runtime.scene(), runtime.screen(), fw, fh));
     if (counted && frame >= args.frames) {
       if (!args.screenshot.empty()) SaveScreenshot(window, args.screenshot);
       break;

@@ -1,7 +1,7 @@
 #include "replay.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 

@@ -110,7 +110,8 @@ class MouseOnTheCamera : public ::testing::Test {
     const std::string path = ::testing::TempDir() + "/mouse_touches_avatar.vrm";
     const std::vector<uint8_t> bytes = testing::MakeSampleAvatar();
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     SDKVelto::BuildDefaultScene(runtime_);
     runtime_.screen().SetSize(540, 960);
     mouse_.SetViewSize(540, 960);

@@ -84,8 +84,8 @@ void ExpectMatchesReference(const Image& frame, const std::string& name) {
   if (fraction > kMaxDifferingFraction || mean > kMaxMeanDifference) {
     WriteFileBytes(actual, EncodePng(frame, 9));
     ADD_FAILURE() << name << ": " << differing << " of " << pixels << " pixels differ by more than "
-                  << kChannelTolerance << ", mean difference " << mean << "; this build's frame: "
-                  << actual;
+                  << kChannelTolerance << ", mean difference " << mean
+                  << "; this build's frame: " << actual;
   }
 }
 
@@ -121,12 +121,13 @@ class DefaultSceneReference : public ReferenceImage {
     if (IsSkipped() || HasFailure()) return;
     previous_ = GetPreferenceStore();
     SetPreferenceStore(store_.get());
+    installed_ = true;
     runtime_ = std::make_unique<Runtime>();
     SDKVelto::BuildDefaultScene(*runtime_);
   }
   void TearDown() override {
     runtime_.reset();
-    if (previous_ || store_) SetPreferenceStore(previous_);
+    if (installed_) SetPreferenceStore(previous_);
   }
   const Image& RenderFrame(int w, int h) {
     runtime_->screen().SetSize(w, h);
@@ -137,6 +138,7 @@ class DefaultSceneReference : public ReferenceImage {
   }
   std::unique_ptr<PreferenceStore> store_ = NewMemoryPreferences();
   PreferenceStore* previous_ = nullptr;
+  bool installed_ = false;
   std::unique_ptr<Runtime> runtime_;
   UiOverlays overlays_;
 };
@@ -231,11 +233,12 @@ TEST_P(BackgroundCrop, KeepsTheScreensAspect) {
   ExpectMatchesReference(frame, std::string("background_") + c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orientations, BackgroundCrop,
-    ::testing::Values(CropCase{"portrait", 180, 320, 400, 200, true},
-                      CropCase{"landscape", 320, 180, 200, 400, false}),
-    [](const ::testing::TestParamInfo<CropCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Orientations, BackgroundCrop,
+                         ::testing::Values(CropCase{"portrait", 180, 320, 400, 200, true},
+                                           CropCase{"landscape", 320, 180, 200, 400, false}),
+                         [](const ::testing::TestParamInfo<CropCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace velto::test

@@ -85,7 +85,8 @@ void OnCursor(GLFWwindow* w, double x, double y) {
 
 void OnScroll(GLFWwindow* w, double /*dx*/, double dy) {
   auto* impl = ImplOf(w);
-  if (impl && impl->callbacks->scroll) impl->callbacks->scroll(static_cast<float>(dy), impl->Cursor());
+  if (impl && impl->callbacks->scroll)
+    impl->callbacks->scroll(static_cast<float>(dy), impl->Cursor());
 }
 
 void OnKey(GLFWwindow* w, int key, int /*scancode*/, int action, int /*mods*/) {
@@ -106,8 +107,7 @@ void OnDrop(GLFWwindow* w, int count, const char** paths) {
 }  // namespace
 
 GlfwWindow::GlfwWindow(const WindowOptions& options) : impl_(std::make_unique<Impl>()) {
-  if (options.width < 1 || options.height < 1 || options.width > 16384 ||
-      options.height > 16384) {
+  if (options.width < 1 || options.height < 1 || options.width > 16384 || options.height > 16384) {
     throw Error("Window size " + std::to_string(options.width) + "x" +
                 std::to_string(options.height) + " is outside 1..16384");
   }
@@ -125,8 +125,7 @@ GlfwWindow::GlfwWindow(const WindowOptions& options) : impl_(std::make_unique<Im
     glfwWindowHint(GLFW_DEPTH_BITS, 24);
     glfwWindowHint(GLFW_ALPHA_BITS, 8);
     glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
-    return glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr,
-                            nullptr);
+    return glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   };
   impl_->window = tryCreate(GLFW_NATIVE_CONTEXT_API);
   contextApi_ = "native";
