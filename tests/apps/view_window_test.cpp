@@ -1,6 +1,8 @@
 // velto view in a real window under a virtual X server: its last frame
 // against the same scene drawn offscreen.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -79,33 +81,67 @@ Image RenderOffscreen(const std::string& avatar) {
   return frame;
 }
 
-TEST(ViewWindow, TheWindowShowsWhatTheOffscreenRendererDraws) {
-#ifndef VELTO_HAVE_VIEW
-  if (std::getenv("CI")) FAIL() << "velto view was not built: GLFW (libglfw3-dev) is missing";
-  GTEST_SKIP() << "velto view was not built (no GLFW)";
+// Skips (or fails, in CI) when velto view cannot run here.
+#define REQUIRE_VIEWER()                                                                     \
+  do {                                                                                       \
+    if (!ViewerBuilt()) {                                                                    \
+      if (std::getenv("CI")) FAIL() << "velto view was not built: GLFW is missing";          \
+      GTEST_SKIP() << "velto view was not built (no GLFW)";                                  \
+    }                                                                                        \
+    if (!HaveProgram("xvfb-run")) {                                                          \
+      /* CI installs xvfb (scripts/install-deps.sh): missing there is a broken set-up. */    \
+      if (std::getenv("CI")) FAIL() << "xvfb-run is missing; install-deps.sh installs xvfb"; \
+      GTEST_SKIP() << "xvfb-run is missing: install the xvfb package to test velto view";    \
+    }                                                                                        \
+  } while (0)
+
+bool ViewerBuilt() {
+#ifdef VELTO_HAVE_VIEW
+  return true;
+#else
+  return false;
 #endif
-  if (!HaveProgram("xvfb-run")) {
-    // CI installs xvfb (scripts/install-deps.sh): missing there is a broken set-up.
-    if (std::getenv("CI")) FAIL() << "xvfb-run is missing; scripts/install-deps.sh installs xvfb";
-    GTEST_SKIP() << "xvfb-run is missing: install the xvfb package to test velto view";
+}
+
+// velto view under a virtual X server of 800x600; returns the exit code.
+int RunViewer(const std::string& args, std::string* log) {
+  // xvfb-run -a picks the first free display from -n on, but two runs that
+  // start together (ctest -j) can pick the same one: each test process starts
+  // its search elsewhere, and a server that lost the race is tried again.
+  for (int attempt = 0;; ++attempt) {
+    const int display = 100 + static_cast<int>((getpid() * 7 + attempt * 13) % 400);
+    // Through a shell, so xvfb-run's own quoting of the server arguments holds.
+    const std::string cmd = "xvfb-run -a -n " + std::to_string(display) +
+                            " -s '-screen 0 800x600x24' " + std::string(VELTO_PROGRAM) + " view " +
+                            args + " 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = pclose(p);
+    const bool serverFailed = out.find("Xvfb failed to start") != std::string::npos ||
+                              out.find("Server is already active") != std::string::npos;
+    if (serverFailed && attempt < 3) continue;
+    log->append(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+}
+
+TEST(ViewWindow, TheWindowShowsWhatTheOffscreenRendererDraws) {
+  REQUIRE_VIEWER();
   const std::string dir = ::testing::TempDir();
   const std::string avatar = dir + "/view_sample.vrm", shot = dir + "/view_screenshot.png";
   std::remove(shot.c_str());
   std::string out;
   ASSERT_EQ(velto_test::RunVelto("make-avatar " + avatar, &out), 0) << out;
-  // Through a shell, so xvfb-run's own quoting of the server arguments holds.
-  const std::string cmd = "xvfb-run -a -s '-screen 0 800x600x24' " + std::string(VELTO_PROGRAM) +
-                          " view " + avatar + " --size " + std::to_string(kWidth) + "x" +
-                          std::to_string(kHeight) + " --frames " + std::to_string(kFrames) +
-                          " --screenshot " + shot + " 2>&1";
   std::string log;
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) log.append(buf, n);
-  ASSERT_EQ(pclose(p), 0) << log;
+  ASSERT_EQ(RunViewer(avatar + " --size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                          " --frames " + std::to_string(kFrames) + " --screenshot " + shot,
+                      &log),
+            0)
+      << log;
   EXPECT_NE(log.find("onVRMLoaded(1, \"success\")"), std::string::npos) << log;
   EXPECT_NE(log.find("viewed: " + std::to_string(kFrames) + " frames, 0 failures"),
             std::string::npos)
@@ -136,6 +172,39 @@ TEST(ViewWindow, TheWindowShowsWhatTheOffscreenRendererDraws) {
     std::copy_n(&offscreen.rgba[(kHeight - 1 - y) * row], row, &flipped.rgba[y * row]);
   }
   EXPECT_GT(Compare(window, flipped, 48).fractionOver, 0.1);
+}
+
+TEST(ViewWindow, PlaysASessionAndItsScreenLineSizesTheWindow) {
+  REQUIRE_VIEWER();
+  const std::string dir = ::testing::TempDir();
+  const std::string avatar = dir + "/view_session.vrm", session = dir + "/view_session.jsonl";
+  const std::string shot = dir + "/view_session.png";
+  std::remove(shot.c_str());
+  std::string out;
+  ASSERT_EQ(velto_test::RunVelto("make-avatar " + avatar, &out), 0) << out;
+  {
+    std::ofstream f(session);
+    f << "{\"t\": 0, \"screen\": [320, 180]}\n"
+      << "{\"t\": 0, \"command\": \"LoadVrm\", \"arg\": \"" << avatar << "\"}\n"
+      << "{\"t\": 0.1, \"command\": \"NoSuchCommand\", \"arg\": \"\"}\n";
+  }
+  std::string log;
+  // The unknown command is the session's failure, and the exit code says so.
+  EXPECT_EQ(RunViewer("--session " + session + " --frames 6 --screenshot " + shot, &log), 1) << log;
+  EXPECT_NE(log.find("onVRMLoaded(1, \"success\")"), std::string::npos) << log;
+  EXPECT_NE(log.find("NoSuchCommand"), std::string::npos) << log;
+  const Image frame = ReadPng(shot);
+  EXPECT_EQ(frame.width, 320);
+  EXPECT_EQ(frame.height, 180);
+}
+
+TEST(ViewWindow, ABadArgumentIsRefusedBeforeAWindowOpens) {
+  REQUIRE_VIEWER();
+  std::string out;
+  EXPECT_EQ(velto_test::RunVelto("view --size 0x5 --frames 1", &out), 2) << out;
+  EXPECT_NE(out.find("--size"), std::string::npos) << out;
+  out.clear();
+  EXPECT_EQ(velto_test::RunVelto("view --session /nonexistent/s.jsonl --frames 1", &out), 2) << out;
 }
 
 }  // namespace
