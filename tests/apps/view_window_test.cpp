@@ -207,5 +207,21 @@ TEST(ViewWindow, ABadArgumentIsRefusedBeforeAWindowOpens) {
   EXPECT_EQ(velto_test::RunVelto("view --session /nonexistent/s.jsonl --frames 1", &out), 2) << out;
 }
 
+TEST(ViewWindow, NoDisplayIsAClearErrorNotACrash) {
+  if (!ViewerBuilt()) GTEST_SKIP() << "velto view was not built (no GLFW)";
+  const std::string cmd =
+      "env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(VELTO_PROGRAM) + " view --frames 1 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 3) << out;
+  EXPECT_NE(out.find("velto view: GLFW could not start"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace velto::cli
