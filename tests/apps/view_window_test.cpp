@@ -111,9 +111,14 @@ int RunViewer(const std::string& args, std::string* log) {
   for (int attempt = 0;; ++attempt) {
     const int display = 100 + static_cast<int>((getpid() * 7 + attempt * 13) % 400);
     // Through a shell, so xvfb-run's own quoting of the server arguments holds.
-    const std::string cmd = "xvfb-run -a -n " + std::to_string(display) +
-                            " -s '-screen 0 800x600x24' " + std::string(VELTO_PROGRAM) + " view " +
-                            args + " 2>&1";
+    // Under the sanitizers the viewer runs without leak checking: the X and
+    // GL driver libraries GLFW loads and unloads leave allocations behind
+    // that cannot be told apart from ours once unloaded. The same runtime,
+    // scene and renderer code is leak-checked in-process by the other tests;
+    // memory errors are still caught here.
+    const std::string cmd = "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" xvfb-run -a -n " +
+                            std::to_string(display) + " -s '-screen 0 800x600x24' " +
+                            std::string(VELTO_PROGRAM) + " view " + args + " 2>&1";
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return -1;
