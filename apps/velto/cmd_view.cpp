@@ -70,6 +70,8 @@ std::string NextScreenshotName() {
 }
 
 int RunView(const ViewArgs& args) {
+  // A viewer runs until closed: what it prints should show as it happens.
+  std::cout.setf(std::ios::unitbuf);
   int width = 0, height = 0;
   if (std::sscanf(args.size.c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1 ||
       width > 8192 || height > 8192) {
