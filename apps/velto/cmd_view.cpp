@@ -102,8 +102,9 @@ int RunView(const ViewArgs& args) {
   wo.title = "velto view";
   wo.vsync = !counted;
   GlfwWindow window(wo);
-  std::cout << "window: " << window.framebufferWidth() << "x" << window.framebufferHeight() << ", "
-            << window.contextApi() << ", " << window.renderer() << "\n";
+  std::cout << "window: " << window.framebufferWidth() << "x" << window.framebufferHeight() << " ("
+            << window.samples() << " samples), " << window.contextApi() << ", " << window.renderer()
+            << "\n";
 
   MemoryStore store;
   Runtime runtime;

@@ -152,6 +152,10 @@ GlfwWindow::GlfwWindow(const WindowOptions& options) : impl_(std::make_unique<Im
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   contextApi_ = std::string(version ? version : "OpenGL ES") + " via " + contextApi_;
   renderer_ = gl::RendererName();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  GLint samples = 0;
+  glGetIntegerv(GL_SAMPLES, &samples);
+  samples_ = samples;
 }
 
 GlfwWindow::~GlfwWindow() {

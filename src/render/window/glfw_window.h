@@ -80,6 +80,8 @@ class GlfwWindow {
   // "OpenGL ES 3.x via GLX" or "... via EGL", and the GL_RENDERER string.
   const std::string& contextApi() const { return contextApi_; }
   const std::string& renderer() const { return renderer_; }
+  // Samples per pixel of the default framebuffer (0: not multisampled).
+  int samples() const { return samples_; }
 
  public:
   struct Impl;  // opaque; public only so GLFW's C callbacks can reach it
@@ -89,6 +91,7 @@ class GlfwWindow {
   WindowCallbacks callbacks_;
   std::string contextApi_;
   std::string renderer_;
+  int samples_ = 0;
 };
 
 }  // namespace velto
