@@ -10,6 +10,7 @@ packages=(
   libsimdjson-dev libtinygltf-dev libspng-dev libturbojpeg0-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 libglfw3-dev
+  xvfb xauth
   openjdk-17-jdk-headless
 )
 

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool HaveProgram(const char* name) {
@@ -41,6 +42,7 @@ std::string Quote(const std::string& s) {
 }
 
 }  // namespace
+
 
 PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options) {
   if (options.width < 1 || options.height < 1 || options.width > 8192 || options.height > 8192) {
@@ -79,16 +81,16 @@ PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options) {
       progress = std::make_unique<Progress>(*options.progress, frames, "frames", options.terminal);
     }
   };
-  replay.onStart = [&](Runtime& runtime) { runtime.screen().SetSize(options.width, options.height); };
+  replay.onStart = [&](Runtime& runtime) {
+    runtime.screen().SetSize(options.width, options.height);
+  };
   replay.onFrame = [&](Runtime& runtime) {
     Camera* camera = runtime.mainCamera();
     if (!camera) throw Error("the scene has no main camera");
-    if (options.hairTargetIsAvatar) {
-      auto* controller = runtime.scene().FindObjectOfType<SDKVelto::MainController>();
-      velto::GameObject* avatar = controller ? controller->AvatarRoot() : nullptr;
-      if (avatar && controller->defaultVrmModel.get() != avatar) controller->defaultVrmModel = avatar;
-    }
-    renderer.RenderScene(runtime.scene(), *camera, overlays.Build(runtime.scene(), runtime.screen(), options.width, options.height));
+    if (options.hairTargetIsAvatar) UseAvatarAsHairTarget(runtime);
+    renderer.RenderScene(
+        runtime.scene(), *camera,
+        overlays.Build(runtime.scene(), runtime.screen(), options.width, options.height));
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05lld.png",
                   static_cast<long long>(result.framesWritten + 1));
@@ -101,8 +103,8 @@ PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options) {
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (video && HaveProgram("ffmpeg")) {
-    const std::string cmd = "ffmpeg -y -loglevel error -framerate " +
-                            std::to_string(options.fps) + " -i " +
+    const std::string cmd = "ffmpeg -y -loglevel error -framerate " + std::to_string(options.fps) +
+                            " -i " +
                             Quote((fs::path(result.framesDir) / "frame-%05d.png").string()) +
                             " -pix_fmt yuv420p " + Quote(options.out);
     if (std::system(cmd.c_str()) == 0) result.video = options.out;

@@ -37,6 +37,7 @@ struct PlayResult {
   double seconds = 0;  // wall time of the rendering
 };
 
+
 // Throws velto::Error when rendering cannot start or a frame cannot be written.
 PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options);
 

@@ -1,7 +1,7 @@
 #include "replay.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -96,6 +96,36 @@ struct StepHook {
 
 }  // namespace
 
+void ApplySessionEntry(Runtime& runtime, const SessionEntry& e) {
+  switch (e.kind) {
+    case SessionEntry::Kind::Command:
+      runtime.Post(e.object, e.command, e.arg);
+      break;
+    case SessionEntry::Kind::Screen:
+      runtime.screen().SetSize(e.screenWidth, e.screenHeight);
+      break;
+    case SessionEntry::Kind::Touch: {
+      // The host's touch snapshot for the frames from now on.
+      std::vector<Touch> touches;
+      for (const TouchPoint& p : e.touches) {
+        touches.push_back(Touch{p.id, *ParseTouchPhase(p.phase), {p.x, p.y}});
+      }
+      try {
+        runtime.input().SetTouches(touches);
+      } catch (const std::exception& err) {
+        Log::Error("line " + std::to_string(e.line) + ": touches refused: " + err.what());
+      }
+      break;
+    }
+  }
+}
+
+void UseAvatarAsHairTarget(Runtime& runtime) {
+  auto* controller = runtime.scene().FindObjectOfType<SDKVelto::MainController>();
+  velto::GameObject* avatar = controller ? controller->AvatarRoot() : nullptr;
+  if (avatar && controller->defaultVrmModel.get() != avatar) controller->defaultVrmModel = avatar;
+}
+
 ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptions& options) {
   if (!(options.frameRate >= 1 && options.frameRate <= 1000)) {
     throw Error("the frame rate must be between 1 and 1000");
@@ -128,28 +158,7 @@ ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptio
     // Frame k covers (t0, t1]: entries up to t1 go in before its steps.
     const double t1 = static_cast<double>(frame) * dt;
     for (; next < session.size() && session[next].t <= t1 + 1e-9; ++next) {
-      const SessionEntry& e = session[next];
-      switch (e.kind) {
-        case SessionEntry::Kind::Command:
-          runtime.Post(e.object, e.command, e.arg);
-          break;
-        case SessionEntry::Kind::Screen:
-          runtime.screen().SetSize(e.screenWidth, e.screenHeight);
-          break;
-        case SessionEntry::Kind::Touch: {
-          // The host's touch snapshot for the frames from now on.
-          std::vector<Touch> touches;
-          for (const TouchPoint& p : e.touches) {
-            touches.push_back(Touch{p.id, *ParseTouchPhase(p.phase), {p.x, p.y}});
-          }
-          try {
-            runtime.input().SetTouches(touches);
-          } catch (const std::exception& err) {
-            Log::Error("line " + std::to_string(e.line) + ": touches refused: " + err.what());
-          }
-          break;
-        }
-      }
+      ApplySessionEntry(runtime, session[next]);
     }
     runtime.Frame(dt);
     if (options.afterFrame) options.afterFrame(runtime.TimeAsDouble());

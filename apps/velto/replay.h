@@ -48,6 +48,15 @@ struct ReplaySummary {
   std::vector<std::string> events;    // the host events, as printed
 };
 
+// What one entry does to a running runtime: a command is posted, a screen
+// line resizes the screen, a touch line replaces the touch snapshot (a
+// refused one is logged).
+void ApplySessionEntry(Runtime& runtime, const SessionEntry& entry);
+
+// Makes the loaded avatar the controller's default model, so SetHairColor
+// shows on it; nothing when no avatar is loaded.
+void UseAvatarAsHairTarget(Runtime& runtime);
+
 ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptions& options);
 
 }  // namespace velto::cli

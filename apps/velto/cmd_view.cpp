@@ -1,0 +1,231 @@
+// velto view: the avatar in a window, playing a session or idling, with the
+// mouse standing in for touch (see mouse_touches.h).
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "command.h"
+#include "controller/default_scene.h"
+#include "mouse_touches.h"
+#include "platform/error.h"
+#include "platform/preferences.h"
+#include "platform/runtime.h"
+#include "player.h"
+#include "render/offscreen_renderer.h"
+#include "render/scene_renderer.h"
+#include "render/ui_overlays.h"
+#include "render/window/glfw_window.h"
+#include "replay.h"
+
+namespace velto::cli {
+namespace {
+
+struct ViewArgs {
+  std::string avatar;
+  std::string session;
+  std::string size = "540x960";
+  double fps = 30;
+  int frames = 0;
+  std::string screenshot;
+};
+
+class HostEvents : public SDKVelto::HostEventSink {
+ public:
+  void OnVeltoLoaded() override { std::cout << "event: onVeltoLoaded()\n"; }
+  void OnVRMLoaded(int32_t status, const std::string& desc) override {
+    std::cout << "event: onVRMLoaded(" << status << ", \"" << desc << "\")\n";
+  }
+};
+
+// A viewer must not change the user's stored settings: it keeps them in memory.
+class MemoryStore {
+ public:
+  MemoryStore() : store_(NewMemoryPreferences()), previous_(GetPreferenceStore()) {
+    SetPreferenceStore(store_.get());
+  }
+  ~MemoryStore() { SetPreferenceStore(previous_); }
+
+ private:
+  std::unique_ptr<PreferenceStore> store_;
+  PreferenceStore* previous_;
+};
+
+void SaveScreenshot(const GlfwWindow& window, const std::string& path) {
+  WriteFileBytes(path, EncodePng(window.ReadPixels(), 1));
+  std::cout << "screenshot: " << path << "\n";
+}
+
+std::string NextScreenshotName() {
+  for (int i = 1;; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "velto-screenshot-%03d.png", i);
+    if (!std::filesystem::exists(name)) return name;
+  }
+}
+
+int RunView(const ViewArgs& args) {
+  // A viewer runs until closed: what it prints should show as it happens.
+  std::cout.setf(std::ios::unitbuf);
+  int width = 0, height = 0;
+  if (std::sscanf(args.size.c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1 ||
+      width > 8192 || height > 8192) {
+    std::cerr << "velto view: --size must be WIDTHxHEIGHT, e.g. 540x960\n";
+    return 2;
+  }
+  std::vector<SessionEntry> session;
+  if (!args.session.empty()) {
+    std::ifstream in(args.session, std::ios::binary);
+    if (!in) {
+      std::cerr << "velto view: cannot open '" << args.session << "'\n";
+      return 2;
+    }
+    try {
+      session = ReadSession(in, false, nullptr);
+    } catch (const std::exception& e) {
+      std::cerr << "velto view: " << args.session << ": " << e.what() << "\n";
+      return 2;
+    }
+  }
+  // --frames runs a fixed number of frames on a virtual clock, as fast as it
+  // can draw, so a test sees exactly what the offscreen player would.
+  const bool counted = args.frames > 0;
+
+  WindowOptions wo;
+  wo.width = width;
+  wo.height = height;
+  wo.title = "velto view";
+  wo.vsync = !counted;
+  GlfwWindow window(wo);
+  std::cout << "window: " << window.framebufferWidth() << "x" << window.framebufferHeight() << " ("
+            << window.samples() << " samples), " << window.contextApi() << ", " << window.renderer()
+            << "\n";
+
+  MemoryStore store;
+  Runtime runtime;
+  HostEvents events;
+  SDKVelto::ControllerEnvironment env;
+  env.events = &events;
+  SDKVelto::BuildDefaultScene(runtime, env);
+  runtime.screen().SetSize(window.framebufferWidth(), window.framebufferHeight());
+  if (!args.avatar.empty()) runtime.Post("MainController", "LoadVrm", args.avatar);
+
+  SceneRenderer renderer;
+  UiOverlays overlays;
+  MouseTouches mouse;
+  std::string screenshotPath;
+
+  WindowCallbacks cb;
+  cb.button = [&](MouseButton b, bool pressed, Vector2 p) {
+    if (b == MouseButton::Middle) return;
+    if (pressed) {
+      mouse.Press(b == MouseButton::Right, p);
+    } else {
+      mouse.Release(b == MouseButton::Right, p);
+    }
+  };
+  cb.cursor = [&](Vector2 p) { mouse.Move(p); };
+  cb.scroll = [&](float steps, Vector2) { mouse.Wheel(steps); };
+  cb.key = [&](int key) {
+    if (key == GLFW_KEY_S)
+      screenshotPath = args.screenshot.empty() ? NextScreenshotName() : args.screenshot;
+    if (key == GLFW_KEY_R) runtime.Post("MainController", "ResetCameraPosition", "");
+    if (key == GLFW_KEY_ESCAPE || key == GLFW_KEY_Q) window.RequestClose();
+  };
+  cb.drop = [&](const std::vector<std::string>& paths) {
+    // The first file dropped; the module reports a file it cannot load.
+    if (paths.empty()) return;
+    std::cout << "loading: " << paths.front() << "\n";
+    runtime.Post("MainController", "LoadVrm", paths.front());
+  };
+  window.SetCallbacks(std::move(cb));
+
+  const double fixedDt = 1.0 / args.fps;
+  auto last = std::chrono::steady_clock::now();
+  size_t next = 0;
+  for (int frame = 1; !window.ShouldClose(); ++frame) {
+    window.PollEvents();
+    const int fw = window.framebufferWidth(), fh = window.framebufferHeight();
+    if (fw != runtime.screen().width() || fh != runtime.screen().height()) {
+      runtime.screen().SetSize(fw, fh);
+    }
+    mouse.SetViewSize(fw, fh);
+
+    double dt = fixedDt;
+    if (!counted) {
+      const auto now = std::chrono::steady_clock::now();
+      // A stall (a dragged window, a slow load) is not played as a jump.
+      dt = std::min(0.25, std::chrono::duration<double>(now - last).count());
+      last = now;
+    }
+    const double t1 = runtime.TimeAsDouble() + dt;
+    for (; next < session.size() && session[next].t <= t1 + 1e-9; ++next) {
+      const SessionEntry& e = session[next];
+      if (e.kind == SessionEntry::Kind::Screen) {
+        // The window is the screen: a screen line resizes it.
+        window.SetSize(e.screenWidth, e.screenHeight);
+        runtime.screen().SetSize(e.screenWidth, e.screenHeight);
+      } else {
+        ApplySessionEntry(runtime, e);
+      }
+    }
+    if (auto touches = mouse.Next()) runtime.input().SetTouches(*touches);
+    runtime.Frame(dt);
+    UseAvatarAsHairTarget(runtime);
+
+    Camera* camera = runtime.mainCamera();
+    if (!camera) throw Error("the scene has no main camera");
+    window.MakeCurrent();
+    window.BindFramebuffer();
+    renderer.Render(runtime.scene(), *camera, fw, fh,
+                    overlays.Build(runtime.scene(), runtime.screen(), fw, fh));
+    if (counted && frame >= args.frames) {
+      if (!args.screenshot.empty()) SaveScreenshot(window, args.screenshot);
+      break;
+    }
+    if (!screenshotPath.empty()) {
+      SaveScreenshot(window, screenshotPath);
+      screenshotPath.clear();
+    }
+    window.SwapBuffers();
+  }
+  const uint64_t failures = runtime.CommandFailures() + runtime.StepFailures();
+  std::cout << "viewed: " << runtime.FrameCount() << " frames, " << failures << " failures\n";
+  return failures == 0 ? 0 : 1;
+}
+
+const CommandRegistration reg([](CLI::App& app) {
+  auto args = std::make_shared<ViewArgs>();
+  CLI::App* sub = app.add_subcommand(
+      "view",
+      "Show the avatar in a window. Mouse: left drag = one finger, right drag = two fingers "
+      "(orbit), wheel = pinch (zoom); drop a .vrm to load it; S saves a screenshot, R resets the "
+      "camera, Esc quits");
+  sub->add_option("avatar", args->avatar, "Avatar file (.vrm) loaded at the start");
+  sub->add_option("--session", args->session, "Session file (JSON lines) to play");
+  sub->add_option("--size", args->size, "Window size WIDTHxHEIGHT (default 540x960)");
+  sub->add_option("--fps", args->fps, "Frames per second of the virtual clock with --frames")
+      ->check(CLI::Range(1.0, 240.0));
+  sub->add_option("--frames", args->frames, "Run this many frames on a virtual clock, then exit")
+      ->check(CLI::Range(1, 1000000));
+  sub->add_option("--screenshot", args->screenshot,
+                  "PNG file for the S key, and for the last frame with --frames");
+  sub->callback([args] {
+    int code = 0;
+    try {
+      code = RunView(*args);
+    } catch (const std::exception& e) {
+      std::cerr << "velto view: " << e.what() << "\n";
+      code = 3;
+    }
+    if (code != 0) throw Exit{code};
+  });
+});
+
+}  // namespace
+}  // namespace velto::cli

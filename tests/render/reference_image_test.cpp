@@ -1,0 +1,244 @@
+// Small scenes drawn offscreen and compared with reviewed pictures in
+// tests/render/reference/.
+//
+// A reference changes only on purpose: run the render tests with
+//   VELTO_UPDATE_REFERENCES=1 ctest --preset default -L render
+// to write the pictures of this build over the stored ones, look at each
+// changed picture, and commit them with the change that explains them (see
+// docs/render-references.md). Without the variable a missing or different
+// reference is a failure, never an update.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "controller/default_scene.h"
+#include "math/quaternion.h"
+#include "platform/base64.h"
+#include "platform/preferences.h"
+#include "platform/runtime.h"
+#include "platform/ui.h"
+#include "render/ui_overlays.h"
+#include "render_fixture.h"
+#include "sample_avatar_scene.h"
+
+namespace velto::test {
+namespace {
+
+// A pixel differs when a channel is more than kChannelTolerance apart; a
+// reference holds while no more than kMaxDifferingFraction of the pixels
+// differ (edges may rasterise a little differently on another Mesa or CPU)
+// and the mean difference stays small.
+constexpr int kChannelTolerance = 24;
+constexpr double kMaxDifferingFraction = 0.004;
+constexpr double kMaxMeanDifference = 1.0;
+
+std::string ReferencePath(const std::string& name) {
+  return std::string(VELTO_SOURCE_DIR) + "/tests/render/reference/" + name + ".png";
+}
+
+bool Updating() {
+  const char* v = std::getenv("VELTO_UPDATE_REFERENCES");
+  return v && std::string(v) == "1";
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void ExpectMatchesReference(const Image& frame, const std::string& name) {
+  const std::string path = ReferencePath(name);
+  if (Updating()) {
+    WriteFileBytes(path, EncodePng(frame, 9));
+    std::printf("wrote reference %s\n", path.c_str());
+    return;
+  }
+  const std::string actual = ::testing::TempDir() + "/" + name + "-actual.png";
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  if (bytes.empty()) {
+    WriteFileBytes(actual, EncodePng(frame, 9));
+    FAIL() << "no reference " << path << " (this build's frame: " << actual
+           << "); make it deliberately with VELTO_UPDATE_REFERENCES=1";
+  }
+  const Image ref = DecodeImage(bytes.data(), bytes.size());
+  ASSERT_EQ(ref.width, frame.width) << path;
+  ASSERT_EQ(ref.height, frame.height) << path;
+  size_t differing = 0, sum = 0;
+  const size_t pixels = static_cast<size_t>(frame.width) * frame.height;
+  for (size_t i = 0; i < pixels; ++i) {
+    int worst = 0;
+    for (int c = 0; c < 4; ++c) {
+      const int d = std::abs(frame.rgba[i * 4 + c] - ref.rgba[i * 4 + c]);
+      worst = std::max(worst, d);
+      sum += d;
+    }
+    differing += worst > kChannelTolerance;
+  }
+  const double fraction = static_cast<double>(differing) / pixels;
+  const double mean = static_cast<double>(sum) / (4.0 * pixels);
+  if (fraction > kMaxDifferingFraction || mean > kMaxMeanDifference) {
+    WriteFileBytes(actual, EncodePng(frame, 9));
+    ADD_FAILURE() << name << ": " << differing << " of " << pixels << " pixels differ by more than "
+                  << kChannelTolerance << ", mean difference " << mean
+                  << "; this build's frame: " << actual;
+  }
+}
+
+// A PNG as the base64 text a host command carries; pixel(x, y, rgba) with
+// y from the top.
+template <typename F>
+std::string PictureBase64(int w, int h, F pixel) {
+  Image img;
+  img.width = w;
+  img.height = h;
+  img.rgba.resize(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) pixel(x, y, &img.rgba[(static_cast<size_t>(y) * w + x) * 4]);
+  }
+  return EncodeBase64(EncodePng(img, 1));
+}
+
+class ReferenceImage : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    renderer_->settings() = RenderSettings{};
+  }
+};
+
+// The default scene on a runtime, as the host sees it, with no avatar:
+// the background and the stickers alone.
+class DefaultSceneReference : public ReferenceImage {
+ protected:
+  void SetUp() override {
+    ReferenceImage::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    previous_ = GetPreferenceStore();
+    SetPreferenceStore(store_.get());
+    installed_ = true;
+    runtime_ = std::make_unique<Runtime>();
+    SDKVelto::BuildDefaultScene(*runtime_);
+  }
+  void TearDown() override {
+    runtime_.reset();
+    if (installed_) SetPreferenceStore(previous_);
+  }
+  const Image& RenderFrame(int w, int h) {
+    runtime_->screen().SetSize(w, h);
+    runtime_->Frame(1.0 / 30);
+    renderer_->Resize(w, h);
+    return renderer_->RenderScene(runtime_->scene(), *runtime_->mainCamera(),
+                                  overlays_.Build(runtime_->scene(), runtime_->screen()));
+  }
+  std::unique_ptr<PreferenceStore> store_ = NewMemoryPreferences();
+  PreferenceStore* previous_ = nullptr;
+  bool installed_ = false;
+  std::unique_ptr<Runtime> runtime_;
+  UiOverlays overlays_;
+};
+
+TEST_F(ReferenceImage, SampleAvatarAtRestFromTheStartUpCamera) {
+  SampleAvatarScene s;
+  s.camera->SetRotation(FromEuler(0, 180, 0));
+  s.camera->SetPosition(SDKVelto::kCameraStartPosition);
+  s.camera->SetFieldOfView(SDKVelto::kCameraStartFov);
+  renderer_->Resize(180, 320);
+  ExpectMatchesReference(renderer_->RenderScene(s.scene, *s.camera), "sample_avatar_start_camera");
+}
+
+TEST_F(DefaultSceneReference, AStickerAppearsWhereItIsPlaced) {
+  // 40 x 40: red top-left quarter, green elsewhere, so a flipped or mirrored
+  // sticker shows.
+  const std::string bitmap = PictureBase64(40, 40, [](int x, int y, uint8_t* p) {
+    const bool red = x < 20 && y < 20;
+    p[0] = red ? 230 : 30;
+    p[1] = red ? 30 : 200;
+    p[2] = 40;
+    p[3] = 255;
+  });
+  runtime_->Post("MainController", "AddImage", "{\"isFront\":true,\"bitmap\":\"" + bitmap + "\"}");
+  RenderFrame(180, 320);
+  GameObject* container = runtime_->scene().Find("ImageContainer");
+  ASSERT_NE(container, nullptr) << "the sticker was not added";
+  // From the screen's centre (90, 160) to (130, 240), y up.
+  container->GetComponent<ui::RectTransform>()->anchoredPosition = {40, 80};
+  const Image& frame = RenderFrame(180, 320);
+  const Rgba red{230, 30, 40, 255}, green{30, 200, 40, 255};
+  EXPECT_LE(Distance(PixelAt(frame, 120, 250), red), 4) << PixelAt(frame, 120, 250);
+  EXPECT_LE(Distance(PixelAt(frame, 140, 230), green), 4) << PixelAt(frame, 140, 230);
+  EXPECT_LE(Distance(PixelAt(frame, 140, 250), green), 4) << PixelAt(frame, 140, 250);
+  // Its edges: inside at 111 and 149, 221 and 259; outside a pixel further.
+  for (auto [x, y] : {std::pair{108, 240}, {152, 240}, {130, 218}, {130, 262}, {90, 160}}) {
+    const Rgba p = PixelAt(frame, x, y);
+    EXPECT_GT(Distance(p, green), 60) << "at " << x << ", " << y << ": " << p;
+  }
+  for (auto [x, y] : {std::pair{111, 230}, {148, 230}, {140, 221}, {140, 258}}) {
+    EXPECT_LE(Distance(PixelAt(frame, x, y), green), 4) << "at " << x << ", " << y;
+  }
+  ExpectMatchesReference(frame, "sticker_at_130_240");
+}
+
+// A gradient picture (red across, green down) shows through its colours
+// which part of it fills the frame.
+std::string GradientBackground(int w, int h, bool isPortrait) {
+  const std::string bitmap = PictureBase64(w, h, [w, h](int x, int y, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(std::lround(255.0 * x / (w - 1)));
+    p[1] = static_cast<uint8_t>(std::lround(255.0 * y / (h - 1)));
+    p[2] = 128;
+    p[3] = 255;
+  });
+  return std::string("{\"enable\":true,\"isPortrait\":") + (isPortrait ? "true" : "false") +
+         ",\"bitmap\":\"" + bitmap + "\"}";
+}
+
+struct CropCase {
+  const char* name;
+  int screenW, screenH;
+  int pictureW, pictureH;
+  bool isPortrait;
+};
+
+void PrintTo(const CropCase& c, std::ostream* os) { *os << c.name; }
+
+class BackgroundCrop : public DefaultSceneReference,
+                       public ::testing::WithParamInterface<CropCase> {};
+
+TEST_P(BackgroundCrop, KeepsTheScreensAspect) {
+  const CropCase c = GetParam();
+  runtime_->Post("MainController", "SetBackground",
+                 GradientBackground(c.pictureW, c.pictureH, c.isPortrait));
+  const Image& frame = RenderFrame(c.screenW, c.screenH);
+  // The part of the picture on screen, in picture pixels, from the colours
+  // at the frame's edges (their centres are half a frame pixel inside).
+  const int W = c.screenW, H = c.screenH;
+  const double left = PixelAt(frame, 0, H / 2).r / 255.0 * (c.pictureW - 1);
+  const double right = PixelAt(frame, W - 1, H / 2).r / 255.0 * (c.pictureW - 1);
+  const double top = PixelAt(frame, W / 2, H - 1).g / 255.0 * (c.pictureH - 1);
+  const double bottom = PixelAt(frame, W / 2, 0).g / 255.0 * (c.pictureH - 1);
+  const double shownW = (right - left) * W / (W - 1);
+  const double shownH = (bottom - top) * H / (H - 1);
+  ASSERT_GT(shownW, 0);
+  ASSERT_GT(shownH, 0);
+  EXPECT_NEAR(shownW / shownH, static_cast<double>(W) / H, 0.03)
+      << "shows " << shownW << " x " << shownH << " of the picture";
+  // Centred: as much cut on either side, within the 2 px the crop allows.
+  EXPECT_NEAR(left, (c.pictureW - 1) - right, 4.0);
+  EXPECT_NEAR(top, (c.pictureH - 1) - bottom, 4.0);
+  ExpectMatchesReference(frame, std::string("background_") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, BackgroundCrop,
+                         ::testing::Values(CropCase{"portrait", 180, 320, 400, 200, true},
+                                           CropCase{"landscape", 320, 180, 200, 400, false}),
+                         [](const ::testing::TestParamInfo<CropCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace velto::test
