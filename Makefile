@@ -1,6 +1,7 @@
 # Thin wrapper over the CMake presets. `make demo` and `make test` set up a
 # fresh machine themselves (scripts/install-deps.sh).
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 CTEST_ARGS ?=
 
 .PHONY: all deps build build-asan test test-asan demo bench clean

@@ -4,6 +4,15 @@
 #include <benchmark/benchmark.h>
 #include <tiny_gltf.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+#include "controller/default_scene.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "platform/runtime.h"
 #include "platform/vrm/vrm_document.h"
 #include "testing/sample_avatar.h"
 
@@ -87,6 +96,37 @@ void BM_TinygltfNoDecode(benchmark::State& state) {
   Label(state);
 }
 
+// The module's whole load: the LoadVrm command (read, parse, decode,
+// import, register) and the next frame, whose VRMAnimator builds the rig and
+// calls setAnimator (outlines off, meshes shown, success event).
+void BM_LoadVrmToSetAnimator(benchmark::State& state) {
+  struct Module {
+    std::unique_ptr<velto::PreferenceStore> store = velto::NewMemoryPreferences();
+    std::unique_ptr<velto::Runtime> runtime;
+    Module() {
+      velto::SetPreferenceStore(store.get());
+      runtime = std::make_unique<velto::Runtime>();
+      SDKVelto::BuildDefaultScene(*runtime);
+      runtime->Frame(0.02);
+    }
+  };
+  static Module module;
+  const auto& bytes = Avatar(state.range(0));
+  const std::string path = "/tmp/velto_bench_" + std::to_string(getpid()) + ".vrm";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  velto::CapturedLog quiet;
+  for (auto _ : state) {
+    module.runtime->Post("MainController", "LoadVrm", path);
+    module.runtime->Frame(0.02);
+    module.runtime->Frame(0.02);
+  }
+  if (!quiet.errors().empty()) state.SkipWithError(quiet.errors().front().c_str());
+  std::remove(path.c_str());
+  Label(state);
+}
+
+BENCHMARK(BM_LoadVrmToSetAnimator)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinygltfNoDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinygltfStockLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VeltoParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -9,5 +9,6 @@ velto="$build/velto"
 
 "$velto" --version
 "$velto" make-avatar "$out/sample.vrm"
+"$velto" inspect "$out/sample.vrm"
 "$velto" make-session "$out/session.jsonl" --avatar "$out/sample.vrm" --seconds 8
 "$velto" replay "$out/session.jsonl"

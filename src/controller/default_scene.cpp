@@ -14,7 +14,11 @@ MainController* BuildDefaultScene(velto::Runtime& runtime, ControllerEnvironment
 
   velto::GameObject* object = runtime.scene().CreateObject(std::string(MainController::kObjectName));
   try {
-    return object->AddComponent<MainController>(environment);
+    auto* controller = object->AddComponent<MainController>(environment);
+    // The default animation controller holds each avatar at its rest pose;
+    // the rig moves it.
+    controller->defaultController = std::make_shared<velto::IdleAnimation>();
+    return controller;
   } catch (...) {
     runtime.scene().Destroy(object);
     throw;

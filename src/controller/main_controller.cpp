@@ -3,6 +3,8 @@
 #include <atomic>
 #include <unordered_map>
 
+#include "avatar/rig_animator.h"
+#include "avatar/scene_model.h"
 #include "controller/landmark_intake.h"
 #include "platform/error.h"
 #include "platform/log.h"
@@ -123,7 +125,7 @@ void MainController::SendVeltoLoadedOnce() {
   if (androidSent) isFirstLoad = false;
 }
 
-bool MainController::HasModel() const { return false; }
+bool MainController::HasModel() const { return model && model->VrmModel(); }
 
 void MainController::UpdateModel() {
   const float t = TimeNow();

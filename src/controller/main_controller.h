@@ -13,10 +13,15 @@
 #include "controller/intake_limits.h"
 #include "math/vector.h"
 #include "platform/clock.h"
+#include "platform/humanoid.h"
 #include "platform/scene.h"
+#include "platform/vrm/vrm_import.h"
 #include "smoothing/body_state.h"
 
 namespace SDKVelto {
+
+class SceneModel;
+class RigAnimator;
 
 // What the host gives the controller at construction.
 struct ControllerEnvironment {
@@ -38,10 +43,23 @@ class MainController : public velto::Component {
   // the settings and the face solver's memory are process-wide.
   explicit MainController(ControllerEnvironment environment = {});
   ~MainController() override;
+  MainController(const MainController&) = delete;
+  MainController& operator=(const MainController&) = delete;
 
   // Scene references, set by whoever builds the scene; the module never
   // assigns them.
   velto::Ref<velto::GameObject> defaultVrmModel;
+  // Given to every avatar's skeleton.
+  std::shared_ptr<velto::AnimationController> defaultController;
+
+  // The loaded avatar; created by the first successful load. While it holds
+  // no avatar the per-step passes do not run.
+  std::unique_ptr<SceneModel> model;
+  // The current avatar's skeleton and rig, set by setAnimator.
+  velto::Ref<velto::HumanoidSkeleton> anim;
+  velto::Ref<RigAnimator> rigger;
+  // The most recently loaded avatar.
+  std::shared_ptr<velto::LoadedVrm> vrmInstance;
 
   // The tracked person, written by the landmark commands.
   FaceValues Face;
@@ -76,6 +94,15 @@ class MainController : public velto::Component {
   // The tracker clock in seconds since construction. Monotonic: a change of
   // the device's wall clock does not move it.
   float TimeNow() const;
+
+  // Called by an avatar's VRMAnimator once its rig is built.
+  void setAnimator(velto::HumanoidSkeleton* animator, RigAnimator* rigAnimator);
+  void AdjustModelPosition();
+  void removeOutline();
+  void LoadVrmImpl(const std::string& path);
+
+  // The avatar-loaded event, through every channel.
+  void SendVRMLoadedEvent(int32_t status, const std::string& desc);
 
   // The per-step steps, called by the fixed step.
   void isFirstLoaded();
@@ -113,14 +140,19 @@ class MainController : public velto::Component {
   void Start() override;
   void FixedUpdate() override;
   void OnDestroy() override;
+  void Update() override;
 
  private:
   void SendVeltoLoadedOnce();
+  void FreeMemory();
 
   ControllerEnvironment env_;
   const velto::Clock* clock_ = nullptr;
   bool sinkToldLoaded_ = false;
   bool loggedSendFailure_ = false;
+  // A load replaced an avatar: free its assets once more in this frame's
+  // Update, once the deferred destroy of the old one has landed (0: none).
+  int64_t freeAgainAtFrame_ = 0;
   // Decoding buffers of the landmark commands, reused from message to message.
   std::unique_ptr<LandmarkIntake> intake_;
 };

@@ -11,7 +11,6 @@ namespace {
 }
 }  // namespace
 
-void MainController::LoadVrm(const std::string&) { NotYet("LoadVrm"); }
 
 void MainController::SetBackground(const std::string&) { NotYet("SetBackground"); }
 

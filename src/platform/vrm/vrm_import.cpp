@@ -1,0 +1,438 @@
+#include "platform/vrm/vrm_import.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/expressions.h"
+#include "platform/files.h"
+#include "platform/humanoid.h"
+
+namespace velto {
+
+namespace {
+
+std::string Idx(const char* what, size_t i) {
+  return std::string(what) + "[" + std::to_string(i) + "]";
+}
+
+void CheckIndex(int index, size_t count, const std::string& what) {
+  if (index < 0 || size_t(index) >= count) {
+    throw Error(what + ": index " + std::to_string(index) + " out of range (" +
+                std::to_string(count) + ")");
+  }
+}
+
+struct Parts {
+  Ref<GameObject> root;
+  std::vector<Ref<GameObject>> nodes;
+  std::vector<Ref<Renderer>> renderers;
+};
+
+// Everything one import makes, so a failure can take it all back.
+class Builder {
+ public:
+  Builder(const VrmDocument& doc, Scene& scene, const VrmImportOptions& options)
+      : doc_(doc), scene_(scene), options_(options) {}
+
+  Parts Build() {
+    Parts out;
+    root_ = scene_.CreateObject(doc_.meta.title.empty() ? "VRM" : doc_.meta.title);
+    out.root = root_;
+    Textures();
+    Materials();
+    Meshes();
+    Nodes(out);
+    Renderers(out);
+    Humanoid();
+    Expressions();
+    for (const auto& a : made_) KeepResident(a);
+    return out;
+  }
+
+  void Abandon() {
+    if (root_) {
+      root_->SetActive(false);
+      scene_.Destroy(root_);
+    }
+  }
+
+ private:
+  struct RendererInfo {
+    Renderer* renderer;
+    int mesh;
+  };
+
+  void Textures() {
+    images_.resize(doc_.images.size());
+    for (size_t t = 0; t < doc_.textures.size(); ++t) {
+      const VrmTexture& vt = doc_.textures[t];
+      if (vt.image < 0) continue;
+      CheckIndex(vt.image, doc_.images.size(), Idx("textures", t) + ".source");
+      auto& tex = images_[size_t(vt.image)];
+      if (tex) continue;
+      const VrmImage& img = doc_.images[size_t(vt.image)];
+      Image pixels;
+      if (img.rgba.empty()) {
+        pixels = DecodeImage(img.encoded.data(), img.encoded.size());
+      } else {
+        pixels.width = img.width;
+        pixels.height = img.height;
+        pixels.rgba = img.rgba;
+      }
+      tex = std::make_shared<Texture>(std::move(pixels));
+      tex->name = img.name.empty() ? vt.name : img.name;
+      tex->magFilter = vt.mag_filter;
+      tex->minFilter = vt.min_filter;
+      tex->wrapS = vt.wrap_s;
+      tex->wrapT = vt.wrap_t;
+      made_.push_back(tex);
+    }
+  }
+
+  std::shared_ptr<Texture> TextureOf(int texture, const std::string& what) {
+    if (texture < 0) return nullptr;
+    CheckIndex(texture, doc_.textures.size(), what);
+    const int image = doc_.textures[size_t(texture)].image;
+    return image < 0 ? nullptr : images_[size_t(image)];
+  }
+
+  void Materials() {
+    for (size_t i = 0; i < doc_.materials.size(); ++i) {
+      const VrmMaterial& vm = doc_.materials[i];
+      const std::string path = Idx("materials", i);
+      auto m = std::make_shared<Material>(vm.has_vrm_properties ? vm.shader : "VRM_USE_GLTFSHADER");
+      m->name = vm.name;
+      m->alphaMode = vm.alpha_mode;
+      m->alphaCutoff = vm.alpha_cutoff;
+      m->doubleSided = vm.double_sided;
+      m->renderQueue = vm.render_queue;
+      for (const auto& [k, v] : vm.keywords) m->keywords[k] = v;
+      for (const auto& [k, v] : vm.tags) m->tags[k] = v;
+      const auto& c = vm.base_color_factor;
+      m->SetColor("_Color", {c[0], c[1], c[2], c[3]});
+      if (auto t = TextureOf(vm.base_color_texture, path + ".baseColorTexture")) {
+        m->SetTexture("_MainTex", t);
+      }
+      for (const auto& [k, v] : vm.float_properties) m->SetFloat(k, v);
+      for (const auto& [k, v] : vm.vector_properties) m->SetColor(k, {v[0], v[1], v[2], v[3]});
+      for (const auto& [k, v] : vm.texture_properties) {
+        m->SetTexture(k, TextureOf(v, path + ".textureProperties." + k));
+      }
+      materials_.push_back(m);
+      made_.push_back(m);
+    }
+  }
+
+  std::shared_ptr<Material> DefaultMaterial() {
+    if (!default_) {
+      default_ = std::make_shared<Material>("VRM_USE_GLTFSHADER");
+      default_->name = "default";
+      default_->SetColor("_Color", {1, 1, 1, 1});
+      made_.push_back(default_);
+    }
+    return default_;
+  }
+
+  // One mesh asset per glTF mesh: the primitives' vertices one after the
+  // other, a sub-mesh each. Attributes some primitives lack are zero-filled
+  // (joints 0 with weight 1, so a part without skin data follows joint 0).
+  void Meshes() {
+    for (size_t mi = 0; mi < doc_.meshes.size(); ++mi) {
+      const VrmMesh& vm = doc_.meshes[mi];
+      const std::string path = Idx("meshes", mi);
+      auto mesh = std::make_shared<Mesh>();
+      mesh->name = vm.name;
+      bool normals = false, tangents = false, uvs = false, skin = false;
+      size_t vertices = 0, indices = 0, morphs = 0;
+      for (const VrmPrimitive& p : vm.primitives) {
+        normals |= !p.normals.empty();
+        tangents |= !p.tangents.empty();
+        uvs |= !p.uvs.empty();
+        skin |= !p.joints.empty();
+        vertices += p.vertex_count();
+        indices += p.indices.size();
+        morphs = std::max(morphs, p.morph_targets.size());
+      }
+      if (vertices > UINT32_MAX || indices > UINT32_MAX) {
+        throw Error(path + ": too many vertices or indices for one mesh");
+      }
+      mesh->positions.reserve(vertices * 3);
+      mesh->indices.reserve(indices);
+      mesh->morphTargets.resize(morphs);
+      for (size_t t = 0; t < morphs; ++t) {
+        mesh->morphTargets[t].name =
+            t < vm.morph_names.size() ? vm.morph_names[t] : "morph" + std::to_string(t);
+      }
+      bool morphNormals = false, morphTangents = false;
+      for (const VrmPrimitive& p : vm.primitives) {
+        for (const VrmMorphTarget& t : p.morph_targets) {
+          morphNormals |= !t.normal_deltas.empty();
+          morphTangents |= !t.tangent_deltas.empty();
+        }
+      }
+      for (size_t pi = 0; pi < vm.primitives.size(); ++pi) {
+        const VrmPrimitive& p = vm.primitives[pi];
+        const size_t n = p.vertex_count();
+        const uint32_t base = static_cast<uint32_t>(mesh->vertexCount());
+        auto append = [n](std::vector<float>& to, const std::vector<float>& from, size_t per,
+                          float fill) {
+          if (from.size() == n * per) {
+            to.insert(to.end(), from.begin(), from.end());
+          } else {
+            to.insert(to.end(), n * per, fill);
+          }
+        };
+        mesh->positions.insert(mesh->positions.end(), p.positions.begin(), p.positions.end());
+        if (normals) append(mesh->normals, p.normals, 3, 0);
+        if (tangents) append(mesh->tangents, p.tangents, 4, 0);
+        if (uvs) append(mesh->uvs, p.uvs, 2, 0);
+        if (skin) {
+          if (p.joints.size() == n * 4 && p.weights.size() == n * 4) {
+            mesh->joints.insert(mesh->joints.end(), p.joints.begin(), p.joints.end());
+            mesh->weights.insert(mesh->weights.end(), p.weights.begin(), p.weights.end());
+          } else {
+            mesh->joints.insert(mesh->joints.end(), n * 4, 0);
+            for (size_t v = 0; v < n; ++v) mesh->weights.insert(mesh->weights.end(), {1, 0, 0, 0});
+          }
+        }
+        const uint32_t start = static_cast<uint32_t>(mesh->indices.size());
+        for (uint32_t i : p.indices) {
+          if (i >= n) {
+            throw Error(path + Idx(".primitives", pi) + ".indices: vertex " + std::to_string(i) +
+                        " out of range (" + std::to_string(n) + " vertices)");
+          }
+          mesh->indices.push_back(base + i);
+        }
+        mesh->submeshes.push_back({start, static_cast<uint32_t>(p.indices.size())});
+        for (size_t t = 0; t < morphs; ++t) {
+          static const VrmMorphTarget kNone;
+          const VrmMorphTarget& src = t < p.morph_targets.size() ? p.morph_targets[t] : kNone;
+          MorphTarget& dst = mesh->morphTargets[t];
+          append(dst.positionDeltas, src.position_deltas, 3, 0);
+          if (morphNormals) append(dst.normalDeltas, src.normal_deltas, 3, 0);
+          if (morphTangents) append(dst.tangentDeltas, src.tangent_deltas, 3, 0);
+        }
+      }
+      mesh->RecalculateBounds();
+      mesh->Validate();
+      meshes_.push_back(mesh);
+      made_.push_back(mesh);
+    }
+  }
+
+  void Nodes(Parts& out) {
+    const size_t count = doc_.nodes.size();
+    out.nodes.reserve(count);
+    nodes_.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      const VrmNode& n = doc_.nodes[i];
+      GameObject* o = scene_.CreateObject(n.name.empty() ? "node" + std::to_string(i) : n.name);
+      o->SetParent(root_, false);
+      Transform* t = o->transform();
+      t->SetLocalPosition(n.translation);
+      t->SetLocalRotation(n.rotation);
+      t->SetLocalScale(n.scale);
+      nodes_.push_back(o);
+      out.nodes.emplace_back(o);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const int p = doc_.nodes[i].parent;
+      if (p < 0) continue;
+      CheckIndex(p, count, Idx("nodes", i) + ".parent");
+      // SetParent refuses cycles, which the data layer already excludes.
+      nodes_[i]->SetParent(nodes_[size_t(p)], false);
+    }
+  }
+
+  void Renderers(Parts& out) {
+    for (size_t i = 0; i < doc_.nodes.size(); ++i) {
+      const VrmNode& n = doc_.nodes[i];
+      if (n.mesh < 0) continue;
+      const std::string path = Idx("nodes", i);
+      CheckIndex(n.mesh, meshes_.size(), path + ".mesh");
+      const std::shared_ptr<Mesh>& mesh = meshes_[size_t(n.mesh)];
+      const VrmMesh& vm = doc_.meshes[size_t(n.mesh)];
+      GameObject* o = nodes_[i];
+      Renderer* r;
+      if (n.skin >= 0 || !mesh->morphTargets.empty()) {
+        auto* s = o->AddComponent<SkinnedMeshRenderer>();
+        s->SetMesh(mesh);
+        if (n.skin >= 0) {
+          CheckIndex(n.skin, doc_.skins.size(), path + ".skin");
+          const VrmSkin& skin = doc_.skins[size_t(n.skin)];
+          mesh->Validate(skin.joints.size());
+          for (size_t j = 0; j < skin.joints.size(); ++j) {
+            CheckIndex(skin.joints[j], nodes_.size(),
+                       Idx("skins", size_t(n.skin)) + Idx(".joints", j));
+            s->bones.emplace_back(nodes_[size_t(skin.joints[j])]->transform());
+            Matrix4x4 m;
+            if (skin.inverse_bind_matrices.size() >= (j + 1) * 16) {
+              std::memcpy(m.m.data(), &skin.inverse_bind_matrices[j * 16], sizeof(float) * 16);
+            }
+            s->bindposes.push_back(m);
+          }
+          const int rootNode = skin.skeleton >= 0 ? skin.skeleton : skin.joints.front();
+          CheckIndex(rootNode, nodes_.size(), Idx("skins", size_t(n.skin)) + ".skeleton");
+          s->rootBone = nodes_[size_t(rootNode)]->transform();
+        } else if (!mesh->joints.empty()) {
+          mesh->Validate(0);  // joints with no skin to index
+        }
+        for (size_t t = 0; t < vm.default_weights.size() && t < s->morphCount(); ++t) {
+          s->SetMorphWeight(t, vm.default_weights[t]);
+        }
+        r = s;
+      } else {
+        auto* m = o->AddComponent<MeshRenderer>();
+        m->mesh = mesh;
+        r = m;
+      }
+      std::vector<std::shared_ptr<Material>> mats;
+      for (size_t p = 0; p < vm.primitives.size(); ++p) {
+        const int mi = vm.primitives[p].material;
+        if (mi < 0) {
+          mats.push_back(DefaultMaterial());
+        } else {
+          CheckIndex(mi, materials_.size(), path + Idx(".mesh.primitives", p) + ".material");
+          mats.push_back(materials_[size_t(mi)]);
+        }
+      }
+      r->SetSharedMaterials(std::move(mats));
+      r->materials();  // the renderer's own instances, from the start
+      r->SetEnabled(options_.showMeshes);
+      renderers_.push_back({r, n.mesh});
+      out.renderers.emplace_back(r);
+    }
+  }
+
+  void Humanoid() {
+    auto* h = root_->AddComponent<HumanoidSkeleton>();
+    for (HumanBone b : AllHumanBones()) {
+      const int node = doc_.humanoid.node(b);
+      if (node < 0) continue;
+      CheckIndex(node, nodes_.size(), "VRM.humanoid." + std::string(HumanBoneName(b)));
+      h->SetBone(b, nodes_[size_t(node)]->transform());
+    }
+  }
+
+  void Expressions() {
+    auto* ec = root_->AddComponent<ExpressionController>();
+    for (size_t e = 0; e < doc_.expressions.size(); ++e) {
+      const VrmExpression& ve = doc_.expressions[e];
+      const std::string path = Idx("VRM.blendShapeMaster.blendShapeGroups", e);
+      ExpressionDefinition def;
+      def.name = ve.name;
+      def.preset = ve.preset;
+      def.isBinary = ve.is_binary;
+      for (const VrmMorphBind& b : ve.binds) {
+        CheckIndex(b.mesh, meshes_.size(), path + ".binds.mesh");
+        for (const RendererInfo& ri : renderers_) {
+          auto* s = dynamic_cast<SkinnedMeshRenderer*>(ri.renderer);
+          if (s && ri.mesh == b.mesh) def.morphs.push_back({s, b.morph_index, b.weight});
+        }
+      }
+      for (const VrmMaterialBind& b : ve.material_values) {
+        if (b.material < 0) continue;  // names no material of the file: nothing to drive
+        CheckIndex(b.material, materials_.size(), path + ".materialValues.material");
+        MaterialBinding mb;
+        mb.property = b.property_name;
+        const Material& shared = *materials_[size_t(b.material)];
+        const bool isFloat = shared.floats().contains(b.property_name);
+        mb.valueCount = isFloat ? 1 : 4;
+        const Vector4 base = shared.GetColor(b.property_name);
+        const float baseArr[4] = {base.x, base.y, base.z, base.w};
+        float t[4];
+        for (int k = 0; k < 4; ++k)
+          t[k] = k < b.value_count ? b.target_value[size_t(k)] : baseArr[k];
+        mb.target = {t[0], t[1], t[2], t[3]};
+        for (const RendererInfo& ri : renderers_) {
+          const auto& shared_mats = ri.renderer->sharedMaterials();
+          for (size_t s = 0; s < shared_mats.size(); ++s) {
+            if (shared_mats[s] == materials_[size_t(b.material)]) {
+              mb.slots.push_back({ri.renderer, int(s)});
+            }
+          }
+        }
+        def.materials.push_back(std::move(mb));
+      }
+      ec->AddExpression(std::move(def));
+    }
+  }
+
+  const VrmDocument& doc_;
+  Scene& scene_;
+  const VrmImportOptions& options_;
+  GameObject* root_ = nullptr;
+  std::vector<std::shared_ptr<Texture>> images_;
+  std::vector<std::shared_ptr<Material>> materials_;
+  std::shared_ptr<Material> default_;
+  std::vector<std::shared_ptr<Mesh>> meshes_;
+  std::vector<GameObject*> nodes_;
+  std::vector<RendererInfo> renderers_;
+  std::vector<std::shared_ptr<Asset>> made_;
+};
+
+}  // namespace
+
+void LoadedVrm::ShowMeshes() {
+  if (!root_) return;
+  for (const Ref<Renderer>& r : renderers_)
+    if (r) r->SetEnabled(true);
+}
+
+LoadedVrm ImportVrm(const VrmDocument& document, Scene& scene, const VrmImportOptions& options) {
+  Builder b(document, scene, options);
+  try {
+    Parts parts = b.Build();
+    LoadedVrm out;
+    out.root_ = parts.root;
+    out.nodes_ = std::move(parts.nodes);
+    out.renderers_ = std::move(parts.renderers);
+    out.title_ = document.meta.title;
+    return out;
+  } catch (...) {
+    b.Abandon();
+    throw;
+  }
+}
+
+// ---- loader ----
+
+GltfData ParseGltfFile(const std::string& path, const VrmLoadOptions& options) {
+  GltfData d;
+  d.bytes = ReadFile(path, options.limits.max_file_bytes);
+  if (d.bytes.size() < 12 || std::memcmp(d.bytes.data(), "glTF", 4) != 0) {
+    throw Error("not a glTF binary: the file does not start with the 'glTF' magic");
+  }
+  return d;
+}
+
+VrmDocument BuildVrmData(const GltfData& data, const VrmLoadOptions& options) {
+  if (data.bytes.empty()) throw Error("no glTF data (disposed or never parsed)");
+  return ParseVrm(data.bytes.data(), data.bytes.size(), options.limits);
+}
+
+VrmImporter::VrmImporter(VrmDocument document, VrmLoadOptions options)
+    : document_(std::move(document)), options_(std::move(options)) {}
+
+LoadedVrm VrmImporter::LoadSync(Scene& scene) {
+  if (disposed_) throw Error("the VRM importer was disposed");
+  DecodeVrmImages(document_, options_.decodeThreads, options_.imageLimits);
+  return ImportVrm(document_, scene, {});
+}
+
+void VrmImporter::Dispose() {
+  document_ = VrmDocument{};
+  disposed_ = true;
+}
+
+LoadedVrm LoadVrmFile(const std::string& path, Scene& scene, const VrmLoadOptions& options) {
+  GltfData data = ParseGltfFile(path, options);
+  VrmImporter importer(BuildVrmData(data, options), options);
+  data.Dispose();
+  return importer.LoadSync(scene);
+}
+
+}  // namespace velto

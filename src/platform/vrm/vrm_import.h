@@ -1,0 +1,104 @@
+// Scene building for VRM 0.x avatars, and the loader the module drives.
+//
+// ImportVrm turns a parsed VrmDocument (already in the module's frame) into
+// scene objects:
+//   root "VRM" (or the meta title)            HumanoidSkeleton, ExpressionController
+//     one object per glTF node, named as the node, local TRS as in the file
+//       SkinnedMeshRenderer on a node with a skin or morph targets, else
+//       MeshRenderer; one sub-mesh and one material slot per primitive
+// Meshes, materials and textures are shared assets (assets.h), made resident
+// when the import succeeds; each renderer has its own material instances
+// (made at import, so expressions and removeOutline change one renderer's
+// copy). A texture is made per image, with the sampler of the first texture
+// that uses it. Renderers start disabled unless options say otherwise:
+// LoadedVrm::ShowMeshes() enables them.
+//
+// Failures throw velto::Error with a message; a failed import leaves nothing
+// behind: its root is deactivated and destroyed (at the end of the frame, as
+// every destroy), and its assets are never made resident.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/image.h"
+#include "platform/render_data.h"
+#include "platform/scene.h"
+#include "platform/vrm/vrm_document.h"
+
+namespace velto {
+
+struct VrmImportOptions {
+  bool showMeshes = false;
+};
+
+class LoadedVrm;
+// Images not decoded yet (rgba empty) are decoded here, on this thread.
+LoadedVrm ImportVrm(const VrmDocument& document, Scene& scene,
+                    const VrmImportOptions& options = {});
+
+// The handle of an imported avatar. It refers to scene objects, owns none:
+// once the scene destroys the root, root() is nullptr and ShowMeshes does
+// nothing.
+class LoadedVrm {
+ public:
+  GameObject* root() const { return root_.get(); }
+  // Scene object per glTF node index.
+  const std::vector<Ref<GameObject>>& nodes() const { return nodes_; }
+  const std::vector<Ref<Renderer>>& renderers() const { return renderers_; }
+  const std::string& title() const { return title_; }
+
+  // Enables every renderer of the avatar that still exists.
+  void ShowMeshes();
+
+ private:
+  friend LoadedVrm ImportVrm(const VrmDocument&, Scene&, const VrmImportOptions&);
+  Ref<GameObject> root_;
+  std::vector<Ref<GameObject>> nodes_;
+  std::vector<Ref<Renderer>> renderers_;
+  std::string title_;
+};
+
+// ---- the loader, in the order the module uses it ----
+
+struct VrmLoadOptions {
+  VrmLimits limits;  // max_file_bytes caps the file read
+  ImageLimits imageLimits;
+  int decodeThreads = 4;  // worker threads decoding textures (1: none)
+};
+
+// The file's bytes, read with the size cap and checked to be a glTF binary.
+// Dispose frees them; it is idempotent.
+struct GltfData {
+  std::vector<uint8_t> bytes;
+  void Dispose() { std::vector<uint8_t>().swap(bytes); }
+};
+
+// Throws velto::Error for a missing or unreadable file, one past the size
+// cap, or bytes that do not start as a glTF binary.
+GltfData ParseGltfFile(const std::string& path, const VrmLoadOptions& options = {});
+// The VRM data: every check of vrm_document.h. Throws velto::Error.
+VrmDocument BuildVrmData(const GltfData& data, const VrmLoadOptions& options = {});
+
+// Holds the VRM data until disposed. LoadSync decodes the textures on up to
+// decodeThreads workers, then imports with meshes hidden. Dispose is
+// idempotent and also fine after a failed load; LoadSync after Dispose
+// throws velto::Error.
+class VrmImporter {
+ public:
+  explicit VrmImporter(VrmDocument document, VrmLoadOptions options = {});
+  LoadedVrm LoadSync(Scene& scene);
+  void Dispose();
+  bool disposed() const { return disposed_; }
+
+ private:
+  VrmDocument document_;
+  VrmLoadOptions options_;
+  bool disposed_ = false;
+};
+
+// The whole sequence for one file: parse, build, import, dispose.
+LoadedVrm LoadVrmFile(const std::string& path, Scene& scene, const VrmLoadOptions& options = {});
+
+}  // namespace velto

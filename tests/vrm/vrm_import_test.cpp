@@ -1,0 +1,263 @@
+#include "platform/vrm/vrm_import.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/expressions.h"
+#include "platform/humanoid.h"
+#include "testing/sample_avatar.h"
+#include "vrm/vrm_test_util.h"
+
+namespace velto {
+namespace {
+
+const VrmDocument& SampleDocument() {
+  static const VrmDocument doc = [] {
+    VrmDocument d = ParseVrm(test::SampleBytes().data(), test::SampleBytes().size());
+    DecodeVrmImages(d, 2);
+    return d;
+  }();
+  return doc;
+}
+
+template <class T>
+T* Find(const std::vector<Ref<Renderer>>& renderers, const std::string& name) {
+  for (const auto& r : renderers)
+    if (r && r->name() == name) return dynamic_cast<T*>(r.get());
+  return nullptr;
+}
+
+class ImportFixture : public ::testing::Test {
+ protected:
+  Scene scene;
+  LoadedVrm vrm = ImportVrm(SampleDocument(), scene);
+  GameObject* root = vrm.root();
+  HumanoidSkeleton* skeleton = root->GetComponent<HumanoidSkeleton>();
+  ExpressionController* expressions = root->GetComponent<ExpressionController>();
+};
+
+TEST_F(ImportFixture, RootCarriesTheSkeletonWithEveryBone) {
+  ASSERT_NE(skeleton, nullptr);
+  for (HumanBone b : AllHumanBones()) {
+    Transform* t = skeleton->GetBoneTransform(b);
+    ASSERT_NE(t, nullptr) << HumanBoneName(b);
+    std::string expected(HumanBoneName(b));
+    expected[0] = static_cast<char>(expected[0] - 'a' + 'A');
+    EXPECT_EQ(t->gameObject()->name(), expected);
+    EXPECT_EQ(t->gameObject()->GetComponentInParent<HumanoidSkeleton>(), skeleton);
+  }
+  // The module's frame: the avatar's left is -x, it faces +z, so its eyes are
+  // in front of its head's centre.
+  EXPECT_LT(skeleton->GetBoneTransform(HumanBone::leftHand)->position().x, 0);
+  EXPECT_GT(skeleton->GetBoneTransform(HumanBone::head)->position().y, 1);
+}
+
+TEST_F(ImportFixture, RenderersAreHiddenUntilShownAndOwnTheirMaterials) {
+  ASSERT_GE(vrm.renderers().size(), 3u);
+  for (const auto& r : vrm.renderers()) EXPECT_FALSE(r->enabled()) << r->name();
+  auto* hair = Find<SkinnedMeshRenderer>(vrm.renderers(), "Hair");
+  auto* body = Find<SkinnedMeshRenderer>(vrm.renderers(), "Body");
+  ASSERT_TRUE(hair && body);
+  ASSERT_FALSE(hair->drawMaterials().empty());
+  for (const auto& r : vrm.renderers()) {
+    for (size_t i = 0; i < r->sharedMaterials().size(); ++i) {
+      EXPECT_NE(r->drawMaterials()[i], r->sharedMaterials()[i]) << r->name();  // an instance
+      EXPECT_NE(r->drawMaterials()[i]->shader().find("VRM/MToon"), std::string::npos);
+      EXPECT_TRUE(r->drawMaterials()[i]->HasProperty("_OutlineWidth"));
+    }
+  }
+  hair->drawMaterials()[0]->SetFloat("_OutlineWidth", 0);
+  EXPECT_NE(hair->sharedMaterials()[0]->GetFloat("_OutlineWidth"), 0);
+  vrm.ShowMeshes();
+  for (const auto& r : vrm.renderers()) EXPECT_TRUE(r->visible()) << r->name();
+  EXPECT_GT(body->mesh()->vertexCount(), 0u);
+  EXPECT_NE(body->drawMaterials()[0]->GetTexture("_MainTex"), nullptr);
+}
+
+// At rest every bone's skinning matrix is the identity: node placement and
+// inverse bind matrices went through the same change of frame.
+TEST_F(ImportFixture, SkinMatricesAreIdentityAtRest) {
+  std::vector<Matrix4x4> skin;
+  for (const auto& r : vrm.renderers()) {
+    auto* s = dynamic_cast<SkinnedMeshRenderer*>(r.get());
+    if (!s) continue;
+    ASSERT_EQ(s->bones.size(), s->bindposes.size());
+    s->ComputeSkinMatrices(skin);
+    for (const Matrix4x4& m : skin) {
+      for (int i = 0; i < 16; ++i) EXPECT_NEAR(m.m[i], Matrix4x4::Identity().m[i], 1e-4f);
+    }
+  }
+}
+
+TEST_F(ImportFixture, ExpressionsDriveTheFaceMorphsAndMaterials) {
+  ASSERT_NE(expressions, nullptr);
+  auto* face = Find<SkinnedMeshRenderer>(vrm.renderers(), "Face");
+  ASSERT_NE(face, nullptr);
+  for (ExpressionPreset p : AllExpressionPresets()) {
+    if (p == ExpressionPreset::unknown) continue;
+    SCOPED_TRACE(std::string(ExpressionPresetName(p)));
+    const int morph = face->mesh()->FindMorphTarget(testing::kSampleMorphNames[int(p)]);
+    ASSERT_GE(morph, 0);
+    EXPECT_TRUE(expressions->Has(expressions->GetKey(p)));
+    expressions->SetValue(expressions->GetKey(p), 0.75f);
+    EXPECT_FLOAT_EQ(face->GetMorphWeight(size_t(morph)), 0.75f);
+    expressions->SetValue(expressions->GetKey(p), 0);
+    EXPECT_FLOAT_EQ(face->GetMorphWeight(size_t(morph)), 0);
+  }
+  const int surprised = face->mesh()->FindMorphTarget(testing::kSampleMorphNames[0]);
+  expressions->SetValue("Surprised", 0.4f);  // binary: shows 0
+  EXPECT_EQ(face->GetMorphWeight(size_t(surprised)), 0);
+  expressions->SetValue("Surprised", 0.6f);
+  EXPECT_EQ(face->GetMorphWeight(size_t(surprised)), 1);
+
+  const Vector4 before = face->drawMaterials()[0]->GetColor("_Color");
+  expressions->SetValue("angry", 1);
+  bool changed = false;
+  for (const auto& m : face->drawMaterials()) changed |= !(m->GetColor("_Color") == before);
+  EXPECT_TRUE(changed);
+}
+
+TEST(Import, DestroyedAvatarAndUnloadUnusedAssetsReturnTheCounts) {
+  UnloadUnusedAssets();
+  const AssetCounts before = LiveAssets();
+  Scene scene;
+  const size_t objects = scene.ObjectCount();
+  for (int round = 0; round < 3; ++round) {
+    LoadedVrm vrm = ImportVrm(SampleDocument(), scene);
+    EXPECT_GT(LiveAssets().total(), before.total());
+    scene.Destroy(vrm.root());
+    scene.FlushDestroyed();
+    EXPECT_EQ(vrm.root(), nullptr);
+    vrm.ShowMeshes();  // harmless once gone
+    EXPECT_EQ(scene.ObjectCount(), objects);
+    // Resident until unloaded, as an engine's assets are.
+    EXPECT_GT(LiveAssets().total(), before.total());
+    UnloadUnusedAssets();
+    const AssetCounts after = LiveAssets();
+    EXPECT_EQ(after.meshes, before.meshes);
+    EXPECT_EQ(after.textures, before.textures);
+    EXPECT_EQ(after.materials, before.materials);
+  }
+}
+
+TEST(Import, FailedImportLeavesNothingBehind) {
+  struct Case {
+    const char* what;
+    void (*spoil)(VrmDocument&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"expression bind past the meshes",
+       [](VrmDocument& d) {
+         d.expressions[0].binds.push_back({99, 0, 1});
+       },
+       "out of range"},
+      {"skin joint past the nodes", [](VrmDocument& d) { d.skins[0].joints[0] = 5000; }, "joints"},
+      {"primitive material past the materials",
+       [](VrmDocument& d) { d.meshes[0].primitives[0].material = 77; }, "material"},
+      {"index past the vertices",
+       [](VrmDocument& d) { d.meshes[0].primitives[0].indices[0] = 1u << 30; }, "out of range"},
+      {"image that does not decode",
+       [](VrmDocument& d) {
+         d.images[0].rgba.clear();
+         d.images[0].encoded.resize(10);
+       },
+       ""},
+  };
+  UnloadUnusedAssets();
+  const AssetCounts before = LiveAssets();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    VrmDocument doc = SampleDocument();
+    k.spoil(doc);
+    Scene scene;
+    scene.CreateObject("previous avatar");
+    try {
+      ImportVrm(doc, scene);
+      ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+    }
+    scene.FlushDestroyed();
+    EXPECT_EQ(scene.ObjectCount(), 1u);
+    EXPECT_EQ(LiveAssets().total(), before.total());
+  }
+}
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("velto_import_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
+    const auto p = dir / name;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return p.string();
+  }
+};
+
+TEST_F(LoaderTest, LoadsAFileStepByStep) {
+  const std::string path = Write("sample.vrm", test::SampleBytes());
+  Scene scene;
+  GltfData data = ParseGltfFile(path);
+  VrmImporter importer(BuildVrmData(data));
+  LoadedVrm vrm = importer.LoadSync(scene);
+  data.Dispose();
+  data.Dispose();
+  importer.Dispose();
+  importer.Dispose();
+  EXPECT_THROW(importer.LoadSync(scene), Error);
+  EXPECT_THROW(BuildVrmData(data), Error);
+  ASSERT_NE(vrm.root(), nullptr);
+  EXPECT_NE(vrm.root()->GetComponent<HumanoidSkeleton>(), nullptr);
+  for (const auto& r : vrm.renderers()) EXPECT_FALSE(r->enabled());
+  vrm.ShowMeshes();
+  for (const auto& r : vrm.renderers()) EXPECT_TRUE(r->enabled());
+}
+
+TEST_F(LoaderTest, BadFilesFailWithAMessage) {
+  std::vector<uint8_t> truncated = test::SampleBytes();
+  truncated.resize(truncated.size() / 2);
+  std::vector<uint8_t> badMagic = test::SampleBytes();
+  badMagic[0] = 'X';
+  struct Case {
+    std::string path;
+    const char* message;
+    size_t cap;
+  };
+  const Case cases[] = {
+      {(dir / "missing.vrm").string(), "missing.vrm", size_t{512} << 20},
+      {dir.string(), "", size_t{512} << 20},
+      {Write("text.vrm", {'h', 'e', 'l', 'l', 'o'}), "glTF", size_t{512} << 20},
+      {Write("magic.vrm", badMagic), "glTF", size_t{512} << 20},
+      {Write("half.vrm", truncated), "", size_t{512} << 20},
+      {Write("big.vrm", test::SampleBytes()), "", 1000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    Scene scene;
+    VrmLoadOptions options;
+    options.limits.max_file_bytes = k.cap;
+    try {
+      LoadVrmFile(k.path, scene, options);
+      ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+      EXPECT_GT(std::string(e.what()).size(), 0u);
+      EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+    }
+    scene.FlushDestroyed();
+    EXPECT_EQ(scene.ObjectCount(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace velto
