@@ -1,6 +1,6 @@
 // Pictures as the host sends them: the first byte chooses base64 text (as in
 // SetBackground and AddImage) or raw PNG/JPEG file bytes; either is decoded
-// to RGBA pixels.
+// into a texture, which keeps its old pixels when decoding fails.
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "platform/base64.h"
 #include "platform/error.h"
 #include "platform/image.h"
+#include "platform/render_data.h"
 
 namespace {
 
@@ -43,8 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       body = decoded.data();
     }
     const size_t n = base64 ? decoded.size() : bodySize;
-    velto::Image image = velto::DecodeImage(body, n, Limits());
-    if (image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) __builtin_trap();
+    velto::Texture texture(2, 1);
+    if (texture.LoadImage(body, n, Limits())) {
+      const velto::Image& image = texture.image();
+      if (image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
+        __builtin_trap();
+      }
+      if (image.width > 0 && image.height > 0) {
+        (void)texture.GetPixels(0, 0, image.width, image.height);
+      }
+    } else if (texture.width() != 2 || texture.height() != 1) {
+      __builtin_trap();
+    }
   } catch (const velto::Error&) {
   }
   return 0;

@@ -75,7 +75,7 @@ for t in "${targets[@]}"; do
   fi
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
     echo "fuzz: $t replays $(ls "$regressions" | wc -l) regression input(s)"
-    if ! "$bin/$t" -runs=1 "$regressions"/* >"$build/fuzz/replay-$t.log" 2>&1; then
+    if ! VELTO_FUZZ_FRESH=1 "$bin/$t" "$regressions"/* >"$build/fuzz/replay-$t.log" 2>&1; then
       echo "fuzz: $t regression replay FAILED; see $build/fuzz/replay-$t.log" >&2
       failed+=("$t (regressions)")
     fi
