@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The main job on built-in defaults: make the sample avatar and the sample
-# session, then replay the session onto the avatar.
+# session, replay the session onto the avatar headlessly, then render it.
 set -euo pipefail
 build=${1:-build/default}
-out="$build/demo"
-mkdir -p "$out"
+out=${VELTO_DEMO_OUT:-out/demo}
+work="$build/demo"
+mkdir -p "$work" "$out"
 velto="$build/velto"
 
 "$velto" --version
-"$velto" make-avatar "$out/sample.vrm"
-"$velto" inspect "$out/sample.vrm"
-"$velto" make-session "$out/session.jsonl" --avatar "$out/sample.vrm" --seconds 8
-"$velto" replay "$out/session.jsonl"
+"$velto" make-avatar "$work/sample.vrm"
+"$velto" inspect "$work/sample.vrm"
+"$velto" make-session "$work/session.jsonl" --avatar "$work/sample.vrm" --seconds 8
+"$velto" replay -q "$work/session.jsonl"
+"$velto" play -q "$work/session.jsonl" --out "$out/demo.mp4"

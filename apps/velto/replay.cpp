@@ -1,6 +1,7 @@
 #include "replay.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -86,6 +87,10 @@ ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptio
 
   const double dt = 1.0 / options.frameRate;
   const double end = (session.empty() ? 0 : session.back().t) + options.tail;
+  if (options.onFrameCount) {
+    options.onFrameCount(std::max<int64_t>(1, static_cast<int64_t>(std::ceil(end / dt - 1e-9))));
+  }
+  if (options.onStart) options.onStart(runtime);
   size_t next = 0;
   for (int64_t frame = 1;; ++frame) {
     // Frame k covers (t0, t1]: entries up to t1 go in before its steps.
@@ -105,6 +110,7 @@ ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptio
     }
     runtime.Frame(dt);
     if (options.afterFrame) options.afterFrame(runtime.TimeAsDouble());
+    if (options.onFrame) options.onFrame(runtime);
     if (t1 >= end && next == session.size()) break;
   }
   summary.commandsDelivered = runtime.CommandsDelivered();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime.h"
 #include "session.h"
 
 namespace velto::cli {
@@ -21,6 +22,12 @@ struct ReplayOptions {
   std::string preferencesPath;
   // Called after every frame with the frame's end time (for dumps).
   std::function<void(double)> afterFrame;
+  // Called once the scene is built, before the first frame, and after every
+  // frame with the runtime (the player renders there).
+  std::function<void(Runtime&)> onStart;
+  std::function<void(Runtime&)> onFrame;
+  // Frames the replay will run, known before the first (for progress).
+  std::function<void(int64_t)> onFrameCount;
 };
 
 struct ReplaySummary {

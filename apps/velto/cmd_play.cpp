@@ -1,0 +1,74 @@
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+
+#include "command.h"
+#include "player.h"
+
+namespace velto::cli {
+namespace {
+
+struct PlayArgs {
+  std::string session;
+  std::string avatar;
+  std::string size = "720x1280";
+  double fps = 30;
+  std::string out = "out/play";
+  bool quiet = false;
+};
+
+int RunPlay(const PlayArgs& args) {
+  PlayOptions options;
+  if (std::sscanf(args.size.c_str(), "%dx%d", &options.width, &options.height) != 2) {
+    std::cerr << "velto play: --size must be WIDTHxHEIGHT, e.g. 720x1280\n";
+    return 2;
+  }
+  std::ifstream in(args.session, std::ios::binary);
+  if (!in) {
+    std::cerr << "velto play: cannot open '" << args.session << "'\n";
+    return 2;
+  }
+  std::vector<SessionEntry> session;
+  try {
+    session = ReadSession(in, false, nullptr);
+  } catch (const std::exception& e) {
+    std::cerr << "velto play: " << args.session << ": " << e.what() << "\n";
+    return 2;
+  }
+  options.avatarPath = args.avatar;
+  options.fps = args.fps;
+  options.out = args.out;
+  options.log = args.quiet ? nullptr : &std::cout;
+  options.progress = &std::cerr;
+  options.terminal = isatty(STDERR_FILENO) != 0;
+  PlayResult r = Play(std::move(session), options);
+  std::cout << "played: " << r.framesWritten << " frames in " << r.seconds << " s ("
+            << (r.seconds > 0 ? static_cast<double>(r.framesWritten) / r.seconds : 0)
+            << " frames/s, " << r.glRenderer << ")\n";
+  std::cout << "frames: " << r.framesDir << "/frame-*.png\n";
+  if (!r.video.empty()) std::cout << "video: " << r.video << "\n";
+  const ReplaySummary& s = r.summary;
+  std::cout << "summary: " << s.commandsDelivered << " commands delivered, " << s.commandFailures
+            << " failed; " << s.events.size() << " host events\n";
+  for (const auto& f : s.failures) std::cout << "  failure: " << f << "\n";
+  return s.commandFailures + s.stepFailures == 0 ? 0 : 1;
+}
+
+const CommandRegistration reg([](CLI::App& app) {
+  auto args = std::make_shared<PlayArgs>();
+  CLI::App* sub = app.add_subcommand("play", "Replay a session and render every frame offscreen");
+  sub->add_option("session", args->session, "Session file (JSON lines)")->required();
+  sub->add_option("--avatar", args->avatar, "Avatar file loaded at the start");
+  sub->add_option("--size", args->size, "Frame size WIDTHxHEIGHT (default 720x1280)");
+  sub->add_option("--fps", args->fps, "Frames per second")->check(CLI::Range(1.0, 240.0));
+  sub->add_option("--out", args->out, "Folder for PNG frames, or a .mp4 file (needs ffmpeg)");
+  sub->add_flag("-q,--quiet", args->quiet, "Print no host events or log lines");
+  sub->callback([args] {
+    int code = RunPlay(*args);
+    if (code != 0) throw Exit{code};
+  });
+});
+
+}  // namespace
+}  // namespace velto::cli
