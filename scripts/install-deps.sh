@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 libglfw3-dev
   openjdk-17-jdk-headless
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 
 sudo_cmd=()
