@@ -9,6 +9,10 @@
 // input that loaded a file or added pictures (which change or grow it), and
 // every 64 inputs; with VELTO_FUZZ_FRESH=1 (the regression replay), before
 // every input, so that an input replays alone.
+//
+// Beyond the sanitizers' checks: no placement in the scene may become NaN
+// or infinite, whatever the host sends.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +54,20 @@ struct World {
 };
 
 std::unique_ptr<World> g_world;
+
+bool Finite(velto::Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Finite(velto::Quaternion q) {
+  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+
+void CheckFinite(const velto::GameObject* object) {
+  const velto::Transform* t = object->transform();
+  if (!Finite(t->localPosition()) || !Finite(t->localRotation()) || !Finite(t->localScale())) {
+    std::fprintf(stderr, "object \"%s\" has a non-finite placement\n", object->name().c_str());
+    __builtin_trap();
+  }
+  for (const velto::GameObject* child : object->children()) CheckFinite(child);
+}
 int g_inputsSinceBuild = 0;
 
 }  // namespace
@@ -95,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int f = 0; f < r.frames(); ++f) runtime.Frame(kFrame);
   }
   runtime.Frame(kFrame);
+  for (const velto::GameObject* root : runtime.scene().roots()) CheckFinite(root);
   if (changesWorld) g_inputsSinceBuild = 64;
   return 0;
 }
