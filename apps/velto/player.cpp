@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "controller/main_controller.h"
 #include "platform/error.h"
 #include "progress.h"
 #include "render/offscreen_renderer.h"
@@ -82,7 +83,12 @@ PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options) {
   replay.onFrame = [&](Runtime& runtime) {
     Camera* camera = runtime.mainCamera();
     if (!camera) throw Error("the scene has no main camera");
-    renderer.RenderScene(runtime.scene(), *camera, overlays.Build(runtime.scene(), runtime.screen()));
+    if (options.hairTargetIsAvatar) {
+      auto* controller = runtime.scene().FindObjectOfType<SDKVelto::MainController>();
+      velto::GameObject* avatar = controller ? controller->AvatarRoot() : nullptr;
+      if (avatar && controller->defaultVrmModel.get() != avatar) controller->defaultVrmModel = avatar;
+    }
+    renderer.RenderScene(runtime.scene(), *camera, overlays.Build(runtime.scene(), runtime.screen(), options.width, options.height));
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05lld.png",
                   static_cast<long long>(result.framesWritten + 1));

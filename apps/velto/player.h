@@ -22,6 +22,10 @@ struct PlayOptions {
   std::ostream* log = nullptr;       // host events and log lines
   std::ostream* progress = nullptr;  // progress bar or lines
   bool terminal = false;             // progress as a redrawn bar
+  // The player's scene gives the controller the loaded avatar as its default
+  // model, so that SetHairColor shows on it (the default scene's own default
+  // model is an empty object).
+  bool hairTargetIsAvatar = true;
 };
 
 struct PlayResult {

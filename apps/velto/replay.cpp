@@ -7,6 +7,7 @@
 
 #include "controller/default_scene.h"
 #include "platform/error.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/runtime.h"
@@ -104,8 +105,19 @@ ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptio
         case SessionEntry::Kind::Screen:
           runtime.screen().SetSize(e.screenWidth, e.screenHeight);
           break;
-        case SessionEntry::Kind::Touch:
-          break;  // touches are played by the rendered player
+        case SessionEntry::Kind::Touch: {
+          // The host's touch snapshot for the frames from now on.
+          std::vector<Touch> touches;
+          for (const TouchPoint& p : e.touches) {
+            touches.push_back(Touch{p.id, *ParseTouchPhase(p.phase), {p.x, p.y}});
+          }
+          try {
+            runtime.input().SetTouches(touches);
+          } catch (const std::exception& err) {
+            Log::Error("line " + std::to_string(e.line) + ": touches refused: " + err.what());
+          }
+          break;
+        }
       }
     }
     runtime.Frame(dt);

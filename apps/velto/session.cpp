@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/error.h"
+#include "platform/input.h"
 #include "platform/json.h"
 
 namespace velto::cli {
@@ -58,6 +59,10 @@ SessionEntry ReadEntry(JsonReader& reader, const std::string& text, const Sessio
       TouchPoint p;
       p.id = t.GetInt("id");
       p.phase = ReadString(t, "phase", true);
+      if (!ParseTouchPhase(p.phase)) {
+        throw Error("touch phase '" + p.phase +
+                    "' is not one of began, moved, stationary, ended, cancelled");
+      }
       p.x = t.GetFloat("x");
       p.y = t.GetFloat("y");
       e.touches.push_back(std::move(p));

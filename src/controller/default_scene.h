@@ -5,8 +5,14 @@
 //                     (looking along -z, at the face of an avatar that faces
 //                     +z), kCameraStartPosition, a narrow kCameraStartFov that
 //                     frames a standing avatar's upper body from 5 m away.
-// The scene references of MainController (defaultVrmModel and the others)
-// are filled here as their parts of the module land.
+//   "Background"      a camera canvas behind everything (sort order -1, plane
+//                     near the far clip) with the Background component, and
+//                     its "BackgroundImage" raw picture filling the screen,
+//                     hidden until the host sets a picture;
+//   "DefaultVrmModel" the hair colour's target (empty until something is
+//                     put under it);
+// and the sticker button icons. The scene references of MainController are
+// filled here as their parts of the module land.
 #pragma once
 
 #include "controller/main_controller.h"
@@ -17,6 +23,7 @@ namespace SDKVelto {
 
 inline constexpr velto::Vector3 kCameraStartPosition{0.0f, 1.3f, 5.0f};
 inline constexpr float kCameraStartFov = 11.5f;
+inline constexpr float kBackgroundPlaneDistance = 900.0f;
 
 // Throws velto::Error when a MainController already exists in the process.
 MainController* BuildDefaultScene(velto::Runtime& runtime, ControllerEnvironment environment = {});

@@ -7,6 +7,7 @@
 #include "avatar/scene_model.h"
 #include "controller/landmark_intake.h"
 #include "platform/error.h"
+#include "platform/json.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "settings/settings.h"
@@ -60,10 +61,9 @@ MainController::~MainController() { g_controllerAlive.store(false); }
 
 void MainController::Awake() {
   if (velto::Runtime* rt = runtime()) {
-    rt->SetCommandHandler(std::string(kObjectName),
-                          [this](const std::string& command, const std::string& text) {
-                            Dispatch(command, text);
-                          });
+    rt->SetCommandHandler(
+        std::string(kObjectName),
+        [this](const std::string& command, const std::string& text) { Dispatch(command, text); });
   }
 }
 
@@ -135,7 +135,6 @@ void MainController::UpdateModel() {
   Pose.Update(t, step);
 }
 void MainController::AnimateModel() {}
-void MainController::TouchEvent() {}
 
 void MainController::Dispatch(const std::string& command, const std::string& text) {
   const auto& table = CommandTable();

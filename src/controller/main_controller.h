@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "controller/host_events.h"
 #include "controller/intake_limits.h"
@@ -17,9 +18,16 @@
 #include "platform/scene.h"
 #include "platform/vrm/vrm_import.h"
 #include "smoothing/body_state.h"
+#include "view/transform_data.h"
+
+namespace velto {
+class JsonReader;
+class Sprite;
+}  // namespace velto
 
 namespace SDKVelto {
 
+class Background;
 class SceneModel;
 class RigAnimator;
 
@@ -60,6 +68,9 @@ class MainController : public velto::Component {
   velto::Ref<RigAnimator> rigger;
   // The most recently loaded avatar.
   std::shared_ptr<velto::LoadedVrm> vrmInstance;
+  velto::Ref<Background> backgroundCanvas;
+  // Sticker button icons; may be empty (plain white buttons).
+  std::shared_ptr<velto::Sprite> closeButtonSprite, scaleButtonSprite;
 
   // The tracked person, written by the landmark commands.
   FaceValues Face;
@@ -84,6 +95,7 @@ class MainController : public velto::Component {
   bool wasMultiTouch = false;
   float currentLookLeftValue = 0, currentLookRightValue = 0;
   velto::Ref<velto::GameObject> frontCanvasObj, backCanvasObj;
+  TransformData previousVrmTransformData;
 
   AndroidEventSender AndEvent;
   iOSEventSender iosEnvetSender;
@@ -132,6 +144,35 @@ class MainController : public velto::Component {
   void ResetCameraPosition(const std::string& ignored);
   void ResetVrmPosition(const std::string& ignored);
 
+  // ---- view: touch camera, stickers (src/view) ----
+
+  // Zooms when the finger distance changed by 10 pixels or more.
+  bool IsPinching(velto::Vector2 pos1, velto::Vector2 pos2);
+  bool IsRotatingYaxis(velto::Vector2 pos1, velto::Vector2 pos2) const;
+  bool IsRotatingXaxis(velto::Vector2 pos1, velto::Vector2 pos2) const;
+  // The avatar's root scene object; nullptr while no avatar is loaded.
+  velto::GameObject* AvatarRoot() const;
+  // TouchEvent and ViewControlMode for a given avatar root (what they do once
+  // AvatarRoot() has one); tests drive them with a stand-in.
+  void TouchEventOn(velto::Transform& avatarRoot);
+  void ViewControlModeOn(velto::Transform& avatarRoot, const std::string& json);
+  // The start-up view: rotation FromEuler(0, 180, 0), the stored start-up
+  // position and field of view.
+  void ResetMainCameraView();
+
+  // The sticker canvas for a side, created on first use.
+  velto::GameObject* CreateCavasObj(bool isFront);
+  // White frame of borderThickness pixels around a transparent inside.
+  // Throws velto::Error for a size under 1 or over the picture limits.
+  std::shared_ptr<velto::Sprite> CreateBorderSprite(int width, int height, int borderThickness);
+  void SetImageButtonsVisibility(velto::GameObject* closeButton, velto::GameObject* scaleButton,
+                                 velto::GameObject* border);
+  void UpdateAllImageButtonsVisibility();
+  // Sticker handlers report their presses here; isImageDragging is true
+  // while any handler is pressed.
+  void BeginImagePress(const void* handler);
+  void EndImagePress(const void* handler);
+
   // The object name the host addresses.
   static constexpr std::string_view kObjectName = "MainController";
 
@@ -155,6 +196,15 @@ class MainController : public velto::Component {
   int64_t freeAgainAtFrame_ = 0;
   // Decoding buffers of the landmark commands, reused from message to message.
   std::unique_ptr<LandmarkIntake> intake_;
+
+  // View state (src/view).
+  velto::JsonReader& ViewReader();
+  std::unique_ptr<velto::JsonReader> viewReader_;
+  bool placementSaved_ = false;
+  // The touches the previous step saw: -1 when it did not look at them.
+  int lastTouchCount_ = -1;
+  int lastFingerIds_[2] = {-1, -1};
+  std::vector<const void*> imagePresses_;
 };
 
 }  // namespace SDKVelto

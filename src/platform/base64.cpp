@@ -47,12 +47,11 @@ std::string_view SkipDataUrlPrefix(std::string_view text) {
 
 }  // namespace
 
-void DecodeBase64(std::string_view text, std::vector<uint8_t>& out, size_t maxDecodedBytes) {
-  const size_t prefix = text.size();
-  text = SkipDataUrlPrefix(text);
-  const size_t offsetBase = prefix - text.size();
+namespace {
 
-  // Pass 1: validate and count, so the size is known before allocating.
+// Validates and counts without writing, so an input whose size bound is over
+// the cap is measured exactly before anything is allocated.
+size_t CountDecoded(std::string_view text, size_t offsetBase) {
   size_t symbols = 0;
   size_t pads = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -70,6 +69,79 @@ void DecodeBase64(std::string_view text, std::vector<uint8_t>& out, size_t maxDe
     }
   }
   const size_t tail = symbols % 4;
+  return symbols / 4 * 3 + (tail == 0 ? 0 : tail - 1);
+}
+
+}  // namespace
+
+void DecodeBase64(std::string_view text, std::vector<uint8_t>& out, size_t maxDecodedBytes) {
+  const size_t prefix = text.size();
+  text = SkipDataUrlPrefix(text);
+  const size_t offsetBase = prefix - text.size();
+
+  // Every 4 characters give at most 3 bytes (no overflow: size / 4 first).
+  size_t capacity = text.size() / 4 * 3 + 2;
+  if (capacity > maxDecodedBytes) {
+    // Whitespace may bring it under the cap: count exactly before allocating.
+    capacity = CountDecoded(text, offsetBase);
+    if (capacity > maxDecodedBytes) {
+      throw Error("base64: decoded size of " + std::to_string(capacity) +
+                  " bytes exceeds the limit of " + std::to_string(maxDecodedBytes) + " bytes");
+    }
+  }
+
+  // One pass: decode, validating as it goes.
+  out.resize(capacity);
+  uint8_t* dst = out.data();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  size_t symbols = 0;
+  size_t pads = 0;
+  uint32_t acc = 0;
+  int have = 0;
+  size_t i = 0;
+  while (i < n) {
+    if (have == 0 && pads == 0) {
+      // Fast path: whole groups of four data characters (every value < 64,
+      // while whitespace, padding and invalid characters are >= 0xFD).
+      while (i + 4 <= n) {
+        const uint32_t a = kTable[bytes[i]], b = kTable[bytes[i + 1]], c = kTable[bytes[i + 2]],
+                       d = kTable[bytes[i + 3]];
+        if ((a | b | c | d) >= 64) break;
+        const uint32_t g = (a << 18) | (b << 12) | (c << 6) | d;
+        dst[0] = static_cast<uint8_t>(g >> 16);
+        dst[1] = static_cast<uint8_t>(g >> 8);
+        dst[2] = static_cast<uint8_t>(g);
+        dst += 3;
+        i += 4;
+        symbols += 4;
+      }
+      if (i == n) break;
+    }
+    const uint8_t v = kTable[bytes[i]];
+    if (v < 64) {
+      if (pads != 0) {
+        throw Error("base64: data after padding at offset " + std::to_string(offsetBase + i));
+      }
+      acc = (acc << 6) | v;
+      ++symbols;
+      if (++have == 4) {
+        dst[0] = static_cast<uint8_t>(acc >> 16);
+        dst[1] = static_cast<uint8_t>(acc >> 8);
+        dst[2] = static_cast<uint8_t>(acc);
+        dst += 3;
+        acc = 0;
+        have = 0;
+      }
+    } else if (v == kPad) {
+      ++pads;
+    } else if (v != kSpace) {
+      throw Error("base64: invalid character " + Describe(text[i]) + " at offset " +
+                  std::to_string(offsetBase + i));
+    }
+    ++i;
+  }
+  const size_t tail = symbols % 4;
   if (tail == 1) {
     throw Error("base64: " + std::to_string(symbols) +
                 " data characters is an impossible length (the last group holds one)");
@@ -80,38 +152,13 @@ void DecodeBase64(std::string_view text, std::vector<uint8_t>& out, size_t maxDe
                   std::to_string(symbols) + " data characters)");
     }
   }
-  const size_t size = symbols / 4 * 3 + (tail == 0 ? 0 : tail - 1);
-  if (size > maxDecodedBytes) {
-    throw Error("base64: decoded size of " + std::to_string(size) + " bytes exceeds the limit of " +
-                std::to_string(maxDecodedBytes) + " bytes");
-  }
-
-  // Pass 2: decode; everything left is either a symbol, whitespace or padding.
-  out.resize(size);
-  uint8_t* dst = out.data();
-  uint32_t acc = 0;
-  int have = 0;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p != end) {
-    uint8_t v = kTable[static_cast<uint8_t>(*p++)];
-    if (v >= 64) continue;
-    acc = (acc << 6) | v;
-    if (++have == 4) {
-      dst[0] = static_cast<uint8_t>(acc >> 16);
-      dst[1] = static_cast<uint8_t>(acc >> 8);
-      dst[2] = static_cast<uint8_t>(acc);
-      dst += 3;
-      acc = 0;
-      have = 0;
-    }
-  }
   if (have == 2) {
-    dst[0] = static_cast<uint8_t>(acc >> 4);
+    *dst++ = static_cast<uint8_t>(acc >> 4);
   } else if (have == 3) {
-    dst[0] = static_cast<uint8_t>(acc >> 10);
-    dst[1] = static_cast<uint8_t>(acc >> 2);
+    *dst++ = static_cast<uint8_t>(acc >> 10);
+    *dst++ = static_cast<uint8_t>(acc >> 2);
   }
+  out.resize(static_cast<size_t>(dst - out.data()));
 }
 
 std::vector<uint8_t> DecodeBase64(std::string_view text, size_t maxDecodedBytes) {

@@ -57,7 +57,6 @@ std::string Describe(std::exception_ptr e) {
 
 }  // namespace
 
-
 Runtime::Runtime(RuntimeConfig config, Clock* clock)
     : config_(Checked(config)),
       ownClock_(clock ? nullptr : std::make_unique<ManualClock>()),
@@ -196,6 +195,7 @@ void Runtime::Frame(double dt) {
     if (!drawReplaced_) draw_ = std::move(draw);
   }
   scene_.FlushDestroyed();
+  input_.EndFrame();
 
   for (auto* hooks : {&afterStep_, &pointer_}) {
     std::erase_if(*hooks, [](const HookEntry& h) { return h.removed; });

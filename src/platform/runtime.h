@@ -11,7 +11,8 @@
 //   5. pointer hooks (UI pointer down/drag/up): after all of this frame's
 //      steps, so a press in frame N is first seen by the steps of frame N+1;
 //   6. the draw hook, which draws the last evaluated pose;
-//   7. the deferred destroys (OnDestroy, then Refs empty).
+//   7. the deferred destroys (OnDestroy, then Refs empty);
+//   8. the touch phases age (TouchInput::EndFrame).
 // Every command, component hook and registered hook runs inside a catch: a
 // failure is logged as one error line naming the command or step and the
 // message, and the next one runs normally.
@@ -43,12 +44,13 @@
 
 #include "platform/camera.h"
 #include "platform/clock.h"
+#include "platform/image.h"
+#include "platform/input.h"
 #include "platform/preferences.h"
 #include "platform/scene.h"
 #include "platform/screen.h"
 
 namespace velto {
-
 
 // Caps on host input live here, not in the module's settings.
 struct RuntimeConfig {
@@ -63,6 +65,10 @@ struct RuntimeConfig {
   size_t maxQueuedCommands = 1024;
   size_t maxCommandTextBytes = size_t{16} << 20;  // one command's text
   size_t maxQueuedTextBytes = size_t{64} << 20;   // all queued texts together
+  // Pictures inside host commands (background, stickers): the decoded file
+  // size, and the picture's dimensions, checked before anything is allocated.
+  size_t maxPictureFileBytes = size_t{12} << 20;
+  ImageLimits imageLimits;
   // Where the durable preference store lives.
   std::string preferencesPath = DefaultPreferencesPath();
 };
@@ -83,6 +89,8 @@ class Runtime {
   const RuntimeConfig& config() const { return config_; }
   Scene& scene() { return scene_; }
   Screen& screen() { return screen_; }
+  // The touches; the host sets them between frames, the frame ages them last.
+  TouchInput& input() { return input_; }
   // The "Main Camera" object's camera, tied to screen(); nullptr once destroyed.
   Camera* mainCamera() const { return mainCamera_.get(); }
   Clock& clock() const { return *clock_; }
@@ -158,6 +166,7 @@ class Runtime {
   Clock* clock_;
   ManualClock* manual_;
   Screen screen_;
+  TouchInput input_;
 
   double fixedDeltaTime_;
   double pendingFixedDeltaTime_ = 0;  // set during a frame, applied after it

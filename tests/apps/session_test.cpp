@@ -60,6 +60,8 @@ TEST(Session, MalformedLinesNameTheLineAndTheReason) {
       {"{\"t\": 5, \"command\": \"A\", \"arg\": {\"x\": 1}}", "line 2: arg: expected a string"},
       {"{\"t\": 5, \"screen\": [0, 10]}", "line 2: screen sides must be positive"},
       {"{\"t\": 5, \"screen\": [10]}", "line 2: \"screen\" must be [width, height]"},
+      {"{\"t\": 5, \"touch\": [{\"id\": 0, \"phase\": \"pressed\"}]}",
+       "line 2: touch phase 'pressed' is not one of"},
   };
   for (const Case& c : cases) {
     const std::string text = std::string("{\"t\": 0.2, \"command\": \"First\"}\n") + c.line + "\n";
