@@ -2,7 +2,8 @@
 // landmark messages a frame, with the avatar reloaded every ten seconds and
 // background pictures and stickers coming and going. After every reload the
 // live scene objects and assets must be back at the level of the first
-// reload, and resident memory within a small bound of it.
+// reload, and resident memory within a small bound of it. Stickers are added
+// and closed in turn (a sticker every 4 s, each closed 2 s later).
 //
 // Simulated length: VELTO_SOAK_SECONDS (default 90; an hour is 3600).
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/runtime.h"
+#include "platform/ui.h"
 #include "testing/landmark_generator.h"
 #include "testing/sample_avatar.h"
 
@@ -131,14 +133,21 @@ bool Sanitized() {
 #endif
 }
 
-// A command this build does not carry yet fails with this text; the soak
-// then leaves it out and says so.
-bool Available(velto::Runtime& runtime, velto::CapturedLog& log, const std::string& command,
-               const std::string& text) {
-  log.Clear();
-  runtime.Post("MainController", command, text);
-  runtime.Frame(1 / kRate);
-  return !log.Contains("is not available in this build");
+// Closes the oldest sticker on the front canvas as a tap on its close
+// button does; false when there is none.
+bool CloseOldestSticker(SDKVelto::MainController& controller) {
+  velto::GameObject* canvas = controller.frontCanvasObj.get();
+  if (!canvas) return false;
+  for (velto::GameObject* sticker : canvas->children()) {
+    if (sticker->IsDestroying()) continue;
+    velto::GameObject* close = sticker->FindChild("CloseButton");
+    if (!close) continue;
+    auto* button = close->GetComponent<velto::ui::Button>();
+    if (!button) continue;
+    button->Click();
+    return true;
+  }
+  return false;
 }
 
 TEST(Soak, ObjectsAssetsAndMemoryComeBackAfterEveryReload) {
@@ -177,16 +186,10 @@ TEST(Soak, ObjectsAssetsAndMemoryComeBackAfterEveryReload) {
     for (int i = 0; i < 3; ++i) runtime.Frame(1 / kRate);
     ASSERT_EQ(events.loaded, 1) << "the first avatar did not load";
 
-    const bool haveBackground = Available(runtime, log, "SetBackground", backgrounds[0]);
-    const bool haveStickers = Available(runtime, log, "AddImage", sticker);
-    if (!haveBackground) std::printf("soak: SetBackground is not in this build; left out\n");
-    if (!haveStickers) std::printf("soak: AddImage is not in this build; stickers left out\n");
-    // TODO(stickers): close the stickers through their close buttons once
-    // AddImage is in the build; until then the sticker part is left out.
     log.Clear();
 
     std::vector<Level> levels;
-    int reloads = 0;
+    int reloads = 0, stickersAdded = 0, stickersClosed = 0, backgroundsSet = 0;
     uint64_t failuresBefore = runtime.CommandFailures();
     for (int frame = 1; frame <= totalFrames; ++frame) {
       const TrackerFrame& t = traffic[frame % kCycleFrames];
@@ -194,11 +197,18 @@ TEST(Soak, ObjectsAssetsAndMemoryComeBackAfterEveryReload) {
       runtime.Post("MainController", "ReceivePoseLandmark", t.pose);
       runtime.Post("MainController", "ReceiveLeftHandLandmark", t.left);
       runtime.Post("MainController", "ReceiveRightHandLandmark", t.right);
-      if (haveBackground && frame % kBackgroundFrames == 0) {
+      if (frame % kBackgroundFrames == 0) {
         runtime.Post("MainController", "SetBackground", backgrounds[(frame / kBackgroundFrames) % 2]);
+        ++backgroundsSet;
       }
-      if (haveStickers && frame % kStickerFrames == 0) {
-        runtime.Post("MainController", "AddImage", sticker);
+      if (frame % kStickerFrames == 0) {
+        if ((frame / kStickerFrames) % 2 == 1) {
+          runtime.Post("MainController", "AddImage", sticker);
+          ++stickersAdded;
+        } else {
+          EXPECT_TRUE(CloseOldestSticker(*controller)) << "no sticker to close at frame " << frame;
+          ++stickersClosed;
+        }
       }
       if (frame % kReloadFrames == 0 && frame + 10 <= totalFrames) {
         ++reloads;
@@ -216,9 +226,12 @@ TEST(Soak, ObjectsAssetsAndMemoryComeBackAfterEveryReload) {
     EXPECT_EQ(events.loaded, 1 + reloads);
     EXPECT_EQ(events.failed, 0);
 
-    std::printf("soak: %.0f simulated s, %d frames, %lld steps, %llu commands, %d reloads\n",
-                seconds, totalFrames, static_cast<long long>(runtime.StepCount()),
-                static_cast<unsigned long long>(runtime.CommandsDelivered()), reloads);
+    std::printf(
+        "soak: %.0f simulated s, %d frames, %lld steps, %llu commands, %d reloads, %d backgrounds, "
+        "%d stickers added, %d closed\n",
+        seconds, totalFrames, static_cast<long long>(runtime.StepCount()),
+        static_cast<unsigned long long>(runtime.CommandsDelivered()), reloads, backgroundsSet,
+        stickersAdded, stickersClosed);
     std::printf("soak:         load  objects  meshes textures materials  resident MiB\n");
     for (size_t i = 0; i < levels.size(); ++i) {
       const Level& l = levels[i];
@@ -227,18 +240,20 @@ TEST(Soak, ObjectsAssetsAndMemoryComeBackAfterEveryReload) {
                     l.assets.meshes, l.assets.textures, l.assets.materials, l.residentMiB);
       }
     }
-    ASSERT_GE(levels.size(), 3u) << "too short a soak: VELTO_SOAK_SECONDS >= 30";
-    // Level k is that of load k, of avatars[k % 2]: compare like with like,
-    // against the first load of each avatar. Memory: against the second
-    // round, once the allocator has its working set.
+    ASSERT_GE(levels.size(), 5u) << "too short a soak: VELTO_SOAK_SECONDS >= 50";
+    // Level k is that of load k (level 0: the first load, before any
+    // picture), of avatars[k % 2]; from level 2 on, every level has a
+    // background and, on odd k, one sticker open. So level k compares with
+    // level 2 + k % 2. Memory: from the second round on, once the allocator
+    // has its working set.
     double maxGrowth = 0;
-    for (size_t i = 2; i < levels.size(); ++i) {
-      const Level& base = levels[i % 2];
+    for (size_t i = 3; i < levels.size(); ++i) {
+      const Level& base = levels[2 + i % 2];
       EXPECT_EQ(levels[i].objects, base.objects) << "load " << i + 1;
       EXPECT_EQ(levels[i].assets.meshes, base.assets.meshes) << "load " << i + 1;
       EXPECT_EQ(levels[i].assets.textures, base.assets.textures) << "load " << i + 1;
       EXPECT_EQ(levels[i].assets.materials, base.assets.materials) << "load " << i + 1;
-      if (i >= 3) maxGrowth = std::max(maxGrowth, levels[i].residentMiB - levels[2 + (i % 2)].residentMiB);
+      if (i >= 4) maxGrowth = std::max(maxGrowth, levels[i].residentMiB - base.residentMiB);
     }
     std::printf("soak: resident memory grew at most %.1f MiB over the run%s\n", maxGrowth,
                 Sanitized() ? " (sanitizer build: not judged)" : "");
