@@ -99,7 +99,7 @@ void VrmSeeds(const std::vector<uint8_t>& small) {
 void SessionSeeds() {
   velto::testing::SampleSessionOptions o;
   o.avatarPath = "sample.vrm";
-  o.seconds = 0.2;
+  o.seconds = 0.1;
   o.rate = 10;
   std::string text;
   for (const auto& line : velto::testing::MakeSampleSession(o)) text += line + "\n";

@@ -38,6 +38,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 shared="$here/../shared/corpus"
 out="$build/fuzz/run"
+[ "$replay_only" -eq 1 ] && out="$build/fuzz/replay"
 rm -rf "$out"
 mkdir -p "$out"
 
@@ -80,9 +81,11 @@ fuzz_target() {
 replay_target() {
   local t=$1
   local regressions="$here/fuzz/regressions/$t"
-  [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ] || return 0
-  echo "fuzz: $t replays $(ls "$regressions" | wc -l) regression input(s)"
-  if ! VELTO_FUZZ_FRESH=1 "$bin/$t" "$regressions"/* >"$out/replay-$t.log" 2>&1; then
+  local inputs=()
+  [ -d "$regressions" ] && mapfile -t inputs < <(find "$regressions" -type f ! -name '.*' | sort)
+  [ ${#inputs[@]} -gt 0 ] || return 0
+  echo "fuzz: $t replays ${#inputs[@]} regression input(s)"
+  if ! VELTO_FUZZ_FRESH=1 "$bin/$t" "${inputs[@]}" >"$out/replay-$t.log" 2>&1; then
     echo "fuzz: $t regression replay FAILED; see $out/replay-$t.log" >&2
     touch "$out/$t.replay-failed"
   fi
