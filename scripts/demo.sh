@@ -12,5 +12,5 @@ velto="$build/velto"
 "$velto" make-avatar "$work/sample.vrm"
 "$velto" inspect "$work/sample.vrm"
 "$velto" make-session "$work/session.jsonl" --avatar "$work/sample.vrm" --seconds 8
-"$velto" replay -q "$work/session.jsonl"
+"$velto" replay "$work/session.jsonl" --dump "$work/motion.jsonl"
 "$velto" play -q "$work/session.jsonl" --out "$out/demo.mp4"

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "controller/motion_dump.h"
 #include "replay.h"
 
 namespace velto::cli {
@@ -13,6 +14,7 @@ struct ReplayArgs {
   bool quiet = false;
   double fps = 30;
   std::string preferences;
+  std::string dump;
 };
 
 int RunReplay(const ReplayArgs& args) {
@@ -36,7 +38,32 @@ int RunReplay(const ReplayArgs& args) {
   options.frameRate = args.fps;
   options.out = args.quiet ? nullptr : &std::cout;
   options.preferencesPath = args.preferences;
+  std::ofstream dump;
+  if (!args.dump.empty()) {
+    dump.open(args.dump, std::ios::binary | std::ios::trunc);
+    if (!dump) {
+      std::cerr << "velto replay: cannot write '" << args.dump << "'\n";
+      return 2;
+    }
+    // Every step to the file; the first step of each second, summarised, to stdout.
+    options.afterStep = [&dump, wholeSeconds = int64_t{-1}](const SDKVelto::MainController& c,
+                                                            int64_t step, double time) mutable {
+      SDKVelto::MotionDump::WriteStep(dump, c, step, time);
+      const auto second = static_cast<int64_t>(time);
+      if (second != wholeSeconds) {
+        wholeSeconds = second;
+        std::cout << SDKVelto::MotionDump::Summary(c, time) << "\n";
+      }
+    };
+  }
   ReplaySummary s = Replay(session, options);
+  if (dump.is_open()) {
+    dump.flush();
+    if (!dump) {
+      std::cerr << "velto replay: writing '" << args.dump << "' failed\n";
+      return 2;
+    }
+  }
   std::cout << "summary: " << s.commandsDelivered << " commands delivered, " << s.commandFailures
             << " failed; " << s.steps << " steps in " << s.frames << " frames; "
             << s.events.size() << " host events; " << s.stepFailures << " step failures\n";
@@ -51,6 +78,9 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_flag("--keep-going", args->keepGoing, "Skip malformed lines with a warning");
   sub->add_flag("-q,--quiet", args->quiet, "Print only the summary");
   sub->add_option("--fps", args->fps, "Frames per second of the virtual loop")->check(CLI::Range(1.0, 1000.0));
+  sub->add_option("--dump", args->dump,
+                  "Write every step's bone rotations and expression values to FILE (JSON lines) "
+                  "and print a summary line per second");
   sub->add_option("--preferences", args->preferences,
                   "Preference store file (default: in memory, leaving stored settings alone)");
   sub->callback([args] {

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "avatar/rig_animator.h"
 #include "controller/default_scene.h"
+#include "controller/main_controller.h"
 #include "platform/error.h"
 #include "platform/input.h"
 #include "platform/log.h"
@@ -66,6 +68,32 @@ class ScopedStore {
   PreferenceStore* previous_;
 };
 
+// Calls options.afterStep after each step's rig evaluation. The first rig of
+// a scene adds its evaluation hook when it is built (again after a new
+// avatar replaced the last one), possibly after this one: a hook that finds
+// a rig it has not seen hands over to a fresh hook, which runs later in the
+// same pass, after the rig's.
+struct StepHook {
+  Runtime& runtime;
+  const SDKVelto::MainController& controller;
+  const ReplayOptions& options;
+  Runtime::HookId id = 0;
+  Ref<SDKVelto::RigAnimator> rig;
+
+  void Add() {
+    rig = controller.rigger;
+    id = runtime.AddAfterStepHook([this] { Run(); });
+  }
+  void Run() {
+    if (controller.rigger.get() != rig.get()) {
+      runtime.RemoveHook(id);
+      Add();
+      return;
+    }
+    options.afterStep(controller, runtime.StepCount(), runtime.TimeAsDouble());
+  }
+};
+
 }  // namespace
 
 ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptions& options) {
@@ -84,7 +112,10 @@ ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptio
 
   SDKVelto::ControllerEnvironment env;
   env.events = &recorder;
-  SDKVelto::BuildDefaultScene(runtime, env);
+  SDKVelto::MainController* controller = SDKVelto::BuildDefaultScene(runtime, env);
+
+  StepHook stepHook{runtime, *controller, options, 0, nullptr};
+  if (options.afterStep) stepHook.Add();
 
   const double dt = 1.0 / options.frameRate;
   const double end = (session.empty() ? 0 : session.back().t) + options.tail;

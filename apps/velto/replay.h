@@ -10,6 +10,10 @@
 #include "platform/runtime.h"
 #include "session.h"
 
+namespace SDKVelto {
+class MainController;
+}
+
 namespace velto::cli {
 
 struct ReplayOptions {
@@ -28,6 +32,10 @@ struct ReplayOptions {
   std::function<void(Runtime&)> onFrame;
   // Frames the replay will run, known before the first (for progress).
   std::function<void(int64_t)> onFrameCount;
+  // Called after every fixed step, once the rig has evaluated it, with the
+  // controller, the step's number (from 1) and the engine time the step ran
+  // at (its frame's end time).
+  std::function<void(const SDKVelto::MainController&, int64_t step, double time)> afterStep;
 };
 
 struct ReplaySummary {

@@ -134,7 +134,6 @@ void MainController::UpdateModel() {
   LeftHand.Update(t, step);
   Pose.Update(t, step);
 }
-void MainController::AnimateModel() {}
 
 void MainController::Dispatch(const std::string& command, const std::string& text) {
   const auto& table = CommandTable();

@@ -85,7 +85,11 @@ class MainController : public velto::Component {
   HandValues LeftHand{true};
 
   bool isImageDragging = false;
+  // The smoothed weight of the neutral expression, kept between steps.
   float blendShapeNeutralValue = 1.0f;
+  // The last emotion other than Neutral the face showed; its expression
+  // fades while the face is neutral.
+  Emotion currentMotion = Emotion::Neutral;
   bool showImageButtons = false;
   // The module-loaded event is still to be sent.
   bool isFirstLoad = true;
@@ -119,6 +123,8 @@ class MainController : public velto::Component {
   // The per-step steps, called by the fixed step.
   void isFirstLoaded();
   void UpdateModel();
+  // The body pass (head, arms, wrists, fingers), then the facial pass
+  // (emotion and mouth, eyelids, gaze). Allocates nothing.
   void AnimateModel();
   void TouchEvent();
 

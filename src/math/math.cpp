@@ -83,6 +83,8 @@ Quaternion Normalize(Quaternion q) {
     len = std::sqrt(Dot(q, q));
   }
   if (!(len >= 1e-6f) || !std::isfinite(len)) return Quaternion::Identity();
+  // Already unit length (the usual case on the per-step path): as it is.
+  if (len == 1.0f) return q;
   return {q.x / len, q.y / len, q.z / len, q.w / len};
 }
 

@@ -22,23 +22,23 @@ HandValues::HandValues(bool isLeft)
       ThumbDip(isLeft ? B::leftThumbIntermediate : B::rightThumbIntermediate),
       ThumbTip(isLeft ? B::leftThumbDistal : B::rightThumbDistal) {}
 
-template <typename F>
-void HandValues::ForEachFinger(F&& f) {
-  f(IndexPip);
-  f(IndexDip);
-  f(IndexTip);
-  f(MiddlePip);
-  f(MiddleDip);
-  f(MiddleTip);
-  f(RingPip);
-  f(RingDip);
-  f(RingTip);
-  f(PinkyPip);
-  f(PinkyDip);
-  f(PinkyTip);
-  f(ThumbPip);
-  f(ThumbDip);
-  f(ThumbTip);
+template <typename Self, typename F>
+void HandValues::ForEachFinger(Self& self, F&& f) {
+  f(self.IndexPip);
+  f(self.IndexDip);
+  f(self.IndexTip);
+  f(self.MiddlePip);
+  f(self.MiddleDip);
+  f(self.MiddleTip);
+  f(self.RingPip);
+  f(self.RingDip);
+  f(self.RingTip);
+  f(self.PinkyPip);
+  f(self.PinkyDip);
+  f(self.PinkyTip);
+  f(self.ThumbPip);
+  f(self.ThumbDip);
+  f(self.ThumbTip);
 }
 
 namespace {
@@ -71,7 +71,11 @@ void HandValues::Update(const DataGroups::HandData& value, float time) {
 
 void HandValues::Update(float time, float stepDuration) {
   Wrist.Update(time, stepDuration);
-  ForEachFinger([&](DiscreteRotStruct& t) { t.Update(time, stepDuration); });
+  ForEachFinger(*this, [&](DiscreteRotStruct& t) { t.Update(time, stepDuration); });
+}
+
+void HandValues::ApplyFingers(const SceneModel& model) const {
+  ForEachFinger(*this, [&](const DiscreteRotStruct& t) { t.ApplyLocal(model); });
 }
 
 }  // namespace SDKVelto

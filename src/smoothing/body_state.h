@@ -63,6 +63,9 @@ class HandValues {
   void Update(const DataGroups::HandData& value, float time);
   // Advances all sixteen tracks, in field order.
   void Update(float time, float stepDuration);
+  // ApplyLocal on the fifteen finger tracks, in field order; the wrist is
+  // applied by the body pass.
+  void ApplyFingers(const SceneModel& model) const;
 
   DiscreteRotStruct Wrist;
   DiscreteRotStruct IndexPip, IndexDip, IndexTip;
@@ -73,8 +76,8 @@ class HandValues {
 
  private:
   // The tracks in field order, without the wrist.
-  template <typename F>
-  void ForEachFinger(F&& f);
+  template <typename Self, typename F>
+  static void ForEachFinger(Self& self, F&& f);
 };
 
 }  // namespace SDKVelto

@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "avatar/rig_animator.h"
+#include "avatar/scene_model.h"
 #include "platform/error.h"
+#include "platform/rig.h"
 #include "settings/settings.h"
 
 namespace SDKVelto {
@@ -85,6 +88,35 @@ void DiscreteRotStruct::Update(float time, float stepDuration) {
   // Slerp normalises both operands, so a recentred target of any length works.
   const Quaternion next = velto::Slerp(m_current, m_target, std::isfinite(t) ? t : 0.0f);
   if (velto::IsFinite(next)) m_current = next;
+}
+
+namespace {
+// The bone's constraint, or nullptr; the look-up never inserts.
+velto::OverrideTransform* FindConstraint(const SceneModel& model, HumanBone bone) {
+  const RigAnimator* rig = model.RigAnimator();
+  return rig ? rig->Transforms().Find(bone) : nullptr;
+}
+}  // namespace
+
+void DiscreteRotStruct::ApplyLocal(velto::OverrideTransform& transform) const {
+  transform.rotation = velto::ToEuler(m_current);
+}
+
+void DiscreteRotStruct::ApplyLocal(const SceneModel& model) const {
+  if (velto::OverrideTransform* t = FindConstraint(model, m_bone)) ApplyLocal(*t);
+}
+
+void DiscreteRotStruct::ApplyGlobal(velto::OverrideTransform& transform,
+                                    bool localWhenLostFocus) const {
+  transform.rotation = velto::ToEuler(m_current);
+  transform.space = localWhenLostFocus && !m_hasFocus ? velto::OverrideSpace::kWorld
+                                                      : velto::OverrideSpace::kLocal;
+}
+
+void DiscreteRotStruct::ApplyGlobal(const SceneModel& model, bool localWhenLostFocus) const {
+  if (velto::OverrideTransform* t = FindConstraint(model, m_bone)) {
+    ApplyGlobal(*t, localWhenLostFocus);
+  }
 }
 
 void DiscretePosStruct::Add(velto::Vector3 value, float time, float visibility) {

@@ -18,7 +18,13 @@
 #include "math/vector.h"
 #include "platform/human_bone.h"
 
+namespace velto {
+class OverrideTransform;
+}
+
 namespace SDKVelto {
+
+class SceneModel;
 
 using velto::HumanBone;
 
@@ -49,6 +55,17 @@ class DiscreteRotStruct {
   // One step: focus from `time`, then m_current slides toward m_target by
   // stepDuration * 30 * Settings::TrackingInterpolation (clamped to [0, 1]).
   void Update(float time, float stepDuration);
+
+  // Writes ToEuler(m_current) (degrees, each in [0, 360)) as the override
+  // rotation; space and weights stay as they are.
+  void ApplyLocal(velto::OverrideTransform& transform) const;
+  // The same on the bone's constraint in the model's rig; nothing when the
+  // model has no rig or the rig no constraint for the bone.
+  void ApplyLocal(const SceneModel& model) const;
+  // Writes the rotation, then the space: world when localWhenLostFocus is
+  // set and the track has lost focus, local otherwise.
+  void ApplyGlobal(velto::OverrideTransform& transform, bool localWhenLostFocus) const;
+  void ApplyGlobal(const SceneModel& model, bool localWhenLostFocus) const;
 
   HumanBone m_bone;
   velto::Quaternion m_current;         // unit; what the avatar is given

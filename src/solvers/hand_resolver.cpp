@@ -50,7 +50,7 @@ DataGroups::HandData HandResolver::Solve(const DataGroups::HandPoints& hand, Han
   }
 
   const DataGroups::HandPoints h = SetGlobalOrigin(sized);
-  std::vector<FingerAngle> angles = FingerAngles(h, type);
+  FingerAngleList angles = FingerAngles(h, type);
   const Vector3 n = Normalize(Cross(h.IndexFingerMCP() - h.Wrist(), h.PinkyMCP() - h.Wrist()));
   const Quaternion q = LookRotation(n, h.Wrist() - h.MiddleFingerMCP());
   const Quaternion r = type == HandType::Right ? FromEuler(0, 90, 90) : FromEuler(0, 90, -90);
@@ -65,13 +65,17 @@ DataGroups::HandPoints HandResolver::SetGlobalOrigin(const DataGroups::HandPoint
   return out;
 }
 
-std::vector<HandResolver::FingerAngle> HandResolver::FingerAngles(
-    const DataGroups::HandPoints& hand, HandType type) {
+void HandResolver::FingerAngleList::emplace_back(int32_t idx, Vector3 angle) {
+  if (count_ == kCapacity) throw velto::Error("a hand has at most 21 joint entries");
+  items_[count_++] = FingerAngle(idx, angle);
+}
+
+HandResolver::FingerAngleList HandResolver::FingerAngles(const DataGroups::HandPoints& hand,
+                                                         HandType type) {
   const std::array<float, 20> X = GetXAngles(hand);
   const std::array<float, 20> Z = GetZAngles(hand);
   const bool right = type == HandType::Right;
-  std::vector<FingerAngle> angles;
-  angles.reserve(20);
+  FingerAngleList angles;
   for (int32_t i = 0; i < 20; ++i) {
     float x = X[static_cast<size_t>(i)] * 1.1f;
     float z = Z[static_cast<size_t>(i)];
@@ -100,7 +104,7 @@ std::vector<HandResolver::FingerAngle> HandResolver::FingerAngles(
   return angles;
 }
 
-DataGroups::HandData HandResolver::ConvertData(const std::vector<FingerAngle>& angles) {
+DataGroups::HandData HandResolver::ConvertData(std::span<const FingerAngle> angles) {
   DataGroups::HandData data;
   for (const FingerAngle& a : angles) data.Set(a.idx, FromEuler(a.angle));
   return data;
@@ -115,7 +119,8 @@ std::array<float, 20> HandResolver::GetXAngles(const DataGroups::HandPoints& han
     for (int32_t k = s; k <= e; ++k) chain[static_cast<size_t>(k - s + 1)] = hand.Data[k];
     const std::array<Vector3, 3> triangle = {chain[0], chain[1], chain[4]};
     for (Vector3& p : chain) p = HandResolverUtil::ProjectVecOnPlane(triangle, p);
-    const std::vector<float> a = HandResolverUtil::JointAngles(chain);
+    std::array<float, 3> a;
+    HandResolverUtil::JointAngles(chain, a);
     const float avg = (a[0] + a[1] + a[2]) / static_cast<float>(e - s);
     for (int32_t k = s; k <= s + 2; ++k) result[static_cast<size_t>(k)] = avg;
   }
@@ -161,15 +166,25 @@ Vector3 HandResolverUtil::ProjectPointOnVector(Vector3 p, Vector3 a, Vector3 b) 
 }
 
 std::vector<float> HandResolverUtil::JointAngles(std::span<const Vector3> vertices) {
+  std::vector<float> angles(vertices.size() < 2 ? 0 : vertices.size() - 2);
+  JointAngles(vertices, angles);
+  return angles;
+}
+
+size_t HandResolverUtil::JointAngles(std::span<const Vector3> vertices, std::span<float> out) {
   if (vertices.size() < 2) {
     throw velto::Error("a joint chain needs at least 2 vertices, got " +
                        std::to_string(vertices.size()));
   }
-  std::vector<float> angles(vertices.size() - 2);
-  for (size_t i = 0; i + 2 < vertices.size(); ++i) {
-    angles[i] = Angle(vertices[i + 1] - vertices[i], vertices[i + 2] - vertices[i + 1]);
+  const size_t n = vertices.size() - 2;
+  if (out.size() < n) {
+    throw velto::Error("a chain of " + std::to_string(vertices.size()) + " vertices has " +
+                       std::to_string(n) + " joint angles, room for " + std::to_string(out.size()));
   }
-  return angles;
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = Angle(vertices[i + 1] - vertices[i], vertices[i + 2] - vertices[i + 1]);
+  }
+  return n;
 }
 
 Plane HandResolverUtil::CreatePlaneAroundVector(Vector3 vector, Vector3 C, Vector3 U) {

@@ -21,7 +21,27 @@ class HandResolver {
   struct FingerAngle {
     int32_t idx = 0;
     Vector3 angle;
+    FingerAngle() = default;
     FingerAngle(int32_t idx_, Vector3 angle_) : idx(idx_), angle(angle_) {}
+  };
+
+  // The joints' entries, held inline: one per hand point at most (the wrist
+  // and twenty joints), so solving a hand allocates nothing.
+  class FingerAngleList {
+   public:
+    static constexpr size_t kCapacity = 21;
+    // Throws velto::Error when full.
+    void emplace_back(int32_t idx, Vector3 angle);
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const FingerAngle* begin() const { return items_.data(); }
+    const FingerAngle* end() const { return items_.data() + count_; }
+    const FingerAngle& operator[](size_t i) const { return items_.at(i); }
+    operator std::span<const FingerAngle>() const { return {items_.data(), count_}; }
+
+   private:
+    std::array<FingerAngle, kCapacity> items_{};
+    size_t count_ = 0;
   };
 
   // First and last hand point of thumb, index, middle, ring and little finger.
@@ -40,9 +60,9 @@ class HandResolver {
   // Every point less the wrist, so the wrist is the origin.
   static DataGroups::HandPoints SetGlobalOrigin(const DataGroups::HandPoints& hand);
   // The joints' bend and spread entries, in position order.
-  static std::vector<FingerAngle> FingerAngles(const DataGroups::HandPoints& hand, HandType type);
+  static FingerAngleList FingerAngles(const DataGroups::HandPoints& hand, HandType type);
   // A later entry for a position replaces an earlier one.
-  static DataGroups::HandData ConvertData(const std::vector<FingerAngle>& angles);
+  static DataGroups::HandData ConvertData(std::span<const FingerAngle> angles);
   // Bend per hand point in degrees: each finger's mean joint angle at its
   // three joints; 0 at 0, 4, 8, 12 and 16. Expects the wrist at the origin.
   static std::array<float, 20> GetXAngles(const DataGroups::HandPoints& hand);
@@ -64,6 +84,9 @@ struct HandResolverUtil {
   // The angle at each inner vertex of a chain, degrees; a straight chain
   // gives 0. Fewer than 2 vertices throws velto::Error.
   static std::vector<float> JointAngles(std::span<const Vector3> vertices);
+  // The same into out, which needs vertices.size() - 2 slots (velto::Error
+  // otherwise); returns the number written. Allocates nothing.
+  static size_t JointAngles(std::span<const Vector3> vertices, std::span<float> out);
   // The plane through C spanned by U and Cross(vector, U); its normal lies
   // along the part of vector at right angles to U, pointing the other way.
   static Plane CreatePlaneAroundVector(Vector3 vector, Vector3 C, Vector3 U);

@@ -46,6 +46,13 @@ class AvatarTest : public ControllerTest {
     Step();
     Step();
   }
+  // Like Load, but the frame that starts the avatar runs no fixed step, so
+  // the rig is as its set-up left it, before any animation pass.
+  void LoadBeforeFirstPass(const std::string& path) {
+    runtime->Post("MainController", "LoadVrm", path);
+    Step();
+    runtime->Frame(0);
+  }
   velto::GameObject* Avatar() const {
     return controller->model ? controller->model->VrmModel() : nullptr;
   }

@@ -57,7 +57,7 @@ TEST_F(AvatarTest, SuccessIsReportedOnlyOnceTheRigIsBuilt) {
 }
 
 TEST_F(AvatarTest, TheRigHasItsThreeLayersAndAnEntryPerBone) {
-  Load(SamplePath());
+  LoadBeforeFirstPass(SamplePath());
   SDKVelto::RigAnimator* rig = Rig();
   ASSERT_TRUE(rig);
   EXPECT_EQ(rig->Transforms().size(), static_cast<size_t>(velto::kHumanBoneCount));
@@ -93,7 +93,7 @@ TEST_F(AvatarTest, TheRigHasItsThreeLayersAndAnEntryPerBone) {
 
 TEST_F(AvatarTest, ResetBringsTheAvatarToRestAndSwitchesTheGroupsOn) {
   SDKVelto::Settings::SetBoneMask(1 << 14);
-  Load(SamplePath());
+  LoadBeforeFirstPass(SamplePath());
   SDKVelto::RigAnimator* rig = Rig();
   ASSERT_TRUE(rig);
   auto rot = [&](HumanBone b) { return rig->Transforms().Find(b)->rotation; };

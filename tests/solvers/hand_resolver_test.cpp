@@ -32,8 +32,7 @@ DataGroups::HandPoints Points(const HandParams& params) {
   return HandResolver::SetGlobalOrigin(h);
 }
 
-const HandResolver::FingerAngle* Entry(const std::vector<HandResolver::FingerAngle>& list,
-                                       int idx) {
+const HandResolver::FingerAngle* Entry(std::span<const HandResolver::FingerAngle> list, int idx) {
   for (const auto& e : list) {
     if (e.idx == idx) return &e;
   }
@@ -72,6 +71,14 @@ TEST(HandResolverUtil, JointAnglesAtInnerVertices) {
   EXPECT_FLOAT_EQ(a[2], 90);
   EXPECT_TRUE(Util::JointAngles(std::vector<Vector3>(2)).empty());
   EXPECT_THROW(Util::JointAngles(std::vector<Vector3>(1)), velto::Error);
+
+  // Into a caller's buffer: the same angles, and a buffer too small is refused.
+  std::array<float, 4> out{-1, -1, -1, -1};
+  EXPECT_EQ(Util::JointAngles(chain, out), 3u);
+  EXPECT_FLOAT_EQ(out[1], 90);
+  EXPECT_EQ(out[3], -1);
+  std::array<float, 2> small{};
+  EXPECT_THROW(Util::JointAngles(chain, small), velto::Error);
 }
 
 TEST(HandResolverUtil, PlaneAroundVectorFacesAwayFromIt) {
@@ -269,8 +276,8 @@ TEST(HandResolver, HugeHandSolvesLikeANormalOne) {
 }
 
 TEST(HandResolver, ConvertDataKeepsTheLastEntryPerPosition) {
-  const DataGroups::HandData d = HandResolver::ConvertData(
-      {{0, Vector3{0, 10, 0}}, {3, Vector3{5, 0, 0}}, {0, Vector3{0, 0, 20}}});
+  const DataGroups::HandData d = HandResolver::ConvertData(std::vector<HandResolver::FingerAngle>{
+      {0, Vector3{0, 10, 0}}, {3, Vector3{5, 0, 0}}, {0, Vector3{0, 0, 20}}});
   EXPECT_LT(DegreesBetween(d.Wrist, FromEuler(0, 0, 20)), 1e-3f);
   EXPECT_LT(DegreesBetween(d.ThumbIP, FromEuler(5, 0, 0)), 1e-3f);
   EXPECT_EQ(d.ThumbMCP, Quaternion(0, 0, 0, 0));

@@ -1,0 +1,170 @@
+// One fixed step with the sample avatar, tracked by realistic messages:
+// the tracks, the body pass, the facial pass and the rig evaluation, side by
+// side with the floor, one pass that merely recomputes the world transform
+// of every node of the avatar. Heap allocations per step are counted.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "avatar/scene_model.h"
+#include "controller/default_scene.h"
+#include "controller/main_controller.h"
+#include "platform/preferences.h"
+#include "platform/rig.h"
+#include "platform/runtime.h"
+#include "testing/landmark_generator.h"
+#include "testing/sample_avatar.h"
+
+std::atomic<int64_t> g_allocations{0};
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// GCC flags free() in a replaced operator delete as a mismatch with new,
+// although the replaced new above allocates with malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+namespace gen = velto::testing;
+using SDKVelto::MainController;
+
+// One controller per process, as the module allows, with the sample avatar
+// loaded and every part of the body tracked.
+struct Module {
+  std::unique_ptr<velto::PreferenceStore> store = velto::NewMemoryPreferences();
+  std::unique_ptr<velto::Runtime> runtime;
+  MainController* controller = nullptr;
+  std::vector<velto::Transform*> nodes;  // the avatar's, parents before children
+
+  Module() {
+    velto::SetPreferenceStore(store.get());
+    runtime = std::make_unique<velto::Runtime>();
+    controller = SDKVelto::BuildDefaultScene(*runtime, {});
+    Frame();
+    const std::string path = "/tmp/velto_step_bench_" + std::to_string(getpid()) + ".vrm";
+    {
+      const std::vector<uint8_t> bytes = gen::MakeSampleAvatar();
+      std::ofstream f(path, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    }
+    runtime->Post("MainController", "LoadVrm", path);
+    Frame();
+    Frame();
+    std::remove(path.c_str());
+    if (!controller->rigger) std::abort();  // no avatar: nothing to measure
+
+    // A person facing the camera, smiling with the mouth open, both arms
+    // raised and both hands half curled.
+    gen::FaceParams face;
+    face.yaw = 12.5f;
+    face.pitch = -4.25f;
+    face.mouthOpen = 0.35f;
+    face.irisOffset = {0.07f, -0.02f};
+    face.scores["mouthSmileLeft"] = 60;
+    face.scores["mouthSmileRight"] = 60;
+    gen::PoseParams pose;
+    pose.leftWrist = {0.3f, -0.6f, -0.1f};
+    gen::HandParams left, right;
+    left.right = false;
+    left.curl = right.curl = {15, 35, 40, 45, 50};
+    left.rotation = right.rotation = {10, -20, 5};
+    for (int i = 0; i < 30; ++i) {
+      runtime->Post("MainController", "ReceiveFaceLandmark",
+                    gen::ToJson(gen::MakeFaceMessage(face, 1)));
+      runtime->Post("MainController", "ReceivePoseLandmark",
+                    gen::ToJson(gen::MakePoseMessage(pose)));
+      runtime->Post("MainController", "ReceiveLeftHandLandmark",
+                    gen::ToJson(gen::MakeHandMessage(left)));
+      runtime->Post("MainController", "ReceiveRightHandLandmark",
+                    gen::ToJson(gen::MakeHandMessage(right)));
+      Frame();
+    }
+    // From here on the clocks stand still, so the hands stay detected and
+    // the tracks in focus: every step takes the tracked path.
+    Collect(controller->model->VrmModel()->transform());
+  }
+  void Frame() { runtime->Frame(runtime->FixedDeltaTime()); }
+  void Collect(velto::Transform* t) {
+    nodes.push_back(t);
+    for (velto::GameObject* c : t->gameObject()->children()) Collect(c->transform());
+  }
+};
+Module& TheModule() {
+  static Module module;
+  return module;
+}
+
+// What the fixed step runs while an avatar is shown, then the rig.
+void OneStep(Module& m) {
+  m.controller->UpdateModel();
+  m.controller->AnimateModel();
+  velto::EvaluateRigs(m.runtime->scene(), m.runtime->FixedDeltaTime());
+}
+
+void BM_FixedStep(benchmark::State& state) {
+  Module& m = TheModule();
+  OneStep(m);  // the first step may size what later steps reuse
+  const int64_t before = g_allocations.load();
+  for (auto _ : state) {
+    OneStep(m);
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocs_per_step"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+  state.counters["nodes"] = static_cast<double>(m.nodes.size());
+}
+
+// The passes alone, without the rig evaluation.
+void BM_PassesOnly(benchmark::State& state) {
+  Module& m = TheModule();
+  for (auto _ : state) {
+    m.controller->UpdateModel();
+    m.controller->AnimateModel();
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_RigEvaluationOnly(benchmark::State& state) {
+  Module& m = TheModule();
+  for (auto _ : state) {
+    velto::EvaluateRigs(m.runtime->scene(), m.runtime->FixedDeltaTime());
+    benchmark::ClobberMemory();
+  }
+}
+
+// The floor: every node of the avatar gets its world transform recomputed
+// once (the root's change makes them all stale, then each is read, parents
+// first).
+void BM_WorldTransformsFloor(benchmark::State& state) {
+  Module& m = TheModule();
+  velto::Transform* root = m.nodes.front();
+  for (auto _ : state) {
+    root->SetLocalRotation(root->localRotation());
+    for (velto::Transform* t : m.nodes) benchmark::DoNotOptimize(t->position());
+    benchmark::ClobberMemory();
+  }
+  state.counters["nodes"] = static_cast<double>(m.nodes.size());
+}
+
+BENCHMARK(BM_FixedStep);
+BENCHMARK(BM_PassesOnly);
+BENCHMARK(BM_RigEvaluationOnly);
+BENCHMARK(BM_WorldTransformsFloor);
+
+}  // namespace

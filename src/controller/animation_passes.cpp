@@ -1,0 +1,391 @@
+// The per-step animation: the body pass moves head, arms, wrists and fingers
+// toward the tracked body state, the facial pass turns the tracked face into
+// expression values and gaze. Both run on every fixed step while an avatar
+// is loaded, after the tracks have been advanced.
+//
+// Everything eased here starts from its own previous value, so a single
+// non-finite value would stay for good: a write whose result is not finite
+// is skipped, and a value read back that is not finite restarts from its
+// goal (expression values count as 0).
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "avatar/bone_settings.h"
+#include "avatar/rig_animator.h"
+#include "avatar/scene_model.h"
+#include "controller/main_controller.h"
+#include "math/mathf.h"
+#include "platform/expressions.h"
+#include "platform/humanoid.h"
+#include "platform/rig.h"
+#include "platform/runtime.h"
+#include "settings/settings.h"
+
+namespace SDKVelto {
+
+namespace {
+
+using velto::ExpressionController;
+using velto::ExpressionKey;
+using velto::ExpressionPreset;
+using velto::Quaternion;
+using velto::Transform;
+using velto::Vector3;
+
+// ---- body ----------------------------------------------------------------
+
+// World rest points the hands drift to once they are no longer tracked.
+constexpr Vector3 kLeftRestPoint{-0.5f, -1, 0};
+constexpr Vector3 kRightRestPoint{0.5f, -1, 0};
+// Share of the way to the rest point a released hand covers per step.
+constexpr float kReleaseFactor = 0.03f;
+
+struct ArmSide {
+  HumanBone upperArm, lowerArm, hand;
+  const DiscretePosStruct& shoulderPoint;
+  const DiscretePosStruct& elbowPoint;
+  const DiscretePosStruct& handPoint;
+  Vector3& elbowOffset;
+  Vector3& handOffset;
+  bool detected;
+  const DiscreteRotStruct& wrist;
+  int32_t wristGroup;
+  Transform* target;
+  Transform* hint;
+  Vector3 restPoint;
+};
+
+// v slerped toward goal by t; v starts again from the goal when it is not
+// finite, and keeps its value when the result would not be.
+void EaseOffset(Vector3& v, Vector3 goal, float t) {
+  if (!velto::IsFinite(v)) v = velto::IsFinite(goal) ? goal : Vector3::Zero();
+  const Vector3 next = velto::SlerpVector(v, goal, t);
+  if (velto::IsFinite(next)) v = next;
+}
+
+// Moves an IK object's world position a share k of its way to goal.
+void MoveToward(Transform* t, Vector3 goal, float k) {
+  if (!t) return;
+  Vector3 p = t->position();
+  if (!velto::IsFinite(p)) p = goal;
+  const Vector3 next = p + (goal - p) * k;
+  if (velto::IsFinite(next)) t->SetPosition(next);
+}
+
+void AnimateArm(MainController& c, velto::HumanoidSkeleton& anim, const ArmSide& arm, float k10) {
+  Transform* upper = anim.GetBoneTransform(arm.upperArm);
+  Transform* lower = anim.GetBoneTransform(arm.lowerArm);
+  Transform* hand = anim.GetBoneTransform(arm.hand);
+  // Required bones of every humanoid; a skeleton without them has no arm to move.
+  if (!upper || !lower || !hand) return;
+
+  const Vector3 U = upper->position();
+  const Vector3 E = lower->position();
+  const Vector3 W = hand->position();
+  const float upperLength = velto::Distance(U, E) + MainController::ArmJointOffset;
+  const float foreLength = velto::Distance(E, W) + MainController::ArmJointOffset;
+  const float interpolation = Settings::TrackingInterpolation();
+
+  // Shoulder minus elbow and elbow minus hand: the tracker's directions as
+  // the rig expects them.
+  const Vector3 d1 = velto::Normalize(arm.shoulderPoint.Target() - arm.elbowPoint.Target());
+  EaseOffset(arm.elbowOffset, d1 * upperLength, interpolation);
+  const Vector3 d2 = velto::Normalize(arm.elbowPoint.Target() - arm.handPoint.Target());
+  EaseOffset(arm.handOffset, d2 * foreLength, interpolation);
+
+  const Vector3 S = upper->position();
+  const float sensitivity = Settings::PoseSensitivityControl();
+  const bool tracked = arm.handPoint.Visibilty() >= sensitivity &&
+                       arm.elbowPoint.Visibilty() >= sensitivity && arm.detected;
+  if (tracked) {
+    MoveToward(arm.hint, S + arm.elbowOffset, k10);
+    MoveToward(arm.target, S + arm.elbowOffset + arm.handOffset, k10);
+    if (arm.target) arm.target->SetRotation(arm.wrist.Current());
+    return;
+  }
+  const bool released =
+      !arm.wrist.HasValue(c.TimeNow()) || !BoneSettings::Get(arm.wristGroup) || !arm.detected;
+  if (!released) return;  // visibility too low for a moment: hold where they are
+  if (arm.target) arm.target->SetRotation(lower->rotation());
+  MoveToward(arm.hint, arm.restPoint, kReleaseFactor);
+  MoveToward(arm.target, arm.restPoint, kReleaseFactor);
+}
+
+void BodyPass(MainController& c, const SceneModel& model, float engineTime, float step) {
+  c.Pose.Head.ApplyGlobal(model, false);
+
+  velto::HumanoidSkeleton* anim = c.anim.get();
+  RigAnimator* rigger = c.rigger.get();
+  if (anim && rigger) {
+    const float k10 = velto::Clamp01(step * 10);
+    const ArmSide left{HumanBone::leftUpperArm,
+                       HumanBone::leftLowerArm,
+                       HumanBone::leftHand,
+                       c.Pose.LeftShoulder,
+                       c.Pose.LeftElbow,
+                       c.Pose.LeftHand,
+                       c.leftElbow,
+                       c.leftHand,
+                       c.Pose.IsLeftHandDetect(engineTime),
+                       c.LeftHand.Wrist,
+                       3,
+                       rigger->leftHandTarget.get(),
+                       rigger->leftHandHint.get(),
+                       kLeftRestPoint};
+    AnimateArm(c, *anim, left, k10);
+    const ArmSide right{HumanBone::rightUpperArm,
+                        HumanBone::rightLowerArm,
+                        HumanBone::rightHand,
+                        c.Pose.RightShoulder,
+                        c.Pose.RightElbow,
+                        c.Pose.RightHand,
+                        c.rightElbow,
+                        c.rightHand,
+                        c.Pose.IsRightHandDetect(engineTime),
+                        c.RightHand.Wrist,
+                        6,
+                        rigger->rightHandTarget.get(),
+                        rigger->rightHandHint.get(),
+                        kRightRestPoint};
+    AnimateArm(c, *anim, right, k10);
+    if (!rigger->isUseHandIk) {
+      rigger->UseHandIK(true, true);
+      rigger->UseHandIK(false, true);
+    }
+  }
+
+  c.RightHand.Wrist.ApplyGlobal(model, true);
+  c.RightHand.ApplyFingers(model);
+  c.LeftHand.Wrist.ApplyGlobal(model, true);
+  c.LeftHand.ApplyFingers(model);
+}
+
+// ---- face ----------------------------------------------------------------
+
+// Reads and writes expressions by preset key or by name; a value read back
+// that is not finite counts as 0, and a write that would not be finite is
+// skipped.
+class Expressions {
+ public:
+  Expressions(ExpressionController& proxy, const SceneModel::KeyMap& keys, float k5)
+      : proxy_(proxy), keys_(keys), k5_(k5) {}
+
+  float Get(ExpressionPreset p) const { return Finite(proxy_.GetValue(Key(p))); }
+  float Get(std::string_view name) const { return Finite(proxy_.GetValue(name)); }
+  void Set(ExpressionPreset p, float v) {
+    if (std::isfinite(v)) proxy_.SetValue(Key(p), v);
+  }
+  void Set(std::string_view name, float v) {
+    if (std::isfinite(v)) proxy_.SetValue(name, v);
+  }
+  // A fixed share k5 of the remaining way toward goal.
+  void Ease(ExpressionPreset p, float goal) {
+    const float v = Get(p);
+    Set(p, v + (goal - v) * k5_);
+  }
+  void Ease(std::string_view name, float goal) {
+    const float v = Get(name);
+    Set(name, v + (goal - v) * k5_);
+  }
+
+ private:
+  static float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
+  const ExpressionKey& Key(ExpressionPreset p) const {
+    return keys_[static_cast<size_t>(p)].second;
+  }
+
+  ExpressionController& proxy_;
+  const SceneModel::KeyMap& keys_;
+  float k5_;
+};
+
+// The custom expression of the Surprised emotion, addressed by name.
+constexpr std::string_view kSurprise = "Surprise";
+
+void EmotionAndMouth(MainController& c, Expressions& x, float k5) {
+  using P = ExpressionPreset;
+  const FaceValues& face = c.Face;
+  if (face.emotion != Emotion::Neutral) {
+    c.blendShapeNeutralValue = std::isfinite(c.blendShapeNeutralValue)
+                                   ? c.blendShapeNeutralValue + (0 - c.blendShapeNeutralValue) * k5
+                                   : 0.0f;
+    x.Ease(P::neutral, 0);
+    x.Ease(P::o, 0);
+    x.Ease(P::a, 0);
+    x.Ease(P::i, 0);
+    x.Ease(P::u, 0);
+    c.currentMotion = face.emotion;
+    switch (face.emotion) {
+      case Emotion::Joy:
+        x.Ease(kSurprise, 0);
+        x.Ease(P::angry, 0);
+        x.Ease(P::sorrow, 0);
+        x.Ease(P::joy, 1);
+        break;
+      case Emotion::Sad:
+        x.Ease(kSurprise, 0);
+        x.Ease(P::angry, 0);
+        x.Ease(P::joy, 0);
+        x.Ease(P::sorrow, 1);
+        break;
+      case Emotion::Angry:
+        x.Ease(kSurprise, 0);
+        x.Ease(P::joy, 0);
+        x.Ease(P::sorrow, 0);
+        x.Ease(P::angry, 1);
+        break;
+      case Emotion::Surprised:
+        x.Ease(P::angry, 0);
+        x.Ease(P::joy, 0);
+        x.Ease(P::sorrow, 0);
+        x.Ease(kSurprise, 1);
+        break;
+      default:  // Fun and anything else show no emotion expression
+        break;
+    }
+    return;
+  }
+
+  switch (c.currentMotion) {
+    case Emotion::Joy:
+      x.Ease(P::joy, 0);
+      break;
+    case Emotion::Sad:
+      x.Ease(P::sorrow, 0);
+      break;
+    case Emotion::Angry:
+      x.Ease(P::angry, 0);
+      break;
+    case Emotion::Surprised:
+      x.Ease(kSurprise, 0);
+      break;
+    default:
+      break;
+  }
+  // A float comparison: an openness of exactly 0.1f counts as closed.
+  const bool mouthOpen = face.mouthOpen > 0.1f;
+  const float neutralGoal = mouthOpen ? 0.0f : 1.0f;
+  const float neutral = c.blendShapeNeutralValue + (neutralGoal - c.blendShapeNeutralValue) * k5;
+  c.blendShapeNeutralValue = std::isfinite(neutral) ? neutral : neutralGoal;
+  x.Set(P::neutral, c.blendShapeNeutralValue);
+
+  float a = 0, i = 0, u = 0;
+  if (mouthOpen) {
+    switch (face.phoneme) {
+      case DataGroups::Phoneme::A:
+        a = 1;
+        break;
+      case DataGroups::Phoneme::I:
+        i = 1;
+        break;
+      case DataGroups::Phoneme::U:
+        u = 1;
+        break;
+      default:
+        break;
+    }
+  }
+  x.Ease(P::a, a);
+  x.Ease(P::i, i);
+  x.Ease(P::u, u);
+  x.Set(P::o, face.mouthOpen);
+}
+
+// Lid goal from an eye's openness: closed at 0.1 or less, open from 0.2.
+float LidGoal(float openness) {
+  const float x = (openness + (-0.1f)) / 0.1f;
+  return x < 0 ? 1.0f : 1 - std::min(x, 1.0f);
+}
+
+// Returns the right lid's goal after pairing.
+float Eyelids(const FaceValues& face, Expressions& x, float step) {
+  using P = ExpressionPreset;
+  const float cR = x.Get(P::blink_r);
+  const float cL = x.Get(P::blink_l);
+  float gR = LidGoal(face.rEyeOpen.Max());
+  float gL = LidGoal(face.lEyeOpen.Max());
+  // Double comparisons: a goal of 0.7f (just below 0.7) does not close both lids.
+  const float diff = gR - gL;
+  if (static_cast<double>(gR) > 0.7 && static_cast<double>(gL) > 0.7) {
+    gR = 1;
+    gL = 1;
+  } else if (static_cast<double>(gR) < 0.2 && static_cast<double>(gL) < 0.2) {
+    gR = 0;
+    gL = 0;
+  } else if (static_cast<double>(diff) < -0.2) {
+    gR = 0;
+    gL = 1;
+  } else if (static_cast<double>(diff) > 0.2) {
+    gR = 1;
+    gL = 0;
+  }
+  // No velocity carried from step to step.
+  float velocityR = 0, velocityL = 0;
+  const float vR = velto::SmoothDamp(cR, gR, velocityR, 0.033f, velto::kInfinity, step);
+  const float vL = velto::SmoothDamp(cL, gL, velocityL, 0.033f, velto::kInfinity, step);
+  x.Set(P::blink_r, vR);
+  x.Set(P::blink_l, vL);
+  return gR;
+}
+
+float EaseAngle(float r, float goal, float k) {
+  if (!std::isfinite(r)) return goal;
+  const float next = r + (goal - r) * k;
+  return std::isfinite(next) ? next : r;
+}
+
+void Gaze(MainController& c, const SceneModel& model, Expressions& x, float k10) {
+  using P = ExpressionPreset;
+  const RigAnimator* rig = model.RigAnimator();
+  velto::OverrideTransform* eyes[2] = {rig ? rig->Transforms().Find(HumanBone::leftEye) : nullptr,
+                                       rig ? rig->Transforms().Find(HumanBone::rightEye) : nullptr};
+  // Before the rig is built there is nothing to turn.
+  if (!eyes[0] || !eyes[1]) return;
+  const float eyeX = c.Face.eyeX;
+  for (velto::OverrideTransform* eye : eyes) {
+    // Plain numbers, not wrapped at 360.
+    eye->rotation = {EaseAngle(eye->rotation.x, 0, k10), EaseAngle(eye->rotation.y, eyeX, k10),
+                     EaseAngle(eye->rotation.z, 0, k10)};
+  }
+  float lookLeft = 0, lookRight = 0;
+  if (eyeX > 1) {
+    lookRight = std::min(eyeX / 5, 1.0f);
+  } else if (eyeX < -1) {
+    lookLeft = velto::Clamp01(eyeX / -10);
+  }
+  float cur = x.Get(P::lookleft);
+  lookLeft = cur + (lookLeft - cur) * k10;
+  if (std::isfinite(lookLeft)) c.currentLookLeftValue = lookLeft;
+  cur = x.Get(P::lookright);
+  lookRight = cur + (lookRight - cur) * k10;
+  if (std::isfinite(lookRight)) c.currentLookRightValue = lookRight;
+  x.Set(P::lookleft, c.currentLookLeftValue);
+  x.Set(P::lookright, c.currentLookRightValue);
+}
+
+void FacialPass(MainController& c, const SceneModel& model, float step) {
+  ExpressionController* proxy = model.BlendShapeProxy();
+  // A refused first avatar leaves no expression controller: nothing to show.
+  if (!proxy) return;
+  const float k5 = velto::Clamp01(step * 5);
+  const float k10 = velto::Clamp01(step * 10);
+  Expressions x(*proxy, model.BlendShapes(), k5);
+  EmotionAndMouth(c, x, k5);
+  const float gR = Eyelids(c.Face, x, step);
+  // The gaze holds while the right lid is closing.
+  if (gR < 0.5f) Gaze(c, model, x, k10);
+}
+
+}  // namespace
+
+void MainController::AnimateModel() {
+  if (!model) return;
+  velto::Runtime* rt = runtime();
+  if (!rt) return;
+  const float step = rt->FixedDeltaTime();
+  BodyPass(*this, *model, rt->Time(), step);
+  FacialPass(*this, *model, step);
+}
+
+}  // namespace SDKVelto

@@ -1,0 +1,88 @@
+// The replay's per-step hook and the program's --dump.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "avatar/rig_animator.h"
+#include "avatar/scene_model.h"
+#include "controller/main_controller.h"
+#include "platform/rig.h"
+#include "program.h"
+#include "replay.h"
+#include "testing/sample_avatar.h"
+#include "testing/sample_session.h"
+
+namespace velto::cli {
+namespace {
+
+std::string WriteSampleAvatar(const std::string& name) {
+  const std::string path = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
+  const std::vector<uint8_t> bytes = velto::testing::MakeSampleAvatar();
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::vector<SessionEntry> SampleSession(const std::string& avatar, double seconds) {
+  velto::testing::SampleSessionOptions o;
+  o.avatarPath = avatar;
+  o.seconds = seconds;
+  std::stringstream text;
+  for (const std::string& line : velto::testing::MakeSampleSession(o)) text << line << "\n";
+  return ReadSession(text, false, nullptr);
+}
+
+TEST(ReplayDump, TheStepHookSeesEveryStepAfterTheRigHasEvaluatedIt) {
+  const std::vector<SessionEntry> session = SampleSession(WriteSampleAvatar("dump.vrm"), 2);
+  ReplayOptions options;
+  std::vector<int64_t> steps;
+  int checked = 0;
+  options.afterStep = [&](const SDKVelto::MainController& c, int64_t step, double) {
+    steps.push_back(step);
+    if (!c.rigger || !c.anim) return;
+    // The head bone already holds what its constraint says this step.
+    const velto::OverrideTransform* o = c.rigger->Transforms().Find(velto::HumanBone::head);
+    const velto::Transform* head = c.anim->GetBoneTransform(velto::HumanBone::head);
+    EXPECT_LT(velto::Angle(head->localRotation(), velto::FromEuler(o->rotation)), 0.01f) << step;
+    ++checked;
+  };
+  const ReplaySummary s = Replay(session, options);
+  ASSERT_EQ(steps.size(), static_cast<size_t>(s.steps));
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i], static_cast<int64_t>(i + 1));
+  EXPECT_GT(checked, 50);
+}
+
+TEST(ReplayDump, TheProgramWritesALinePerStepAndASummaryPerSecond) {
+  const std::string avatar = WriteSampleAvatar("dump_program.vrm");
+  const std::string base = ::testing::TempDir() + "/" + std::to_string(getpid());
+  const std::string sessionPath = base + "_dump_session.jsonl";
+  const std::string dumpPath = base + "_dump.jsonl";
+  {
+    velto::testing::SampleSessionOptions o;
+    o.avatarPath = avatar;
+    o.seconds = 3;
+    std::ofstream f(sessionPath);
+    for (const std::string& line : velto::testing::MakeSampleSession(o)) f << line << "\n";
+  }
+  std::string out;
+  ASSERT_EQ(velto_test::RunVelto("replay -q " + sessionPath + " --dump " + dumpPath, &out), 0)
+      << out;
+  std::ifstream dump(dumpPath);
+  std::string line;
+  int lines = 0;
+  while (std::getline(dump, line)) {
+    ++lines;
+    EXPECT_EQ(line.rfind("{\"step\": " + std::to_string(lines) + ",", 0), 0u) << line;
+  }
+  EXPECT_EQ(lines, 175);  // 3.5 s of 0.02 s steps
+  EXPECT_NE(out.find("t=   1."), std::string::npos) << out;
+  EXPECT_NE(out.find("t=   3."), std::string::npos) << out;
+  EXPECT_NE(out.find(" head ("), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace velto::cli
