@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     std::vector<uint8_t> decoded;
     if (base64) {
-      velto::DecodeBase64(std::string_view(reinterpret_cast<const char*>(body), bodySize),
-                          decoded, size_t{4} << 20);
+      velto::DecodeBase64(std::string_view(reinterpret_cast<const char*>(body), bodySize), decoded,
+                          size_t{4} << 20);
       body = decoded.data();
     }
     const size_t n = base64 ? decoded.size() : bodySize;

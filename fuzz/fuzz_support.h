@@ -15,10 +15,18 @@
 namespace velto::fuzz {
 
 // The twelve host commands, in the order a record's choice byte numbers them.
-inline constexpr std::array<std::string_view, 12> kHostCommands = {
-    "ReceiveFaceLandmark", "ReceivePoseLandmark", "ReceiveLeftHandLandmark",
-    "ReceiveRightHandLandmark", "LoadVrm", "SetBackground", "AddImage", "SetHairColor",
-    "SetOrientation", "ViewControlMode", "ResetCameraPosition", "ResetVrmPosition"};
+inline constexpr std::array<std::string_view, 12> kHostCommands = {"ReceiveFaceLandmark",
+                                                                   "ReceivePoseLandmark",
+                                                                   "ReceiveLeftHandLandmark",
+                                                                   "ReceiveRightHandLandmark",
+                                                                   "LoadVrm",
+                                                                   "SetBackground",
+                                                                   "AddImage",
+                                                                   "SetHairColor",
+                                                                   "SetOrientation",
+                                                                   "ViewControlMode",
+                                                                   "ResetCameraPosition",
+                                                                   "ResetVrmPosition"};
 inline constexpr size_t kLoadVrmChoice = 4;
 
 // One host command of a fuzz input:

@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
     // The avatar's own textures, as the importer hands them to the decoder.
     velto::VrmDocument doc = velto::ParseVrm(small.data(), small.size());
     for (size_t i = 0; i < doc.images.size(); ++i) {
-      Put("fuzz_picture", "avatar-image-" + std::to_string(i), std::string(1, '\0') + Str(doc.images[i].encoded));
+      Put("fuzz_picture", "avatar-image-" + std::to_string(i),
+          std::string(1, '\0') + Str(doc.images[i].encoded));
     }
     VrmSeeds(small);
     SessionSeeds();

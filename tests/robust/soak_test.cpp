@@ -6,9 +6,8 @@
 // and closed in turn (a sticker every 4 s, each closed 2 s later).
 //
 // Simulated length: VELTO_SOAK_SECONDS (default 90; an hour is 3600).
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,8 +66,7 @@ std::vector<TrackerFrame> MakeTraffic() {
     }
     right.rotation = {0, 0, 15 * std::sin(a)};
     frames.push_back({vt::ToJson(vt::MakeFaceMessage(face, i % 5)),
-                      vt::ToJson(vt::MakePoseMessage(pose)),
-                      vt::ToJson(vt::MakeHandMessage(left)),
+                      vt::ToJson(vt::MakePoseMessage(pose)), vt::ToJson(vt::MakeHandMessage(left)),
                       vt::ToJson(vt::MakeHandMessage(right))});
   }
   return frames;
@@ -165,7 +163,8 @@ TEST(Soak, ObjectsAssetsAndMemoryComeBackAfterEveryReload) {
     const std::vector<uint8_t> bytes = vt::MakeSampleAvatar(o);
     avatars.push_back((dir / ("avatar" + std::to_string(v) + ".vrm")).string());
     std::ofstream(avatars.back(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   const std::vector<TrackerFrame> traffic = MakeTraffic();
   const std::string backgrounds[2] = {PictureJson("enable", true, 320),
@@ -198,7 +197,8 @@ TEST(Soak, ObjectsAssetsAndMemoryComeBackAfterEveryReload) {
       runtime.Post("MainController", "ReceiveLeftHandLandmark", t.left);
       runtime.Post("MainController", "ReceiveRightHandLandmark", t.right);
       if (frame % kBackgroundFrames == 0) {
-        runtime.Post("MainController", "SetBackground", backgrounds[(frame / kBackgroundFrames) % 2]);
+        runtime.Post("MainController", "SetBackground",
+                     backgrounds[(frame / kBackgroundFrames) % 2]);
         ++backgroundsSet;
       }
       if (frame % kStickerFrames == 0) {
