@@ -3,8 +3,15 @@
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CTEST_ARGS ?=
+# Fuzzing: seconds per target and targets run at once. `make fuzz` is the
+# long local run; `make fuzz-smoke` is CI's short one plus the regression
+# replay.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 4
+FUZZ_SMOKE_SECONDS ?= 30
+FUZZ_SMOKE_JOBS ?= 2
 
-.PHONY: all deps build build-asan test test-asan demo bench clean
+.PHONY: all deps build build-asan build-fuzz build-tsan test test-asan test-tsan fuzz fuzz-smoke demo bench clean
 
 all: build
 
@@ -19,11 +26,33 @@ build-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 
+build-fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
+build-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+
 test: build
 	@ctest --preset default -j $(JOBS) $(CTEST_ARGS)
 
 test-asan: build-asan
 	@ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
+
+# The cross-thread tests under ThreadSanitizer: the C API's command queue and
+# the runtime's Post, each fed from several threads.
+TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS
+test-tsan: build-tsan
+	@build/tsan/tests/velto_tests_capi_queue --gtest_brief=1
+	@build/tsan/tests/robust/velto_tests_threads --gtest_brief=1
+
+fuzz: build-fuzz
+	@scripts/fuzz.sh -t $(FUZZ_SECONDS) -j $(FUZZ_JOBS)
+
+fuzz-smoke: build-fuzz
+	@scripts/fuzz.sh -t $(FUZZ_SMOKE_SECONDS) -j $(FUZZ_SMOKE_JOBS)
 
 demo: build
 	@scripts/demo.sh build/default

@@ -12,6 +12,7 @@ packages=(
   libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 libglfw3-dev
   xvfb xauth
   openjdk-17-jdk-headless
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 
 sudo_cmd=()

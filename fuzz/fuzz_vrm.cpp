@@ -1,0 +1,47 @@
+// The VRM/glTF importer on raw file bytes: parsing and validation, decoding
+// every image (on the calling thread, so a fault shows where it happens),
+// then the scene import; afterwards the scene and the assets are gone again.
+#include <cstdint>
+
+#include "fuzz_support.h"
+#include "platform/assets.h"
+#include "platform/error.h"
+#include "platform/scene.h"
+#include "platform/vrm/vrm_document.h"
+#include "platform/vrm/vrm_import.h"
+
+namespace {
+velto::fuzz::DropLog g_log;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  velto::SetLogSink(&g_log);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  velto::VrmDocument document;
+  try {
+    document = velto::ParseVrm(data, size);
+  } catch (const velto::Error&) {
+    return 0;
+  }
+  try {
+    velto::DecodeVrmImages(document, 1);
+  } catch (const velto::Error&) {
+    // Import decodes what is left and reports the failure itself.
+  }
+  {
+    velto::Scene scene;
+    try {
+      velto::LoadedVrm vrm = velto::ImportVrm(document, scene);
+      vrm.ShowMeshes();
+    } catch (const velto::Error&) {
+    }
+    scene.FlushDestroyed();
+  }
+  velto::UnloadUnusedAssets();
+  // Nothing of one input may outlive it.
+  if (velto::LiveAssets().total() != 0) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,225 @@
+// Writes the fuzz targets' seeds, all made by velto's own generators:
+//   velto_fuzz_seeds OUT_DIR [CORPUS_DIR]   ->  OUT_DIR/<target>/<name>
+// With CORPUS_DIR (the shared corpus, when present), its avatar files and
+// tracker outputs are also written, in each target's input form, under
+// OUT_DIR/shared/<target>/: read at run time only, never committed.
+// scripts/fuzz.sh runs it before fuzzing; nothing it writes is committed.
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "platform/base64.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/image.h"
+#include "platform/vrm/vrm_document.h"
+#include "testing/landmark_generator.h"
+#include "testing/sample_avatar.h"
+#include "testing/sample_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velto::fuzz::EncodeHostRecord;
+
+fs::path g_out;
+
+void Put(const std::string& target, const std::string& name, const std::string& bytes) {
+  const fs::path dir = g_out / target;
+  fs::create_directories(dir);
+  velto::fuzz::WriteBytes((dir / name).string(), bytes.data(), bytes.size());
+}
+
+std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A gradient with an alpha ramp, so every channel carries data.
+velto::Image Gradient(int w, int h) {
+  velto::Image img;
+  img.width = w;
+  img.height = h;
+  img.rgba.resize(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &img.rgba[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 255 / std::max(1, w - 1));
+      p[1] = static_cast<uint8_t>(y * 255 / std::max(1, h - 1));
+      p[2] = static_cast<uint8_t>((x + y) * 7);
+      p[3] = static_cast<uint8_t>(255 - x);
+    }
+  }
+  return img;
+}
+
+std::vector<uint8_t> EncodeJpeg(const velto::Image& img, int subsampling, bool progressive) {
+  tjhandle tj = tjInitCompress();
+  if (!tj) throw velto::Error("tjInitCompress failed");
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  const int flags = progressive ? TJFLAG_PROGRESSIVE : 0;
+  const int rc = tjCompress2(tj, img.rgba.data(), img.width, 0, img.height, TJPF_RGBA, &out,
+                             &outSize, subsampling, 80, flags);
+  std::vector<uint8_t> bytes;
+  if (rc == 0) bytes.assign(out, out + outSize);
+  tjFree(out);
+  tjDestroy(tj);
+  if (rc != 0) throw velto::Error("tjCompress2 failed");
+  return bytes;
+}
+
+void PictureSeeds(std::vector<std::vector<uint8_t>>& pictures) {
+  pictures.push_back(velto::EncodePng(Gradient(1, 1)));
+  pictures.push_back(velto::EncodePng(Gradient(16, 9)));
+  pictures.push_back(velto::EncodePng(Gradient(7, 33), 9));
+  pictures.push_back(EncodeJpeg(Gradient(16, 16), TJSAMP_420, false));
+  pictures.push_back(EncodeJpeg(Gradient(9, 5), TJSAMP_444, false));
+  pictures.push_back(EncodeJpeg(Gradient(24, 8), TJSAMP_GRAY, true));
+  int i = 0;
+  for (const auto& p : pictures) {
+    const std::string n = std::to_string(i++);
+    Put("fuzz_picture", "raw-" + n, std::string(1, '\0') + Str(p));
+    Put("fuzz_picture", "base64-" + n, "\1" + velto::EncodeBase64(p));
+  }
+  Put("fuzz_picture", "base64-dataurl",
+      "\1data:image/png;base64," + velto::EncodeBase64(pictures[1]));
+}
+
+void VrmSeeds(const std::vector<uint8_t>& small) {
+  Put("fuzz_vrm", "small.vrm", Str(small));
+  velto::testing::SampleAvatarOptions two = velto::fuzz::SmallAvatarOptions();
+  two.texture_count = 2;
+  two.texture_grain = 3;
+  Put("fuzz_vrm", "two-textures.vrm", Str(velto::testing::MakeSampleAvatar(two)));
+  Put("fuzz_vrm", "sample.vrm", Str(velto::testing::MakeSampleAvatar()));
+}
+
+void SessionSeeds() {
+  velto::testing::SampleSessionOptions o;
+  o.avatarPath = "sample.vrm";
+  o.seconds = 0.1;
+  o.rate = 10;
+  std::string text;
+  for (const auto& line : velto::testing::MakeSampleSession(o)) text += line + "\n";
+  Put("fuzz_session", "sample-stop", std::string(1, '\0') + text);
+  Put("fuzz_session", "sample-keep-going", "\1" + text);
+  Put("fuzz_session", "screen-touch",
+      std::string("\1") +
+          "# screen and touches\n"
+          "{\"t\": 0, \"screen\": [1080, 1920]}\n"
+          "\n"
+          "{\"t\": 0.5, \"touch\": [{\"id\": 0, \"phase\": \"began\", \"x\": 10, \"y\": 20}]}\n"
+          "{\"t\": 1.0, \"object\": \"MainController\", \"command\": \"ResetVrmPosition\", "
+          "\"arg\": \"\"}\n");
+}
+
+void HostSeeds(const std::vector<uint8_t>& small, const std::vector<uint8_t>& png) {
+  namespace vt = velto::testing;
+  vt::FaceParams face;
+  face.yaw = 12;
+  face.mouthOpen = 0.4f;
+  const std::string faceJson = vt::ToJson(vt::MakeFaceMessage(face));
+  const std::string poseJson = vt::ToJson(vt::MakePoseMessage({}));
+  vt::HandParams left;
+  left.right = false;
+  left.curl = {20, 40, 60, 30, 10};
+  const std::string leftJson = vt::ToJson(vt::MakeHandMessage(left));
+  const std::string rightJson = vt::ToJson(vt::MakeHandMessage({}));
+  const std::string b64 = velto::EncodeBase64(png);
+  const std::string texts[12] = {
+      faceJson,
+      poseJson,
+      leftJson,
+      rightJson,
+      Str(small),
+      "{\"enable\": true, \"isPortrait\": true, \"bitmap\": \"" + b64 + "\"}",
+      "{\"isFront\": true, \"bitmap\": \"" + b64 + "\"}",
+      "{\"r\": 0.8, \"g\": 0.2, \"b\": 0.1, \"a\": 1.0}",
+      "{\"orientation\": 3}",
+      "{\"enable\": true, \"isCancle\": false}",
+      "",
+      ""};
+  std::string all;
+  for (int c = 0; c < 12; ++c) {
+    const std::string record = EncodeHostRecord(c, 1, texts[c]);
+    Put("fuzz_host_commands", std::string(velto::fuzz::kHostCommands[c]), record);
+    if (c != static_cast<int>(velto::fuzz::kLoadVrmChoice)) all += record;
+  }
+  Put("fuzz_host_commands", "all-but-load", all);
+  // A tracker frame: the four landmark messages, then a step.
+  Put("fuzz_host_commands", "tracker-frame",
+      EncodeHostRecord(0, 0, faceJson) + EncodeHostRecord(1, 0, poseJson) +
+          EncodeHostRecord(2, 0, leftJson) + EncodeHostRecord(3, 2, rightJson));
+}
+
+std::string ReadAll(const fs::path& path) {
+  const std::vector<uint8_t> bytes = velto::ReadFile(path.string(), size_t{16} << 20);
+  return Str(bytes);
+}
+
+// The shared corpus in each target's input form.
+void SharedSeeds(const fs::path& corpus) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(corpus / "vrm", ec)) {
+    const std::string name = entry.path().filename().string();
+    const std::string bytes = ReadAll(entry.path());
+    Put("shared/fuzz_vrm", name, bytes);
+    if (bytes.size() < (size_t{1} << 24)) {
+      Put("shared/fuzz_host_commands", "load-" + name, EncodeHostRecord(4, 1, bytes));
+    }
+    try {
+      const velto::VrmDocument doc =
+          velto::ParseVrm(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      for (size_t i = 0; i < doc.images.size() && i < 4; ++i) {
+        Put("shared/fuzz_picture", name + "-image-" + std::to_string(i),
+            std::string(1, '\0') + Str(doc.images[i].encoded));
+      }
+    } catch (const velto::Error&) {
+      // A file the importer refuses has no pictures to give.
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(corpus / "landmarks", ec)) {
+    if (entry.path().extension() != ".json") continue;
+    const std::string name = entry.path().filename().string();
+    const std::string text = ReadAll(entry.path());
+    std::string records;
+    if (name.rfind("face", 0) == 0) records = EncodeHostRecord(0, 1, text);
+    if (name.rfind("pose", 0) == 0) records = EncodeHostRecord(1, 1, text);
+    if (name.rfind("hands", 0) == 0) {
+      records = EncodeHostRecord(2, 0, text) + EncodeHostRecord(3, 1, text);
+    }
+    if (!records.empty()) Put("shared/fuzz_host_commands", name, records);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s OUT_DIR [CORPUS_DIR]\n", argv[0]);
+    return 2;
+  }
+  g_out = argv[1];
+  try {
+    const std::vector<uint8_t> small =
+        velto::testing::MakeSampleAvatar(velto::fuzz::SmallAvatarOptions());
+    std::vector<std::vector<uint8_t>> pictures;
+    PictureSeeds(pictures);
+    // The avatar's own textures, as the importer hands them to the decoder.
+    velto::VrmDocument doc = velto::ParseVrm(small.data(), small.size());
+    for (size_t i = 0; i < doc.images.size(); ++i) {
+      Put("fuzz_picture", "avatar-image-" + std::to_string(i),
+          std::string(1, '\0') + Str(doc.images[i].encoded));
+    }
+    VrmSeeds(small);
+    SessionSeeds();
+    HostSeeds(small, pictures[1]);
+    if (argc == 3 && fs::is_directory(argv[2])) SharedSeeds(argv[2]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velto_fuzz_seeds: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
