@@ -17,21 +17,8 @@
 #include "platform/preferences.h"
 #include "platform/runtime.h"
 #include "testing/landmark_generator.h"
+#include "support/allocation_counter.h"
 
-std::atomic<int64_t> g_allocations{0};
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// GCC flags free() in a replaced operator delete as a mismatch with new,
-// although the replaced new above allocates with malloc.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -93,13 +80,13 @@ using Command = void (MainController::*)(const std::string&);
 void Intake(benchmark::State& state, Command command, const std::string& text) {
   Module& m = TheModule();
   for (int i = 0; i < 3; ++i) (m.controller->*command)(text);  // buffers reach their size
-  const int64_t before = g_allocations.load();
+  const int64_t before = velto::bench::AllocationCount();
   for (auto _ : state) {
     (m.controller->*command)(text);
     benchmark::ClobberMemory();
   }
   state.counters["allocs_per_cmd"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(velto::bench::AllocationCount() - before) / static_cast<double>(state.iterations());
   state.counters["bytes"] = static_cast<double>(text.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

@@ -13,23 +13,10 @@
 
 #include "platform/json.h"
 #include "testing/landmark_generator.h"
+#include "support/allocation_counter.h"
 
 // Counts heap allocations, to show the reader allocates nothing per message
 // once warmed up.
-std::atomic<int64_t> g_allocations{0};
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// GCC flags free() in a replaced operator delete as a mismatch with new,
-// although the replaced new above allocates with malloc.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -93,7 +80,7 @@ void BM_ReaderFaceToFloats(benchmark::State& state) {
   velto::JsonReader reader;
   Face face;
   ReadFace(reader.Parse(text), face);  // warm up: buffers reach their size
-  const int64_t before = g_allocations.load();
+  const int64_t before = velto::bench::AllocationCount();
   for (auto _ : state) {
     velto::JsonObject root = reader.Parse(text);
     ReadFace(root, face);
@@ -101,7 +88,7 @@ void BM_ReaderFaceToFloats(benchmark::State& state) {
     benchmark::DoNotOptimize(face.scores.data());
   }
   state.counters["allocs_per_msg"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(velto::bench::AllocationCount() - before) / static_cast<double>(state.iterations());
   if (face.points.size() != 478 || face.scores.size() != 52) state.SkipWithError("bad decode");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

@@ -22,21 +22,8 @@
 #include "platform/runtime.h"
 #include "testing/landmark_generator.h"
 #include "testing/sample_avatar.h"
+#include "support/allocation_counter.h"
 
-std::atomic<int64_t> g_allocations{0};
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// GCC flags free() in a replaced operator delete as a mismatch with new,
-// although the replaced new above allocates with malloc.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -120,13 +107,13 @@ void OneStep(Module& m) {
 void BM_FixedStep(benchmark::State& state) {
   Module& m = TheModule();
   OneStep(m);  // the first step may size what later steps reuse
-  const int64_t before = g_allocations.load();
+  const int64_t before = velto::bench::AllocationCount();
   for (auto _ : state) {
     OneStep(m);
     benchmark::ClobberMemory();
   }
   state.counters["allocs_per_step"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(velto::bench::AllocationCount() - before) / static_cast<double>(state.iterations());
   state.counters["nodes"] = static_cast<double>(m.nodes.size());
 }
 
