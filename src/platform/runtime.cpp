@@ -70,7 +70,7 @@ Runtime::Runtime(RuntimeConfig config, Clock* clock)
   mainCamera_ = camera;
 }
 
-Runtime::~Runtime() = default;
+Runtime::~Runtime() { FlushRepeatedFailures(); }
 
 void Runtime::SetCommandHandler(const std::string& objectName, CommandHandler handler) {
   if (handler) {
@@ -218,8 +218,8 @@ void Runtime::DeliverCommands() {
     auto it = handlers_.find(c.object);
     if (it == handlers_.end()) {
       ++commandFailures_;
-      Log::Error("Command '" + c.command + "' failed: no object '" + c.object +
-                 "' takes host commands");
+      ReportCommandFailure("Command '" + c.command + "' failed: no object '" + c.object +
+                           "' takes host commands");
       continue;
     }
     // A handler may unbind itself; its copy keeps it alive for this call.
@@ -230,10 +230,32 @@ void Runtime::DeliverCommands() {
       (*handler)(c.command, c.text);
     } catch (...) {
       ++commandFailures_;
-      Log::Error("Command '" + c.command + "' failed: " + Describe(std::current_exception()));
+      ReportCommandFailure("Command '" + c.command + "' failed: " +
+                           Describe(std::current_exception()));
     }
   }
   delivering_.clear();
+}
+
+void Runtime::ReportCommandFailure(std::string line) {
+  // A host streaming the same bad message 30 times a second gets one line
+  // and then a count, not a flood.
+  if (line == lastFailure_ && elapsed_ - lastFailureTime_ < kFailureBurstSeconds) {
+    ++repeatedFailures_;
+    return;
+  }
+  FlushRepeatedFailures();
+  Log::Error(line);
+  lastFailure_ = std::move(line);
+  lastFailureTime_ = elapsed_;
+}
+
+void Runtime::FlushRepeatedFailures() {
+  if (repeatedFailures_ > 0) {
+    Log::Error(lastFailure_ + " (" + std::to_string(repeatedFailures_) + " more like it)");
+    repeatedFailures_ = 0;
+  }
+  lastFailure_.clear();
 }
 
 void Runtime::RunSteps() {

@@ -160,6 +160,11 @@ class Runtime {
   void RunUpdates();
   void RunHooks(std::deque<HookEntry>& hooks, const char* what);
   void Refuse(const std::string& command, const std::string& reason);
+  // Logs a failed command; the same line again within a burst is counted
+  // and logged once, with the count, when the burst ends.
+  void ReportCommandFailure(std::string line);
+  void FlushRepeatedFailures();
+  static constexpr double kFailureBurstSeconds = 1.0;
 
   RuntimeConfig config_;
   std::unique_ptr<ManualClock> ownClock_;
@@ -183,6 +188,9 @@ class Runtime {
   std::atomic<uint64_t> refused_{0};
   bool inFrame_ = false;
   bool inStep_ = false;
+  std::string lastFailure_;
+  double lastFailureTime_ = 0;
+  uint64_t repeatedFailures_ = 0;
 
   mutable std::mutex queueMutex_;
   std::vector<Command> queue_;

@@ -517,7 +517,11 @@ TEST_F(IntakeTest, RefusedMessagesLogOneLineStoreNothingAndTheNextMessageWorks) 
       if (bad.only && bad.only != command.name) continue;
       if (handCase && !isHand) continue;
       if (name == "a face point scaled past float range" && command.name != kFace) continue;
-      Step();  // engine and tracker time move on, so a stray write would show
+      // A second apart, so that identical refusals are not one burst (which
+      // is logged once with a count); engine and tracker time move on, so a
+      // stray write would show.
+      runtime->Frame(1.0);
+      Step();
       const std::vector<float> before = State(*controller);
       log.Clear();
       EXPECT_FALSE(Send(command.name, bad.make(command.key, command.good)))

@@ -386,5 +386,30 @@ TEST(RuntimeScene, DestroyCannotBeFlushedFromInsideAHook) {
       log.Contains("Fixed step 1 failed: FlushDestroyed cannot run inside a component hook"));
 }
 
+TEST(RuntimeFailures, AStreamOfIdenticalFailuresIsLoggedOnceWithACount) {
+  CapturedLog log;
+  {
+    Runtime rt;
+    rt.SetCommandHandler("Host", [](const std::string& command, const std::string&) {
+      throw Error(command == "Bad" ? "bad input" : "other");
+    });
+    for (int frame = 0; frame < 45; ++frame) {  // 1.5 s at 30 Hz
+      rt.Post("Host", "Bad", "");
+      if (frame == 10) rt.Post("Host", "Odd", "");
+      rt.Frame(1.0 / 30);
+    }
+    EXPECT_EQ(rt.CommandFailures(), 46u);
+  }
+  EXPECT_EQ(log.errors(), (std::vector<std::string>{
+                              "Command 'Bad' failed: bad input",
+                              "Command 'Bad' failed: bad input (10 more like it)",
+                              "Command 'Odd' failed: other",
+                              "Command 'Bad' failed: bad input",
+                              "Command 'Bad' failed: bad input (29 more like it)",
+                              "Command 'Bad' failed: bad input",
+                              "Command 'Bad' failed: bad input (3 more like it)",
+                          }));
+}
+
 }  // namespace
 }  // namespace velto

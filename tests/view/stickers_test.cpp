@@ -113,6 +113,7 @@ TEST_F(Stickers, BadMessagesAddNothing) {
     EXPECT_EQ(runtime->scene().ObjectCount(), objects) << msg;
     EXPECT_EQ(velto::LiveAssets().textures, textures) << msg;
     EXPECT_EQ(velto::Sprite::LiveCount(), sprites) << msg;
+    runtime->Frame(1.0);  // the next refusal is not part of this one's burst
     EXPECT_FALSE(controller->frontCanvasObj) << "not even the canvas";
   }
 }
