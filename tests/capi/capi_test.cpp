@@ -22,7 +22,14 @@ std::vector<std::string> Delivered(Recorded& r) {
     const size_t a = l.find("Command '");
     if (l.rfind("error: ", 0) != 0 || a == std::string::npos) continue;
     const size_t b = l.find('\'', a + 9);
-    names.push_back(l.substr(a + 9, b - a - 9));
+    // A burst of identical failures is one line and then one with a count.
+    size_t times = 1;
+    const std::string more = " more like it)";
+    if (l.size() > more.size() && l.compare(l.size() - more.size(), more.size(), more) == 0) {
+      const size_t open = l.rfind(" (");
+      times = std::stoul(l.substr(open + 2));
+    }
+    for (size_t k = 0; k < times; ++k) names.push_back(l.substr(a + 9, b - a - 9));
   }
   return names;
 }

@@ -415,15 +415,22 @@ void NodeTrs(const tinygltf::Node& n, const std::string& path, Vector3& t, Quate
 // ---------------------------------------------------------------------------
 // VRM extension values
 
+// tinygltf asserts that Get(key) is asked only of an object; a file can put
+// anything there, so ask through this.
+const tinygltf::Value& Member(const tinygltf::Value& v, const std::string& key) {
+  static const tinygltf::Value kNull;
+  return v.IsObject() ? v.Get(key) : kNull;
+}
+
 std::string String(const tinygltf::Value& v, const std::string& key) {
-  const tinygltf::Value& e = v.Get(key);
+  const tinygltf::Value& e = Member(v, key);
   return e.IsString() ? e.Get<std::string>() : std::string();
 }
 
 // A JSON integer used as an index; -1 when absent.
 int IndexValue(const tinygltf::Value& v, const std::string& key, const std::string& path) {
   if (!v.Has(key)) return -1;
-  const tinygltf::Value& e = v.Get(key);
+  const tinygltf::Value& e = Member(v, key);
   if (!e.IsNumber()) Fail(path + "." + key + ": not a number");
   const double d = e.GetNumberAsDouble();
   if (!(d >= -1 && d <= double(std::numeric_limits<int>::max())) || d != std::floor(d)) {
@@ -444,7 +451,7 @@ const tinygltf::Value& ArrayOrEmpty(const tinygltf::Value& v, const std::string&
                                     const std::string& path) {
   static const tinygltf::Value kEmpty{tinygltf::Value::Array{}};
   if (!v.Has(key)) return kEmpty;
-  const tinygltf::Value& e = v.Get(key);
+  const tinygltf::Value& e = Member(v, key);
   if (!e.IsArray()) Fail(path + "." + key + ": not an array");
   return e;
 }
@@ -453,7 +460,7 @@ const tinygltf::Value& ObjectOrEmpty(const tinygltf::Value& v, const std::string
                                      const std::string& path) {
   static const tinygltf::Value kEmpty{tinygltf::Value::Object{}};
   if (!v.Has(key)) return kEmpty;
-  const tinygltf::Value& e = v.Get(key);
+  const tinygltf::Value& e = Member(v, key);
   if (!e.IsObject()) Fail(path + "." + key + ": not an object");
   return e;
 }
@@ -542,7 +549,7 @@ class Builder {
 
   static std::vector<std::string> TargetNames(const tinygltf::Value& extras) {
     std::vector<std::string> names;
-    const tinygltf::Value& t = extras.Get("targetNames");
+    const tinygltf::Value& t = Member(extras, "targetNames");
     if (!t.IsArray()) return names;
     for (size_t i = 0; i < t.ArrayLen(); ++i) {
       const tinygltf::Value& n = t.Get(int(i));
@@ -925,15 +932,15 @@ class Builder {
       m.has_vrm_properties = true;
       m.shader = String(p, "shader");
       if (p.Has("renderQueue"))
-        m.render_queue = int(FloatValue(p.Get("renderQueue"), path + ".renderQueue"));
+        m.render_queue = int(FloatValue(Member(p, "renderQueue"), path + ".renderQueue"));
       const tinygltf::Value& floats = ObjectOrEmpty(p, "floatProperties", path);
       for (const std::string& key : floats.Keys()) {
-        m.float_properties[key] = FloatValue(floats.Get(key), path + ".floatProperties." + key);
+        m.float_properties[key] = FloatValue(Member(floats, key), path + ".floatProperties." + key);
       }
       const tinygltf::Value& vectors = ObjectOrEmpty(p, "vectorProperties", path);
       for (const std::string& key : vectors.Keys()) {
         const std::string vpath = path + ".vectorProperties." + key;
-        const tinygltf::Value& v = vectors.Get(key);
+        const tinygltf::Value& v = Member(vectors, key);
         if (!v.IsArray() || v.ArrayLen() > 4) Fail(vpath + ": up to four numbers expected");
         std::array<float, 4> value = {0, 0, 0, 0};
         for (size_t k = 0; k < v.ArrayLen(); ++k) value[k] = FloatValue(v.Get(int(k)), vpath);
@@ -947,7 +954,7 @@ class Builder {
       }
       const tinygltf::Value& keywords = ObjectOrEmpty(p, "keywordMap", path);
       for (const std::string& key : keywords.Keys()) {
-        const tinygltf::Value& v = keywords.Get(key);
+        const tinygltf::Value& v = Member(keywords, key);
         m.keywords[key] = v.IsBool() && v.Get<bool>();
       }
       const tinygltf::Value& tags = ObjectOrEmpty(p, "tagMap", path);
@@ -966,7 +973,7 @@ class Builder {
       e.name = String(src, "name");
       e.preset_name = String(src, "presetName");
       e.preset = ParseExpressionPreset(e.preset_name).value_or(ExpressionPreset::unknown);
-      const tinygltf::Value& binary = src.Get("isBinary");
+      const tinygltf::Value& binary = Member(src, "isBinary");
       e.is_binary = binary.IsBool() && binary.Get<bool>();
       const tinygltf::Value& binds = ArrayOrEmpty(src, "binds", path);
       for (size_t b = 0; b < binds.ArrayLen(); ++b) {
@@ -984,7 +991,7 @@ class Builder {
                std::to_string(mesh.morph_names.size()) + ")");
         }
         mb.weight =
-            bind.Has("weight") ? FloatValue(bind.Get("weight"), bpath + ".weight") / 100.0f : 1.0f;
+            bind.Has("weight") ? FloatValue(Member(bind, "weight"), bpath + ".weight") / 100.0f : 1.0f;
         e.binds.push_back(mb);
       }
       const tinygltf::Value& values = ArrayOrEmpty(src, "materialValues", path);
