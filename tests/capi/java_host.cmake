@@ -17,14 +17,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/apps/velto/cmd_make_avatar.cpp)
   set(avatar_kind real-avatar)
   set(avatar_commands COMMAND velto make-avatar ${host_avatar})
 endif()
-# Until the body and face passes are built, the avatar stands still; the test
-# then reports the motion check as left instead of failing it.
+# The avatar must move: the body and face passes are built.
 set(expect_motion expect-motion)
-file(STRINGS ${PROJECT_SOURCE_DIR}/src/controller/main_controller.cpp empty_pass
-  REGEX "void MainController::AnimateModel\\(\\) {}")
-if(empty_pass)
-  set(expect_motion no-motion-yet)
-endif()
 add_custom_command(OUTPUT ${host_session}
   ${avatar_commands}
   COMMAND velto make-session ${host_session} --seconds 2 --avatar ${host_avatar}
