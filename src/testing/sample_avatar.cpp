@@ -18,7 +18,7 @@
 namespace velto::testing {
 
 const char* const kSampleMorphNames[18] = {
-    "Surprised", "Neutral",  "A",        "I",         "U",       "E",
+    "Surprise", "Neutral",  "A",        "I",         "U",       "E",
     "O",         "Blink",    "Joy",      "Angry",     "Sorrow",  "Fun",
     "LookUp",    "LookDown", "LookLeft", "LookRight", "Blink_L", "Blink_R",
 };
@@ -352,7 +352,7 @@ V3 FaceDelta(int morph, V3 n) {
   const bool left = n.x < 0;
   const float k = 0.012f;
   switch (morph) {
-    case 0:  // Surprised
+    case 0:  // Surprise
       return mouth ? V3{0, -2 * k, 0} : brows ? V3{0, k, 0} : V3{};
     case 1:  // Neutral
       return front ? V3{0, 0, -0.1f * k} : V3{};

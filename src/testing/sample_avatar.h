@@ -9,10 +9,10 @@
 // - facing -Z in glTF as VRM 0.x avatars do; the avatar's left is -X;
 // - meshes on root nodes "Body" (skinned; skin, clothes and eyes
 //   primitives), "Face" (skinned to the head, one morph target per
-//   expression preset plus "Surprised") and "Hair" (skinned to the head);
+//   expression preset plus "Surprise") and "Hair" (skinned to the head);
 // - blendShapeMaster groups for the 17 presets neutral..blink_r, each bound
 //   to its own Face morph target at weight 100, plus the custom group
-//   "Surprised" (preset "unknown", isBinary); "Angry" also binds the Face
+//   "Surprise" (preset "unknown", isBinary); "Angry" also binds the Face
 //   material's _Color;
 // - MToon materials ("VRM/MToon") with _OutlineWidth and _Color;
 // - embedded PNG textures (libspng).
@@ -44,7 +44,7 @@ SampleAvatarOptions LargeSampleAvatarOptions();
 std::vector<uint8_t> MakeSampleAvatar(const SampleAvatarOptions& options = {});
 
 // Name of the Face mesh's morph target of each preset, in preset order
-// (index 0 is the custom "Surprised", which stands in for `unknown`).
+// (index 0 is the custom "Surprise", which stands in for `unknown`).
 extern const char* const kSampleMorphNames[18];
 
 }  // namespace velto::testing

@@ -46,6 +46,10 @@ FaceParams FaceAt(double t) {
   SetScore(face, 31, 6 * sad);
   SetScore(face, 1, 12 * angry);
   SetScore(face, 2, 12 * angry);
+  // And surprise, wide eyes.
+  const float surprise = Pulse(t, 6.3, 1.0);
+  SetScore(face, 21, 3 * surprise);
+  SetScore(face, 22, 3 * surprise);
   return face;
 }
 

@@ -37,7 +37,7 @@ TEST_F(RenderTest, SampleAvatarDrawsWithOutlinesAndExpressions) {
 
   auto* expressions = s.avatar.root()->GetComponent<ExpressionController>();
   ASSERT_NE(expressions, nullptr);
-  expressions->SetValue("Surprised", 1.0f);
+  expressions->SetValue("Surprise", 1.0f);
   const Image surprised = renderer_->RenderScene(s.scene, *s.camera);
   EXPECT_GT(renderer_->sceneRenderer().lastStats().activeMorphs, 0u);
   EXPECT_GT(DifferingPixels(plain, surprised, 8), 20) << "the face changes";

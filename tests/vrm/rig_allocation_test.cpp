@@ -119,7 +119,7 @@ class Driver : public Component {
       const float v = expressions->GetValue(k);
       expressions->SetValue(k, v + (0.5f + 0.5f * std::sin(t) - v) * 0.1f);
     }
-    expressions->SetValue("Surprised", 0.5f + 0.5f * std::cos(t));
+    expressions->SetValue("Surprise", 0.5f + 0.5f * std::cos(t));
   }
 };
 

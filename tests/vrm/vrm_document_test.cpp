@@ -66,12 +66,12 @@ TEST_F(SampleAvatar, HasAGroupForEveryPresetBoundToItsMorph) {
     EXPECT_EQ(mesh.morph_names[size_t(e->binds[0].morph_index)], e->name);
     EXPECT_FLOAT_EQ(e->binds[0].weight, 1.0f);  // the file's 100
   }
-  const VrmExpression* custom = doc_->FindExpression("Surprised");
+  const VrmExpression* custom = doc_->FindExpression("Surprise");
   ASSERT_NE(custom, nullptr);
   EXPECT_EQ(custom->preset, ExpressionPreset::unknown);
   EXPECT_TRUE(custom->is_binary);
   EXPECT_EQ(doc_->FindExpression(ExpressionPreset::unknown), nullptr);
-  EXPECT_EQ(doc_->FindExpression("surprised"), custom);
+  EXPECT_EQ(doc_->FindExpression("surprise"), custom);
 
   const VrmExpression* angry = doc_->FindExpression(ExpressionPreset::angry);
   ASSERT_EQ(angry->material_values.size(), 1u);

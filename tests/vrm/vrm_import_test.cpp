@@ -110,9 +110,9 @@ TEST_F(ImportFixture, ExpressionsDriveTheFaceMorphsAndMaterials) {
     EXPECT_FLOAT_EQ(face->GetMorphWeight(size_t(morph)), 0);
   }
   const int surprised = face->mesh()->FindMorphTarget(testing::kSampleMorphNames[0]);
-  expressions->SetValue("Surprised", 0.4f);  // binary: shows 0
+  expressions->SetValue("Surprise", 0.4f);  // binary: shows 0
   EXPECT_EQ(face->GetMorphWeight(size_t(surprised)), 0);
-  expressions->SetValue("Surprised", 0.6f);
+  expressions->SetValue("Surprise", 0.6f);
   EXPECT_EQ(face->GetMorphWeight(size_t(surprised)), 1);
 
   const Vector4 before = face->drawMaterials()[0]->GetColor("_Color");

@@ -14,7 +14,7 @@ TEST(VrmInspect, SampleAvatarLoadsWithEverything) {
   EXPECT_EQ(r.bones_found.size(), 55u);
   EXPECT_TRUE(r.bones_missing.empty());
   EXPECT_EQ(r.presets_found.size(), 17u);
-  EXPECT_EQ(r.custom_expressions, std::vector<std::string>{"Surprised"});
+  EXPECT_EQ(r.custom_expressions, std::vector<std::string>{"Surprise"});
   ASSERT_EQ(r.materials.size(), 5u);
   EXPECT_EQ(r.materials[0].shader, "VRM/MToon");
   const std::string text = FormatVrmInspection(r);
