@@ -17,7 +17,7 @@
 #include "platform/preferences.h"
 #include "platform/runtime.h"
 #include "testing/landmark_generator.h"
-#include "support/allocation_counter.h"
+#include "support/counting_allocator.h"
 
 
 namespace {
@@ -80,13 +80,13 @@ using Command = void (MainController::*)(const std::string&);
 void Intake(benchmark::State& state, Command command, const std::string& text) {
   Module& m = TheModule();
   for (int i = 0; i < 3; ++i) (m.controller->*command)(text);  // buffers reach their size
-  const int64_t before = velto::bench::AllocationCount();
+  const int64_t before = velto_test::Allocations();
   for (auto _ : state) {
     (m.controller->*command)(text);
     benchmark::ClobberMemory();
   }
   state.counters["allocs_per_cmd"] =
-      static_cast<double>(velto::bench::AllocationCount() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(velto_test::Allocations() - before) / static_cast<double>(state.iterations());
   state.counters["bytes"] = static_cast<double>(text.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

@@ -13,7 +13,7 @@
 
 #include "platform/json.h"
 #include "testing/landmark_generator.h"
-#include "support/allocation_counter.h"
+#include "support/counting_allocator.h"
 
 // Counts heap allocations, to show the reader allocates nothing per message
 // once warmed up.
@@ -80,7 +80,7 @@ void BM_ReaderFaceToFloats(benchmark::State& state) {
   velto::JsonReader reader;
   Face face;
   ReadFace(reader.Parse(text), face);  // warm up: buffers reach their size
-  const int64_t before = velto::bench::AllocationCount();
+  const int64_t before = velto_test::Allocations();
   for (auto _ : state) {
     velto::JsonObject root = reader.Parse(text);
     ReadFace(root, face);
@@ -88,7 +88,7 @@ void BM_ReaderFaceToFloats(benchmark::State& state) {
     benchmark::DoNotOptimize(face.scores.data());
   }
   state.counters["allocs_per_msg"] =
-      static_cast<double>(velto::bench::AllocationCount() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(velto_test::Allocations() - before) / static_cast<double>(state.iterations());
   if (face.points.size() != 478 || face.scores.size() != 52) state.SkipWithError("bad decode");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

@@ -22,7 +22,7 @@
 #include "platform/runtime.h"
 #include "testing/landmark_generator.h"
 #include "testing/sample_avatar.h"
-#include "support/allocation_counter.h"
+#include "support/counting_allocator.h"
 
 
 namespace {
@@ -107,13 +107,13 @@ void OneStep(Module& m) {
 void BM_FixedStep(benchmark::State& state) {
   Module& m = TheModule();
   OneStep(m);  // the first step may size what later steps reuse
-  const int64_t before = velto::bench::AllocationCount();
+  const int64_t before = velto_test::Allocations();
   for (auto _ : state) {
     OneStep(m);
     benchmark::ClobberMemory();
   }
   state.counters["allocs_per_step"] =
-      static_cast<double>(velto::bench::AllocationCount() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(velto_test::Allocations() - before) / static_cast<double>(state.iterations());
   state.counters["nodes"] = static_cast<double>(m.nodes.size());
 }
 

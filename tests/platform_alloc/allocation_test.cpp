@@ -1,34 +1,12 @@
 // The per-frame loop must not allocate once warm. This program replaces the
 // global allocator with a counting one to check that.
-//
-// GCC sees the replaced delete's free() inlined into callers of new and takes
-// it for a mismatch; in this file the pair is malloc/free on purpose.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "platform/runtime.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/counting_allocator.h"
 
 namespace velto {
 namespace {
@@ -65,9 +43,9 @@ TEST(Allocation, SteadyFramesAllocateNothing) {
   rt.SetDrawHook([] {});
   for (int i = 0; i < 3; ++i) rt.Frame(1.0 / 30);
 
-  long before = g_allocations.load();
+  long before = velto_test::Allocations();
   for (int i = 0; i < 30; ++i) rt.Frame(1.0 / 30);
-  EXPECT_EQ(g_allocations.load() - before, 0);
+  EXPECT_EQ(velto_test::Allocations() - before, 0);
   EXPECT_GT(rt.StepCount(), 40);
   EXPECT_TRUE(IsFinite(poser->tip));
 }

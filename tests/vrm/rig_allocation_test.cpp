@@ -1,48 +1,16 @@
 // A steady step of an imported avatar with a full rig (an override per
 // humanoid bone, two arm IKs, three follow constraints) and expressions set
 // every step must not allocate. This program's allocator counts.
-//
-// GCC sees the replaced delete's free() inlined into callers of new and takes
-// it for a mismatch; in this file the pair is malloc/free on purpose.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-#include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <gtest/gtest.h>
 
 #include "platform/expressions.h"
 #include "platform/humanoid.h"
 #include "platform/rig.h"
 #include "platform/runtime.h"
 #include "platform/vrm/vrm_import.h"
+#include "support/counting_allocator.h"
 #include "vrm/vrm_test_util.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-// The no-throw forms too (the JSON parser uses them), so no allocation
-// reaches a delete that did not make it.
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  ++g_allocations;
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace velto {
 namespace {
@@ -137,9 +105,9 @@ TEST(RigAllocation, SteadyStepsOfARiggedAvatarAllocateNothing) {
   }
   for (int i = 0; i < 5; ++i) rt.Frame(1.0 / 30);
 
-  const long before = g_allocations.load();
+  const long before = velto_test::Allocations();
   for (int i = 0; i < 30; ++i) rt.Frame(1.0 / 30);
-  EXPECT_EQ(g_allocations.load() - before, 0);
+  EXPECT_EQ(velto_test::Allocations() - before, 0);
   EXPECT_EQ(rt.StepFailures(), 0u);
   auto* skel = root->GetComponent<HumanoidSkeleton>();
   for (HumanBone b : AllHumanBones()) {
