@@ -9,63 +9,26 @@
 #include "platform/rig.h"
 #include "platform/vrm/vrm_import.h"
 #include "testing/sample_avatar.h"
+#include "testing/sample_rig.h"
 
 namespace velto {
 namespace {
 
-GameObject* Child(Scene& s, GameObject* parent, const char* name) {
-  GameObject* o = s.CreateObject(name);
-  o->SetParent(parent);
-  return o;
-}
-
 struct Avatar {
   Scene scene;
   LoadedVrm vrm;
-  TwoBoneIK* ik[2] = {};
-  OverrideTransform* head = nullptr;
+  testing::SampleRig rig;
 
   Avatar() {
     const std::vector<uint8_t> bytes = testing::MakeSampleAvatar();
     vrm = ImportVrm(ParseVrm(bytes.data(), bytes.size()), scene);
-    GameObject* root = vrm.root();
-    auto* skel = root->GetComponent<HumanoidSkeleton>();
-    auto* builder = root->AddComponent<RigBuilder>();
-    Rig* layers[3];
-    for (Rig*& l : layers) {
-      l = Child(scene, root, "layer")->AddComponent<Rig>();
-      builder->layers.push_back({l, true});
-    }
-    for (HumanBone b : AllHumanBones()) {
-      auto* c = Child(scene, layers[0]->gameObject(), "bone")->AddComponent<OverrideTransform>();
-      c->constrainedObject = skel->GetBoneTransform(b);
-      c->rotation = {3, 4, 5};
-      if (b == HumanBone::head) head = c;
-    }
-    const HumanBone arms[2][3] = {
-        {HumanBone::leftUpperArm, HumanBone::leftLowerArm, HumanBone::leftHand},
-        {HumanBone::rightUpperArm, HumanBone::rightLowerArm, HumanBone::rightHand}};
+    rig = testing::BuildSampleRig(scene, vrm.root());
+    for (OverrideTransform* c : rig.overrides) c->rotation = {3, 4, 5};
     for (int s = 0; s < 2; ++s) {
-      auto* k = Child(scene, layers[1]->gameObject(), "ik")->AddComponent<TwoBoneIK>();
-      k->root = skel->GetBoneTransform(arms[s][0]);
-      k->mid = skel->GetBoneTransform(arms[s][1]);
-      k->tip = skel->GetBoneTransform(arms[s][2]);
-      k->target = Child(scene, k->gameObject(), "target")->transform();
-      k->hint = Child(scene, k->gameObject(), "hint")->transform();
-      const Vector3 shoulder = k->root->position();
-      k->target->SetPosition(shoulder + Vector3(s ? 0.3f : -0.3f, -0.2f, 0.1f));
-      k->hint->SetPosition(shoulder + Vector3(0, -0.2f, -0.3f));
-      ik[s] = k;
+      const Vector3 shoulder = rig.ik[s]->root->position();
+      rig.ik[s]->target->SetPosition(shoulder + Vector3(s ? 0.3f : -0.3f, -0.2f, 0.1f));
+      rig.ik[s]->hint->SetPosition(shoulder + Vector3(0, -0.2f, -0.3f));
     }
-    const std::pair<HumanBone, float> follow[3] = {
-        {HumanBone::chest, 0.25f}, {HumanBone::upperChest, 0.2f}, {HumanBone::neck, 0.05f}};
-    for (auto [bone, w] : follow) {
-      auto* m = Child(scene, layers[2]->gameObject(), "follow")->AddComponent<MultiRotation>();
-      m->constrainedObject = skel->GetBoneTransform(bone);
-      m->sources.push_back({skel->GetBoneTransform(HumanBone::head), w});
-      m->x = bone != HumanBone::neck;
-    }
-    builder->Build();
   }
 };
 
@@ -79,9 +42,9 @@ void BM_RigEvaluation(benchmark::State& state) {
   float t = 0;
   for (auto _ : state) {
     t += 0.02f;
-    a.head->rotation = {10 * std::sin(t), 20 * std::cos(t), 0};
+    a.rig.overrides[size_t(HumanBone::head)]->rotation = {10 * std::sin(t), 20 * std::cos(t), 0};
     EvaluateRigs(a.scene, 0.02f);
-    benchmark::DoNotOptimize(a.ik[0]->tip->position());
+    benchmark::DoNotOptimize(a.rig.ik[0]->tip->position());
   }
 }
 BENCHMARK(BM_RigEvaluation)->Unit(benchmark::kMicrosecond);
