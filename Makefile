@@ -58,7 +58,9 @@ demo: build
 	@scripts/demo.sh build/default
 
 bench: build
-	@for b in build/default/bench/*; do [ -x "$$b" ] && "$$b" $(BENCH_ARGS); done
+	@for b in build/default/bench/*; do \
+	  if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" $(BENCH_ARGS) || exit 1; fi; \
+	done
 
 clean:
 	rm -rf build

@@ -14,3 +14,5 @@ velto="$build/velto"
 "$velto" make-session "$work/session.jsonl" --avatar "$work/sample.vrm" --seconds 8
 "$velto" replay "$work/session.jsonl" --dump "$work/motion.jsonl"
 "$velto" play -q "$work/session.jsonl" --out "$out/demo.mp4"
+[ -s "$out/demo.mp4" ] || { echo "demo: no video was made" >&2; exit 1; }
+echo "demo: the video is $out/demo.mp4; its frames are in $out/demo.mp4.frames/"

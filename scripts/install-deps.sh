@@ -1,19 +1,13 @@
 #!/usr/bin/env bash
-# Installs what velto's build, tests and demo need on Debian 12. Quiet and
-# quick when everything is already there; says what it installs otherwise.
+# Installs what velto's build, tests, demo and benchmarks need on Debian 12:
+# the packages of scripts/packages.txt, a locale with a decimal comma, and the
+# glTF validator from npm. Quiet and quick when everything is already there;
+# says what it installs otherwise.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(
-  build-essential cmake pkg-config ccache git
-  libsimdjson-dev libtinygltf-dev libspng-dev libturbojpeg0-dev libsqlite3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 libglfw3-dev
-  xvfb xauth
-  openjdk-17-jdk-headless
-  clang-14 libfuzzer-14-dev libclang-rt-14-dev
-)
+mapfile -t packages < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/scripts/packages.txt" | grep -v '^$')
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -24,8 +18,8 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-# The machine's own Node.js (not Debian's) is kept where there is one: Debian's
-# npm package conflicts with it.
+# The machine's own Node.js is kept where there is one: Debian's npm package
+# conflicts with the Node.js builds that bring their own npm.
 if ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi
 
 if [ ${#missing[@]} -gt 0 ]; then
@@ -33,6 +27,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# One locale with a decimal comma, so the test that velto's number formatting
+# ignores the locale runs everywhere.
+comma_locale=de_DE.UTF-8
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
+  echo "install-deps: generating the locale $comma_locale"
+  if ! grep -q "^$comma_locale UTF-8" /etc/locale.gen 2>/dev/null; then
+    echo "$comma_locale UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${sudo_cmd[@]}" locale-gen >/dev/null
 fi
 
 # glTF validation for the tests: a local npm install, never global.

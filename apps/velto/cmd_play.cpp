@@ -48,11 +48,12 @@ int RunPlay(const PlayArgs& args) {
             << " frames/s, " << r.glRenderer << ")\n";
   std::cout << "frames: " << r.framesDir << "/frame-*.png\n";
   if (!r.video.empty()) std::cout << "video: " << r.video << "\n";
+  if (!r.videoError.empty()) std::cerr << "velto play: " << r.videoError << "\n";
   const ReplaySummary& s = r.summary;
   std::cout << "summary: " << s.commandsDelivered << " commands delivered, " << s.commandFailures
             << " failed; " << s.events.size() << " host events\n";
   for (const auto& f : s.failures) std::cout << "  failure: " << f << "\n";
-  return s.commandFailures + s.stepFailures == 0 ? 0 : 1;
+  return s.commandFailures + s.stepFailures == 0 && r.videoError.empty() ? 0 : 1;
 }
 
 const CommandRegistration reg([](CLI::App& app) {

@@ -102,12 +102,18 @@ PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options) {
   if (progress) progress->Finish();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  if (video && HaveProgram("ffmpeg")) {
+  if (video && !HaveProgram("ffmpeg")) {
+    result.videoError = "no ffmpeg program, so no video (the Debian package ffmpeg gives one)";
+  } else if (video) {
     const std::string cmd = "ffmpeg -y -loglevel error -framerate " + std::to_string(options.fps) +
                             " -i " +
                             Quote((fs::path(result.framesDir) / "frame-%05d.png").string()) +
                             " -pix_fmt yuv420p " + Quote(options.out);
-    if (std::system(cmd.c_str()) == 0) result.video = options.out;
+    if (std::system(cmd.c_str()) == 0) {
+      result.video = options.out;
+    } else {
+      result.videoError = "ffmpeg failed to make " + options.out;
+    }
   }
   return result;
 }

@@ -32,7 +32,8 @@ struct PlayResult {
   ReplaySummary summary;
   std::string framesDir;
   int64_t framesWritten = 0;
-  std::string video;  // empty when no video was made
+  std::string video;       // empty when no video was made
+  std::string videoError;  // why a video that was asked for was not made
   std::string glRenderer;
   double seconds = 0;  // wall time of the rendering
 };
