@@ -18,10 +18,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 list_file="$here/scripts/packages.txt"
 
 # What the setup deliberately leaves to the machine, accepted only when
-# present: the package, the programs it gives (accepted too when they come
+# present: the packages, the programs they give (accepted too when they come
 # from no package at all), then the reason.
 machine_packages=(
-  "nodejs|node npm|the machine's own Node.js is kept (install-deps.sh installs Debian's nodejs and npm only where there is none, since Debian's npm conflicts with Node.js builds that bring their own)"
+  "nodejs npm|node npm|the machine's own Node.js is kept (install-deps.sh installs Debian's nodejs and npm only where there is none, since Debian's npm conflicts with Node.js builds that bring their own)"
 )
 
 # Programs the tests, the demo and the build call, beyond the compiler.
@@ -79,10 +79,11 @@ for p in "${drops[@]}"; do
 done
 cp "$work/list" "$work/roots"
 for entry in "${machine_packages[@]}"; do
-  name=${entry%%|*}
-  if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
-    echo "$name" >> "$work/roots"
-  fi
+  for name in ${entry%%|*}; do
+    if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
+      echo "$name" >> "$work/roots"
+    fi
+  done
 done
 
 # The installed dependency closure of the roots: Depends and Pre-Depends (the

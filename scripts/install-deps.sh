@@ -43,5 +43,9 @@ fi
 # glTF validation for the tests: a local npm install, never global.
 if [ ! -d "$here/tools/gltf/node_modules/gltf-validator" ]; then
   echo "install-deps: installing npm package gltf-validator into tools/gltf"
-  (cd "$here/tools/gltf" && npm install --no-audit --no-fund --silent >/dev/null)
+  if ! log=$(cd "$here/tools/gltf" && npm install --no-audit --no-fund 2>&1); then
+    echo "$log" >&2
+    echo "install-deps: npm could not install gltf-validator (see above)" >&2
+    exit 1
+  fi
 fi
