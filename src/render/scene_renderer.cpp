@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/error.h"
-#include "platform/log.h"
+#include "platform/base/error.h"
+#include "platform/base/log.h"
 #include "render/gl.h"
 #include "render/shaders.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "math/quaternion.h"
-#include "platform/scene.h"
+#include "platform/scene/scene.h"
 
 namespace velto {
 namespace {

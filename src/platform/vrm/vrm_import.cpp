@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/error.h"
-#include "platform/expressions.h"
-#include "platform/files.h"
-#include "platform/humanoid.h"
+#include "platform/anim/expressions.h"
+#include "platform/anim/humanoid.h"
+#include "platform/base/error.h"
+#include "platform/base/files.h"
 
 namespace velto {
 

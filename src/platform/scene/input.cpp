@@ -1,10 +1,10 @@
-#include "platform/input.h"
+#include "platform/scene/input.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 

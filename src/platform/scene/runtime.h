@@ -42,13 +42,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/camera.h"
-#include "platform/clock.h"
-#include "platform/image.h"
-#include "platform/input.h"
-#include "platform/preferences.h"
-#include "platform/scene.h"
-#include "platform/screen.h"
+#include "platform/base/clock.h"
+#include "platform/base/image.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/input.h"
+#include "platform/scene/scene.h"
+#include "platform/scene/screen.h"
+#include "platform/store/preferences.h"
 
 namespace velto {
 

@@ -52,9 +52,9 @@
 #include <vector>
 
 #include "math/vector.h"
-#include "platform/input.h"
-#include "platform/scene.h"
-#include "platform/sprite.h"
+#include "platform/scene/input.h"
+#include "platform/scene/scene.h"
+#include "platform/ui/sprite.h"
 
 namespace velto {
 

@@ -1,11 +1,11 @@
-#include "platform/ui_draw_list.h"
+#include "platform/ui/ui_draw_list.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/camera.h"
-#include "platform/render_data.h"
-#include "platform/ui.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/render_data.h"
+#include "platform/ui/ui.h"
 
 namespace velto {
 

@@ -1,4 +1,4 @@
-#include "platform/assets.h"
+#include "platform/scene/assets.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "platform/preferences.h"
+#include "platform/store/preferences.h"
 
 #include <sqlite3.h>
 
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <variant>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 

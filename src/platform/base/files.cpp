@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/base/files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 

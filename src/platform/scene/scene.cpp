@@ -1,10 +1,10 @@
-#include "platform/scene.h"
+#include "platform/scene/scene.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/error.h"
-#include "platform/log.h"
+#include "platform/base/error.h"
+#include "platform/base/log.h"
 
 namespace velto {
 

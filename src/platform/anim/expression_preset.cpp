@@ -1,4 +1,4 @@
-#include "platform/expression_preset.h"
+#include "platform/anim/expression_preset.h"
 
 #include <array>
 #include <cctype>

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "math/vector.h"
-#include "platform/assets.h"
-#include "platform/image.h"
-#include "platform/scene.h"
+#include "platform/base/image.h"
+#include "platform/scene/assets.h"
+#include "platform/scene/scene.h"
 
 namespace velto {
 

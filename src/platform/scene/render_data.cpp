@@ -1,10 +1,10 @@
-#include "platform/render_data.h"
+#include "platform/scene/render_data.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 

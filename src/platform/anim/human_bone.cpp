@@ -1,4 +1,4 @@
-#include "platform/human_bone.h"
+#include "platform/anim/human_bone.h"
 
 #include <cctype>
 

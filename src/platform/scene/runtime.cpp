@@ -1,12 +1,12 @@
-#include "platform/runtime.h"
+#include "platform/scene/runtime.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
 
-#include "platform/error.h"
-#include "platform/log.h"
+#include "platform/base/error.h"
+#include "platform/base/log.h"
 
 namespace velto {
 

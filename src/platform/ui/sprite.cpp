@@ -1,11 +1,11 @@
-#include "platform/sprite.h"
+#include "platform/ui/sprite.h"
 
 #include <atomic>
 #include <cmath>
 #include <string>
 
-#include "platform/error.h"
-#include "platform/render_data.h"
+#include "platform/base/error.h"
+#include "platform/scene/render_data.h"
 
 namespace velto {
 

@@ -33,7 +33,7 @@
 
 #include "math/quaternion.h"
 #include "math/vector.h"
-#include "platform/scene.h"
+#include "platform/scene/scene.h"
 
 namespace velto {
 

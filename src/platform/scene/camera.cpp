@@ -1,11 +1,11 @@
-#include "platform/camera.h"
+#include "platform/scene/camera.h"
 
 #include <cmath>
 #include <string>
 
 #include "math/mathf.h"
-#include "platform/error.h"
-#include "platform/screen.h"
+#include "platform/base/error.h"
+#include "platform/scene/screen.h"
 
 namespace velto {
 

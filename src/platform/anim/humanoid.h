@@ -19,8 +19,8 @@
 
 #include "math/quaternion.h"
 #include "math/vector.h"
-#include "platform/human_bone.h"
-#include "platform/scene.h"
+#include "platform/anim/human_bone.h"
+#include "platform/scene/scene.h"
 
 namespace velto {
 

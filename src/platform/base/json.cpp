@@ -1,9 +1,9 @@
-#include "platform/json.h"
+#include "platform/base/json.h"
 
 #include <cmath>
 #include <vector>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "math/vector.h"
-#include "platform/sprite.h"
+#include "platform/ui/sprite.h"
 
 namespace velto {
 

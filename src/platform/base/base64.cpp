@@ -1,8 +1,8 @@
-#include "platform/base64.h"
+#include "platform/base/base64.h"
 
 #include <array>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 

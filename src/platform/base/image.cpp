@@ -1,4 +1,4 @@
-#include "platform/image.h"
+#include "platform/base/image.h"
 
 #include <spng.h>
 #include <turbojpeg.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 

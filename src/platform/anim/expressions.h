@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "math/vector.h"
-#include "platform/expression_preset.h"
-#include "platform/render_data.h"
-#include "platform/scene.h"
+#include "platform/anim/expression_preset.h"
+#include "platform/scene/render_data.h"
+#include "platform/scene/scene.h"
 
 namespace velto {
 

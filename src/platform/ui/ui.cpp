@@ -1,14 +1,14 @@
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "platform/camera.h"
-#include "platform/error.h"
-#include "platform/render_data.h"
-#include "platform/runtime.h"
-#include "platform/screen.h"
+#include "platform/base/error.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/render_data.h"
+#include "platform/scene/runtime.h"
+#include "platform/scene/screen.h"
 
 namespace velto::ui {
 

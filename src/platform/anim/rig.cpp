@@ -1,11 +1,11 @@
-#include "platform/rig.h"
+#include "platform/anim/rig.h"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
-#include "platform/humanoid.h"
-#include "platform/runtime.h"
+#include "platform/anim/humanoid.h"
+#include "platform/scene/runtime.h"
 
 namespace velto {
 

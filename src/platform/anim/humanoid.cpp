@@ -1,8 +1,8 @@
-#include "platform/humanoid.h"
+#include "platform/anim/humanoid.h"
 
 #include <string>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 
