@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "math/matrix.h"
 #include "platform/base/error.h"
 #include "platform/base/log.h"
 #include "render/gl.h"

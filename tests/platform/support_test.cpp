@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "math/matrix.h"
 #include "platform/base/error.h"
 #include "platform/base/files.h"
 #include "platform/base/log.h"

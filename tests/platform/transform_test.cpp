@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "math/matrix.h"
 #include "math/quaternion.h"
 #include "platform/scene/scene.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "math/matrix.h"
 #include "math/quaternion.h"
 #include "platform/base/error.h"
 #include "platform/base/files.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "math/matrix.h"
 #include "platform/anim/expressions.h"
 #include "platform/anim/humanoid.h"
 #include "platform/base/error.h"

@@ -4,6 +4,7 @@
 // +x right, +y up.
 #pragma once
 
+#include "math/matrix.h"
 #include "math/quaternion.h"
 #include "math/vector.h"
 #include "platform/scene/scene.h"

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "math/matrix.h"
 #include "math/vector.h"
 #include "platform/base/image.h"
 #include "platform/scene/assets.h"

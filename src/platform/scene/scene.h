@@ -10,7 +10,6 @@
 // Threads: everything here belongs to the loop thread.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "math/matrix.h"
 #include "math/quaternion.h"
 #include "math/vector.h"
 
@@ -30,21 +30,6 @@ class GameObject;
 class Component;
 class Transform;
 class Runtime;
-
-// 4x4 matrix, column-major: element (row r, column c) is m[c * 4 + r], the
-// layout OpenGL takes as is.
-struct Matrix4x4 {
-  std::array<float, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-  float operator()(int row, int col) const { return m[col * 4 + row]; }
-  float& operator()(int row, int col) { return m[col * 4 + row]; }
-  static Matrix4x4 Identity() { return {}; }
-  // Translation * rotation * scale.
-  static Matrix4x4 TRS(Vector3 t, Quaternion r, Vector3 s);
-  Vector3 MultiplyPoint(Vector3 p) const;   // w = 1, no perspective divide
-  Vector3 MultiplyVector(Vector3 v) const;  // w = 0
-};
-Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b);
 
 namespace detail {
 // Shared by an object and the Refs to it; lives until the last of them goes.

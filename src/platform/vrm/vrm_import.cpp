@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "math/matrix.h"
 #include "platform/anim/expressions.h"
 #include "platform/anim/humanoid.h"
 #include "platform/base/error.h"
