@@ -14,11 +14,10 @@
 
 #include "controller/default_scene.h"
 #include "controller/main_controller.h"
-#include "platform/preferences.h"
-#include "platform/runtime.h"
-#include "testing/landmark_generator.h"
+#include "platform/scene/runtime.h"
+#include "platform/store/preferences.h"
 #include "support/counting_allocator.h"
-
+#include "testing/landmark_generator.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.h"
-#include "testing/landmark_generator.h"
+#include "platform/base/json.h"
 #include "support/counting_allocator.h"
+#include "testing/landmark_generator.h"
 
 // Counts heap allocations, to show the reader allocates nothing per message
 // once warmed up.

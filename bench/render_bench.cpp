@@ -9,10 +9,10 @@
 #include <string>
 
 #include "math/quaternion.h"
-#include "platform/camera.h"
-#include "platform/expressions.h"
-#include "platform/humanoid.h"
-#include "platform/scene.h"
+#include "platform/anim/expressions.h"
+#include "platform/anim/humanoid.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/scene.h"
 #include "platform/vrm/vrm_import.h"
 #include "render/offscreen_renderer.h"
 #include "testing/sample_avatar.h"

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "platform/humanoid.h"
-#include "platform/rig.h"
+#include "platform/anim/humanoid.h"
+#include "platform/anim/rig.h"
 #include "platform/vrm/vrm_import.h"
 #include "testing/sample_avatar.h"
 #include "testing/sample_rig.h"

@@ -17,13 +17,12 @@
 #include "avatar/scene_model.h"
 #include "controller/default_scene.h"
 #include "controller/main_controller.h"
-#include "platform/preferences.h"
-#include "platform/rig.h"
-#include "platform/runtime.h"
+#include "platform/anim/rig.h"
+#include "platform/scene/runtime.h"
+#include "platform/store/preferences.h"
+#include "support/counting_allocator.h"
 #include "testing/landmark_generator.h"
 #include "testing/sample_avatar.h"
-#include "support/counting_allocator.h"
-
 
 namespace {
 

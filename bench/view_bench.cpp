@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "controller/default_scene.h"
-#include "platform/base64.h"
-#include "platform/error.h"
-#include "platform/image.h"
-#include "platform/preferences.h"
-#include "platform/runtime.h"
+#include "platform/base/base64.h"
+#include "platform/base/error.h"
+#include "platform/base/image.h"
+#include "platform/scene/runtime.h"
+#include "platform/store/preferences.h"
 
 namespace {
 

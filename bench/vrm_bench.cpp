@@ -3,16 +3,15 @@
 // (stb_image, which Debian's libtinygltf links), on the same bytes.
 #include <benchmark/benchmark.h>
 #include <tiny_gltf.h>
-
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
 
 #include "controller/default_scene.h"
-#include "platform/log.h"
-#include "platform/preferences.h"
-#include "platform/runtime.h"
+#include "platform/base/log.h"
+#include "platform/scene/runtime.h"
+#include "platform/store/preferences.h"
 #include "platform/vrm/vrm_document.h"
 #include "testing/sample_avatar.h"
 

@@ -21,9 +21,9 @@
 
 #include "controller/default_scene.h"
 #include "fuzz_support.h"
-#include "platform/assets.h"
-#include "platform/preferences.h"
-#include "platform/runtime.h"
+#include "platform/scene/assets.h"
+#include "platform/scene/runtime.h"
+#include "platform/store/preferences.h"
 
 namespace {
 

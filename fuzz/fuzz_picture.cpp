@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/base64.h"
-#include "platform/error.h"
-#include "platform/image.h"
-#include "platform/render_data.h"
+#include "platform/base/base64.h"
+#include "platform/base/error.h"
+#include "platform/base/image.h"
+#include "platform/scene/render_data.h"
 
 namespace {
 

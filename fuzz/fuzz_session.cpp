@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "session.h"
 
 namespace {

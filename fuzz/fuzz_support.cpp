@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto::fuzz {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/log.h"
+#include "platform/base/log.h"
 #include "testing/sample_avatar.h"
 
 namespace velto::fuzz {

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "platform/assets.h"
-#include "platform/error.h"
-#include "platform/scene.h"
+#include "platform/base/error.h"
+#include "platform/scene/assets.h"
+#include "platform/scene/scene.h"
 #include "platform/vrm/vrm_document.h"
 #include "platform/vrm/vrm_import.h"
 

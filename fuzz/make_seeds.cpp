@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/base64.h"
-#include "platform/error.h"
-#include "platform/files.h"
-#include "platform/image.h"
+#include "platform/base/base64.h"
+#include "platform/base/error.h"
+#include "platform/base/files.h"
+#include "platform/base/image.h"
 #include "platform/vrm/vrm_document.h"
 #include "testing/landmark_generator.h"
 #include "testing/sample_avatar.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "math/vector.h"
-#include "platform/input.h"
+#include "platform/scene/input.h"
 
 namespace velto::cli {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "controller/main_controller.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "progress.h"
 #include "render/offscreen_renderer.h"
 #include "render/ui_overlays.h"

@@ -8,11 +8,11 @@
 #include "avatar/rig_animator.h"
 #include "controller/default_scene.h"
 #include "controller/main_controller.h"
-#include "platform/error.h"
-#include "platform/input.h"
-#include "platform/log.h"
-#include "platform/preferences.h"
-#include "platform/runtime.h"
+#include "platform/base/error.h"
+#include "platform/base/log.h"
+#include "platform/scene/input.h"
+#include "platform/scene/runtime.h"
+#include "platform/store/preferences.h"
 
 namespace velto::cli {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/error.h"
-#include "platform/input.h"
-#include "platform/json.h"
+#include "platform/base/error.h"
+#include "platform/base/json.h"
+#include "platform/scene/input.h"
 
 namespace velto::cli {
 

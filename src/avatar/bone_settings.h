@@ -7,7 +7,7 @@
 #include <span>
 
 #include "math/quaternion.h"
-#include "platform/human_bone.h"
+#include "platform/anim/human_bone.h"
 
 namespace SDKVelto {
 

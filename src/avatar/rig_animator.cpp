@@ -4,7 +4,7 @@
 
 #include "avatar/scene_model.h"
 #include "controller/main_controller.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace SDKVelto {
 

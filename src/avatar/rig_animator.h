@@ -13,10 +13,10 @@
 #include <array>
 #include <string>
 
-#include "platform/human_bone.h"
-#include "platform/humanoid.h"
-#include "platform/rig.h"
-#include "platform/scene.h"
+#include "platform/anim/human_bone.h"
+#include "platform/anim/humanoid.h"
+#include "platform/anim/rig.h"
+#include "platform/scene/scene.h"
 
 namespace SDKVelto {
 

@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "avatar/rig_animator.h"
-#include "platform/expression_preset.h"
-#include "platform/expressions.h"
-#include "platform/humanoid.h"
-#include "platform/scene.h"
+#include "platform/anim/expression_preset.h"
+#include "platform/anim/expressions.h"
+#include "platform/anim/humanoid.h"
+#include "platform/scene/scene.h"
 #include "platform/vrm/vrm_import.h"
 
 namespace SDKVelto {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "bridge/utf16.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/host_class.h"
+#include "platform/base/host_class.h"
 
 namespace velto {
 

@@ -20,13 +20,13 @@
 #include "capi/module.h"
 #include "capi/utf8.h"
 #include "controller/default_scene.h"
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/input.h"
-#include "platform/log.h"
-#include "platform/preferences.h"
-#include "platform/runtime.h"
-#include "platform/screen.h"
+#include "platform/base/clock.h"
+#include "platform/base/error.h"
+#include "platform/base/log.h"
+#include "platform/scene/input.h"
+#include "platform/scene/runtime.h"
+#include "platform/scene/screen.h"
+#include "platform/store/preferences.h"
 
 #ifdef VELTO_CAPI_HAS_RENDER
 #include <EGL/egl.h>

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/host_class.h"
+#include "platform/base/host_class.h"
 #include "velto/velto.h"
 
 namespace velto::capi {

@@ -16,10 +16,10 @@
 #include "avatar/scene_model.h"
 #include "controller/main_controller.h"
 #include "math/mathf.h"
-#include "platform/expressions.h"
-#include "platform/humanoid.h"
-#include "platform/rig.h"
-#include "platform/runtime.h"
+#include "platform/anim/expressions.h"
+#include "platform/anim/humanoid.h"
+#include "platform/anim/rig.h"
+#include "platform/scene/runtime.h"
 #include "settings/settings.h"
 
 namespace SDKVelto {

@@ -1,8 +1,8 @@
 #include "controller/default_scene.h"
 
 #include "math/quaternion.h"
-#include "platform/error.h"
-#include "platform/ui.h"
+#include "platform/base/error.h"
+#include "platform/ui/ui.h"
 #include "view/background.h"
 #include "view/button_icons.h"
 

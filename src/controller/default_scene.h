@@ -17,7 +17,7 @@
 
 #include "controller/main_controller.h"
 #include "math/vector.h"
-#include "platform/runtime.h"
+#include "platform/scene/runtime.h"
 
 namespace SDKVelto {
 

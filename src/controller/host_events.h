@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host_class.h"
+#include "platform/base/host_class.h"
 
 namespace SDKVelto {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "controller/main_controller.h"
-#include "platform/error.h"
-#include "platform/runtime.h"
+#include "platform/base/error.h"
+#include "platform/scene/runtime.h"
 #include "solvers/face_resolver.h"
 #include "solvers/hand_resolver.h"
 #include "solvers/holistic_landmarks.h"

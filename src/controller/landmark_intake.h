@@ -1,5 +1,5 @@
 // Decoding of the four landmark messages into reusable buffers. The reader's
-// rules hold throughout (platform/json.h): the text must be one object, a
+// rules hold throughout (platform/base/json.h): the text must be one object, a
 // missing key or null reads empty, a value of the wrong type fails, numbers
 // must be finite as 32-bit floats. On top of them:
 // - each point list holds at most IntakeLimits::maxPoints points and the
@@ -21,7 +21,7 @@
 
 #include "controller/intake_limits.h"
 #include "math/vector.h"
-#include "platform/json.h"
+#include "platform/base/json.h"
 #include "solvers/landmark_coordinate.h"
 
 namespace SDKVelto {

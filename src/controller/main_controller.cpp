@@ -6,10 +6,10 @@
 #include "avatar/rig_animator.h"
 #include "avatar/scene_model.h"
 #include "controller/landmark_intake.h"
-#include "platform/error.h"
-#include "platform/json.h"
-#include "platform/log.h"
-#include "platform/runtime.h"
+#include "platform/base/error.h"
+#include "platform/base/json.h"
+#include "platform/base/log.h"
+#include "platform/scene/runtime.h"
 #include "settings/settings.h"
 
 namespace SDKVelto {

@@ -8,8 +8,8 @@
 #include "avatar/rig_animator.h"
 #include "avatar/scene_model.h"
 #include "controller/main_controller.h"
-#include "platform/expressions.h"
-#include "platform/humanoid.h"
+#include "platform/anim/expressions.h"
+#include "platform/anim/humanoid.h"
 
 namespace SDKVelto {
 

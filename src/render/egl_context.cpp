@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "render/gl.h"
 
 namespace velto {

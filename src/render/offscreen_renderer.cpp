@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "render/egl_context.h"
 #include "render/gl.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/camera.h"
-#include "platform/image.h"
-#include "platform/scene.h"
+#include "platform/base/image.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/scene.h"
 #include "render/scene_renderer.h"
 
 namespace velto {

@@ -8,8 +8,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/error.h"
-#include "platform/log.h"
+#include "math/matrix.h"
+#include "platform/base/error.h"
+#include "platform/base/log.h"
 #include "render/gl.h"
 #include "render/shaders.h"
 

@@ -55,9 +55,9 @@
 #include <vector>
 
 #include "math/vector.h"
-#include "platform/camera.h"
-#include "platform/render_data.h"
-#include "platform/scene.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/render_data.h"
+#include "platform/scene/scene.h"
 
 namespace velto {
 

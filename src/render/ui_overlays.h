@@ -8,9 +8,9 @@
 // 9-slice items become nine quads.
 #pragma once
 
-#include "platform/scene.h"
-#include "platform/screen.h"
-#include "platform/ui_draw_list.h"
+#include "platform/scene/scene.h"
+#include "platform/scene/screen.h"
+#include "platform/ui/ui_draw_list.h"
 #include "render/scene_renderer.h"
 
 namespace velto {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/error.h"
-#include "platform/preferences.h"
+#include "platform/base/error.h"
+#include "platform/store/preferences.h"
 
 namespace SDKVelto::SettingsTypes {
 

@@ -4,8 +4,8 @@
 
 #include "avatar/rig_animator.h"
 #include "avatar/scene_model.h"
-#include "platform/error.h"
-#include "platform/rig.h"
+#include "platform/anim/rig.h"
+#include "platform/base/error.h"
 #include "settings/settings.h"
 
 namespace SDKVelto {

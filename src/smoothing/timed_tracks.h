@@ -16,7 +16,7 @@
 
 #include "math/quaternion.h"
 #include "math/vector.h"
-#include "platform/human_bone.h"
+#include "platform/anim/human_bone.h"
 
 namespace velto {
 class OverrideTransform;

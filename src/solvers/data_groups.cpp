@@ -1,6 +1,6 @@
 #include "solvers/data_groups.h"
 
-#include "platform/log.h"
+#include "platform/base/log.h"
 
 namespace SDKVelto {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "solvers/safe_scale.h"
 
 namespace SDKVelto {

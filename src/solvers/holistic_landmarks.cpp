@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace SDKVelto {
 

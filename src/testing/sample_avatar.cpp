@@ -11,9 +11,9 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/error.h"
-#include "platform/expression_preset.h"
-#include "platform/human_bone.h"
+#include "platform/anim/expression_preset.h"
+#include "platform/anim/human_bone.h"
+#include "platform/base/error.h"
 
 namespace velto::testing {
 

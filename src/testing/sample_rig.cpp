@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/human_bone.h"
-#include "platform/humanoid.h"
+#include "platform/anim/human_bone.h"
+#include "platform/anim/humanoid.h"
 
 namespace velto::testing {
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "platform/rig.h"
-#include "platform/scene.h"
+#include "platform/anim/rig.h"
+#include "platform/scene/scene.h"
 
 namespace velto::testing {
 

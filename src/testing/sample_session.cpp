@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/base64.h"
-#include "platform/image.h"
+#include "platform/base/base64.h"
+#include "platform/base/image.h"
 #include "testing/landmark_generator.h"
 
 namespace velto::testing {

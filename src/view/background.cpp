@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/error.h"
-#include "platform/render_data.h"
+#include "platform/base/error.h"
+#include "platform/scene/render_data.h"
 
 namespace SDKVelto {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/image.h"
-#include "platform/scene.h"
-#include "platform/ui.h"
+#include "platform/base/image.h"
+#include "platform/scene/scene.h"
+#include "platform/ui/ui.h"
 
 namespace velto {
 class Texture;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <functional>
 
-#include "platform/error.h"
-#include "platform/render_data.h"
-#include "platform/sprite.h"
+#include "platform/base/error.h"
+#include "platform/scene/render_data.h"
+#include "platform/ui/sprite.h"
 
 namespace SDKVelto {
 

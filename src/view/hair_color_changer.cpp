@@ -1,6 +1,6 @@
 #include "view/hair_color_changer.h"
 
-#include "platform/render_data.h"
+#include "platform/scene/render_data.h"
 
 void HairColorChanger::setColor(velto::GameObject* model, velto::Vector4 color) {
   if (!model) return;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "math/vector.h"
-#include "platform/scene.h"
+#include "platform/scene/scene.h"
 
 class HairColorChanger : public velto::Component {
  public:

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "controller/main_controller.h"
-#include "platform/log.h"
-#include "platform/render_data.h"
-#include "platform/runtime.h"
+#include "platform/base/log.h"
+#include "platform/scene/render_data.h"
+#include "platform/scene/runtime.h"
 
 namespace SDKVelto {
 

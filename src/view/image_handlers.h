@@ -5,8 +5,8 @@
 #pragma once
 
 #include "math/vector.h"
-#include "platform/scene.h"
-#include "platform/ui.h"
+#include "platform/scene/scene.h"
+#include "platform/ui/ui.h"
 
 namespace SDKVelto {
 

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "controller/main_controller.h"
-#include "platform/base64.h"
-#include "platform/camera.h"
-#include "platform/error.h"
-#include "platform/image.h"
-#include "platform/json.h"
-#include "platform/log.h"
-#include "platform/render_data.h"
-#include "platform/runtime.h"
-#include "platform/sprite.h"
-#include "platform/ui.h"
+#include "platform/base/base64.h"
+#include "platform/base/error.h"
+#include "platform/base/image.h"
+#include "platform/base/json.h"
+#include "platform/base/log.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/render_data.h"
+#include "platform/scene/runtime.h"
+#include "platform/ui/sprite.h"
+#include "platform/ui/ui.h"
 #include "view/image_handlers.h"
 
 namespace SDKVelto {

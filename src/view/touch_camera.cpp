@@ -9,11 +9,11 @@
 #include "controller/main_controller.h"
 #include "math/mathf.h"
 #include "math/quaternion.h"
-#include "platform/camera.h"
-#include "platform/error.h"
-#include "platform/input.h"
-#include "platform/json.h"
-#include "platform/runtime.h"
+#include "platform/base/error.h"
+#include "platform/base/json.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/input.h"
+#include "platform/scene/runtime.h"
 #include "settings/settings.h"
 
 namespace SDKVelto {

@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "controller/main_controller.h"
-#include "platform/base64.h"
-#include "platform/error.h"
-#include "platform/json.h"
-#include "platform/log.h"
-#include "platform/runtime.h"
-#include "platform/screen.h"
+#include "platform/base/base64.h"
+#include "platform/base/error.h"
+#include "platform/base/json.h"
+#include "platform/base/log.h"
+#include "platform/scene/runtime.h"
+#include "platform/scene/screen.h"
 #include "view/background.h"
 #include "view/hair_color_changer.h"
 

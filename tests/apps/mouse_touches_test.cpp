@@ -9,8 +9,8 @@
 
 #include "controller/default_scene.h"
 #include "math/quaternion.h"
-#include "platform/preferences.h"
-#include "platform/runtime.h"
+#include "platform/scene/runtime.h"
+#include "platform/store/preferences.h"
 #include "testing/sample_avatar.h"
 
 namespace velto::cli {

@@ -10,7 +10,7 @@
 #include "avatar/rig_animator.h"
 #include "avatar/scene_model.h"
 #include "controller/main_controller.h"
-#include "platform/rig.h"
+#include "platform/anim/rig.h"
 #include "program.h"
 #include "replay.h"
 #include "testing/sample_avatar.h"

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "testing/landmark_generator.h"
 
 namespace velto::cli {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "controller/default_scene.h"
-#include "platform/image.h"
-#include "platform/preferences.h"
-#include "platform/runtime.h"
+#include "platform/base/image.h"
+#include "platform/scene/runtime.h"
+#include "platform/store/preferences.h"
 #include "player.h"
 #include "program.h"
 #include "render/offscreen_renderer.h"

@@ -4,8 +4,8 @@
 
 #include "avatar/avatar_fixture.h"
 #include "avatar/bone_settings.h"
-#include "platform/assets.h"
-#include "platform/render_data.h"
+#include "platform/scene/assets.h"
+#include "platform/scene/render_data.h"
 #include "settings/settings.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/preferences.h"
+#include "platform/store/preferences.h"
 #include "settings/settings.h"
 
 namespace SDKVelto {

@@ -9,7 +9,7 @@
 
 #include "bridge/utf16.h"
 #include "jvm_fixture.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "utf8_cases.h"
 
 namespace velto {

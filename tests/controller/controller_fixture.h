@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "controller/default_scene.h"
-#include "platform/log.h"
-#include "platform/preferences.h"
-#include "platform/runtime.h"
+#include "platform/base/log.h"
+#include "platform/scene/runtime.h"
+#include "platform/store/preferences.h"
 
 namespace velto_test {
 

@@ -8,7 +8,7 @@
 
 #include "controller/controller_fixture.h"
 #include "controller/main_controller.h"
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 #include "solvers/face_resolver.h"
 #include "solvers/hand_resolver.h"
 #include "solvers/pose_resolver.h"

@@ -6,8 +6,8 @@
 
 #include "controller/controller_fixture.h"
 #include "math/quaternion.h"
-#include "platform/clock.h"
-#include "platform/error.h"
+#include "platform/base/clock.h"
+#include "platform/base/error.h"
 #include "settings/settings.h"
 
 namespace {

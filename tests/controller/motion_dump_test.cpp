@@ -7,7 +7,7 @@
 
 #include "avatar/avatar_fixture.h"
 #include "controller/main_controller.h"
-#include "platform/json.h"
+#include "platform/base/json.h"
 #include "solvers/face_resolver.h"
 #include "testing/landmark_generator.h"
 

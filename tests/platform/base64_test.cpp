@@ -1,11 +1,11 @@
-#include "platform/base64.h"
+#include "platform/base/base64.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 namespace {

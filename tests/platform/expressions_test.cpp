@@ -1,4 +1,4 @@
-#include "platform/expressions.h"
+#include "platform/anim/expressions.h"
 
 #include <gtest/gtest.h>
 

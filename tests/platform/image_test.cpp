@@ -1,4 +1,4 @@
-#include "platform/image.h"
+#include "platform/base/image.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/json.h"
+#include "platform/base/json.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 namespace {

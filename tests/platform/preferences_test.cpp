@@ -1,4 +1,4 @@
-#include "platform/preferences.h"
+#include "platform/store/preferences.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <limits>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 namespace {

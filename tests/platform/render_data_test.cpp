@@ -1,8 +1,8 @@
-#include "platform/render_data.h"
+#include "platform/scene/render_data.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/rig.h"
+#include "platform/anim/rig.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "platform/humanoid.h"
-#include "platform/runtime.h"
+#include "platform/anim/humanoid.h"
+#include "platform/scene/runtime.h"
 
 namespace velto {
 namespace {

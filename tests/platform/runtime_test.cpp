@@ -1,4 +1,4 @@
-#include "platform/runtime.h"
+#include "platform/scene/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/log.h"
+#include "platform/base/error.h"
+#include "platform/base/log.h"
 
 namespace velto {
 namespace {

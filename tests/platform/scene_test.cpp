@@ -1,11 +1,11 @@
-#include "platform/scene.h"
+#include "platform/scene/scene.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace velto {
 namespace {

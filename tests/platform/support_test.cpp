@@ -6,11 +6,12 @@
 #include <fstream>
 #include <limits>
 
-#include "platform/camera.h"
-#include "platform/error.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/screen.h"
+#include "math/matrix.h"
+#include "platform/base/error.h"
+#include "platform/base/files.h"
+#include "platform/base/log.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/screen.h"
 
 namespace velto {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <cmath>
 
+#include "math/matrix.h"
 #include "math/quaternion.h"
-#include "platform/scene.h"
+#include "platform/scene/scene.h"
 
 namespace velto {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/camera.h"
-#include "platform/error.h"
-#include "platform/input.h"
-#include "platform/render_data.h"
-#include "platform/runtime.h"
-#include "platform/sprite.h"
-#include "platform/ui_draw_list.h"
+#include "platform/base/error.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/input.h"
+#include "platform/scene/render_data.h"
+#include "platform/scene/runtime.h"
+#include "platform/ui/sprite.h"
+#include "platform/ui/ui_draw_list.h"
 
 namespace {
 

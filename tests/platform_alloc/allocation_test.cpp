@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/runtime.h"
+#include "platform/scene/runtime.h"
 #include "support/counting_allocator.h"
 
 namespace velto {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/assets.h"
-#include "platform/expressions.h"
+#include "platform/anim/expressions.h"
+#include "platform/scene/assets.h"
 #include "render_fixture.h"
 #include "sample_avatar_scene.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/camera.h"
-#include "platform/render_data.h"
-#include "platform/scene.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/render_data.h"
+#include "platform/scene/scene.h"
 #include "render/offscreen_renderer.h"
 
 namespace velto::test {

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "math/quaternion.h"
-#include "platform/camera.h"
-#include "platform/humanoid.h"
-#include "platform/scene.h"
+#include "platform/anim/humanoid.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/scene.h"
 #include "platform/vrm/vrm_import.h"
 #include "testing/sample_avatar.h"
 

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "math/matrix.h"
 #include "math/quaternion.h"
-#include "platform/error.h"
-#include "platform/files.h"
-#include "platform/image.h"
-#include "platform/log.h"
-#include "platform/screen.h"
+#include "platform/base/error.h"
+#include "platform/base/files.h"
+#include "platform/base/image.h"
+#include "platform/base/log.h"
+#include "platform/scene/screen.h"
 #include "render_fixture.h"
 
 namespace velto::test {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/preferences.h"
+#include "platform/store/preferences.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/log.h"
-#include "platform/runtime.h"
+#include "platform/base/log.h"
+#include "platform/scene/runtime.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "controller/default_scene.h"
-#include "platform/assets.h"
-#include "platform/base64.h"
-#include "platform/image.h"
-#include "platform/log.h"
-#include "platform/preferences.h"
-#include "platform/runtime.h"
-#include "platform/ui.h"
+#include "platform/base/base64.h"
+#include "platform/base/image.h"
+#include "platform/base/log.h"
+#include "platform/scene/assets.h"
+#include "platform/scene/runtime.h"
+#include "platform/store/preferences.h"
+#include "platform/ui/ui.h"
 #include "testing/landmark_generator.h"
 #include "testing/sample_avatar.h"
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/preferences.h"
+#include "platform/base/error.h"
+#include "platform/store/preferences.h"
 
 namespace velto_test {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_store.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "settings/settings_types.h"
 
 using SDKVelto::Settings;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_store.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 using SDKVelto::SettingsTypes::Bool;
 using SDKVelto::SettingsTypes::Float;

@@ -6,9 +6,9 @@
 
 #include "avatar/rig_animator.h"
 #include "avatar/scene_model.h"
-#include "platform/preferences.h"
-#include "platform/rig.h"
-#include "platform/scene.h"
+#include "platform/anim/rig.h"
+#include "platform/scene/scene.h"
+#include "platform/store/preferences.h"
 #include "settings/settings.h"
 #include "smoothing/body_state.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/preferences.h"
+#include "platform/store/preferences.h"
 #include "settings/settings.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/preferences.h"
+#include "platform/base/error.h"
+#include "platform/store/preferences.h"
 #include "settings/settings.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "solver_test_util.h"
 #include "testing/landmark_generator.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "testing/landmark_generator.h"
 
 namespace SDKVelto {

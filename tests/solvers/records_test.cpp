@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
+#include "platform/base/log.h"
 #include "solvers/data_groups.h"
 #include "solvers/holistic_landmarks.h"
-#include "platform/log.h"
 #include "solvers/vector.h"
 
 namespace SDKVelto {

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/render_data.h"
-#include "platform/screen.h"
+#include "platform/scene/render_data.h"
+#include "platform/scene/screen.h"
 #include "view/hair_color_changer.h"
 #include "view/view_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/assets.h"
+#include "platform/scene/assets.h"
 #include "view/view_fixture.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "platform/assets.h"
-#include "platform/sprite.h"
-#include "platform/ui.h"
+#include "platform/scene/assets.h"
+#include "platform/ui/sprite.h"
+#include "platform/ui/ui.h"
 #include "view/image_handlers.h"
 #include "view/view_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "math/quaternion.h"
-#include "platform/camera.h"
+#include "platform/scene/camera.h"
 #include "settings/settings.h"
 #include "view/view_fixture.h"
 

@@ -6,10 +6,10 @@
 
 #include "controller/controller_fixture.h"
 #include "controller/main_controller.h"
-#include "platform/base64.h"
-#include "platform/image.h"
-#include "platform/input.h"
-#include "platform/render_data.h"
+#include "platform/base/base64.h"
+#include "platform/base/image.h"
+#include "platform/scene/input.h"
+#include "platform/scene/render_data.h"
 
 namespace velto_test {
 

@@ -5,10 +5,10 @@
 
 #include "avatar/avatar_fixture.h"
 #include "math/quaternion.h"
-#include "platform/base64.h"
-#include "platform/camera.h"
-#include "platform/image.h"
-#include "platform/input.h"
+#include "platform/base/base64.h"
+#include "platform/base/image.h"
+#include "platform/scene/camera.h"
+#include "platform/scene/input.h"
 
 namespace {
 

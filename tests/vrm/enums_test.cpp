@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "platform/expression_preset.h"
-#include "platform/human_bone.h"
+#include "platform/anim/expression_preset.h"
+#include "platform/anim/human_bone.h"
 
 namespace velto {
 namespace {

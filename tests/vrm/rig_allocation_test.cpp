@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/expressions.h"
-#include "platform/humanoid.h"
-#include "platform/rig.h"
-#include "platform/runtime.h"
+#include "platform/anim/expressions.h"
+#include "platform/anim/humanoid.h"
+#include "platform/anim/rig.h"
+#include "platform/scene/runtime.h"
 #include "platform/vrm/vrm_import.h"
 #include "support/counting_allocator.h"
 #include "testing/sample_rig.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "platform/vrm/vrm_document.h"
 #include "vrm_test_util.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "vrm_test_util.h"
 
 namespace velto {

@@ -7,9 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/error.h"
-#include "platform/expressions.h"
-#include "platform/humanoid.h"
+#include "math/matrix.h"
+#include "platform/anim/expressions.h"
+#include "platform/anim/humanoid.h"
+#include "platform/base/error.h"
 #include "testing/sample_avatar.h"
 #include "vrm/vrm_test_util.h"
 

@@ -21,7 +21,7 @@
 #include "bridge/utf16.h"
 #include "capi/module.h"
 #include "controller/host_events.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "velto/velto.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/image.h"
+#include "platform/base/error.h"
+#include "platform/base/image.h"
 #include "platform/vrm/vrm_document.h"
 
 namespace velto {

@@ -33,9 +33,9 @@
 
 #include "math/quaternion.h"
 #include "math/vector.h"
-#include "platform/expression_preset.h"
-#include "platform/human_bone.h"
-#include "platform/image.h"
+#include "platform/anim/expression_preset.h"
+#include "platform/anim/human_bone.h"
+#include "platform/base/image.h"
 
 namespace velto {
 

@@ -5,10 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/error.h"
-#include "platform/expressions.h"
-#include "platform/files.h"
-#include "platform/humanoid.h"
+#include "math/matrix.h"
+#include "platform/anim/expressions.h"
+#include "platform/anim/humanoid.h"
+#include "platform/base/error.h"
+#include "platform/base/files.h"
 
 namespace velto {
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/image.h"
-#include "platform/render_data.h"
-#include "platform/scene.h"
+#include "platform/base/image.h"
+#include "platform/scene/render_data.h"
+#include "platform/scene/scene.h"
 #include "platform/vrm/vrm_document.h"
 
 namespace velto {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "platform/vrm/vrm_document.h"
 
 namespace velto::vrm_detail {

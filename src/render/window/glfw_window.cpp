@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "render/gl.h"
 
 namespace velto {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "math/vector.h"
-#include "platform/image.h"
+#include "platform/base/image.h"
 
 namespace velto {
 

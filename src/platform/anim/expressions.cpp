@@ -1,0 +1,184 @@
+#include "platform/anim/expressions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velto {
+
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Material* InstanceOf(const MaterialBinding::Slot& slot) {
+  Renderer* r = slot.renderer.get();
+  if (!r || slot.materialIndex < 0) return nullptr;
+  const auto& mats = r->materials();
+  return size_t(slot.materialIndex) < mats.size() ? mats[slot.materialIndex].get() : nullptr;
+}
+
+Vector4 operator+(Vector4 a, Vector4 b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
+Vector4 operator-(Vector4 a, Vector4 b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
+Vector4 operator*(Vector4 a, float s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
+
+}  // namespace
+
+ExpressionKey ExpressionKey::ForPreset(ExpressionPreset preset) {
+  return {preset, std::string(ExpressionPresetName(preset))};
+}
+
+ExpressionKey ExpressionKey::ForName(std::string_view name) {
+  return {ExpressionPreset::unknown, std::string(name)};
+}
+
+void ExpressionController::AddExpression(ExpressionDefinition def) {
+  const int index = static_cast<int>(expressions_.size());
+  Expression e{std::move(def.name), def.preset, def.isBinary, 0, {}, {}};
+
+  for (const MorphBinding& b : def.morphs) {
+    SkinnedMeshRenderer* r = b.renderer.get();
+    if (!r || b.morphIndex < 0 || size_t(b.morphIndex) >= r->morphCount()) continue;
+    int slot = -1;
+    for (size_t s = 0; s < morphSlots_.size(); ++s) {
+      if (morphSlots_[s].renderer == r && morphSlots_[s].morphIndex == b.morphIndex) {
+        slot = static_cast<int>(s);
+      }
+    }
+    if (slot < 0) {
+      slot = static_cast<int>(morphSlots_.size());
+      morphSlots_.push_back({r, b.morphIndex, {}});
+    }
+    morphSlots_[slot].from.push_back({index, std::isfinite(b.weight) ? b.weight : 0.0f, {}});
+    e.morphSlots.push_back(slot);
+  }
+
+  for (MaterialBinding& b : def.materials) {
+    std::vector<MaterialBinding::Slot> slots;
+    for (const auto& s : b.slots)
+      if (InstanceOf(s)) slots.push_back(s);
+    if (slots.empty() || b.property.empty()) continue;
+    // One material slot per (set of instances, property): overlapping sets
+    // are rare enough to keep apart.
+    int slot = -1;
+    for (size_t s = 0; s < materialSlots_.size(); ++s) {
+      const MaterialSlot& m = materialSlots_[s];
+      if (m.property == b.property && m.slots.size() == slots.size() &&
+          std::equal(slots.begin(), slots.end(), m.slots.begin(), [](const auto& x, const auto& y) {
+            return x.renderer == y.renderer && x.materialIndex == y.materialIndex;
+          })) {
+        slot = static_cast<int>(s);
+      }
+    }
+    if (slot < 0) {
+      Material* first = InstanceOf(slots.front());
+      const bool isFloat = b.valueCount == 1 || first->floats().contains(b.property);
+      Vector4 base =
+          isFloat ? Vector4{first->GetFloat(b.property), 0, 0, 0} : first->GetColor(b.property);
+      slot = static_cast<int>(materialSlots_.size());
+      materialSlots_.push_back({std::move(slots), b.property, isFloat ? 1 : 4, base, {}});
+    }
+    Vector4 t = b.target;
+    if (!std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(t.z) || !std::isfinite(t.w)) {
+      t = materialSlots_[slot].base;
+    }
+    materialSlots_[slot].from.push_back({index, 0, t});
+    e.materialSlots.push_back(slot);
+  }
+
+  const int p = static_cast<int>(e.preset);
+  if (e.preset != ExpressionPreset::unknown && p > 0 && p < kExpressionPresetCount &&
+      byPreset_[p] < 0) {
+    byPreset_[p] = index;
+  }
+  expressions_.push_back(std::move(e));
+}
+
+int ExpressionController::FindName(std::string_view name) const {
+  for (size_t i = 0; i < expressions_.size(); ++i)
+    if (expressions_[i].name == name) return static_cast<int>(i);
+  for (ExpressionPreset p : AllExpressionPresets()) {
+    if (p != ExpressionPreset::unknown && EqualsIgnoringCase(ExpressionPresetName(p), name)) {
+      return byPreset_[static_cast<int>(p)];
+    }
+  }
+  for (size_t i = 0; i < expressions_.size(); ++i)
+    if (EqualsIgnoringCase(expressions_[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+int ExpressionController::Find(const ExpressionKey& key) const {
+  const int p = static_cast<int>(key.preset);
+  if (key.preset != ExpressionPreset::unknown) {
+    return p > 0 && p < kExpressionPresetCount ? byPreset_[p] : -1;
+  }
+  return FindName(key.name);
+}
+
+float ExpressionController::GetValue(const ExpressionKey& key) const {
+  const int i = Find(key);
+  return i < 0 ? 0.0f : expressions_[i].value;
+}
+
+float ExpressionController::GetValue(std::string_view name) const {
+  const int i = FindName(name);
+  return i < 0 ? 0.0f : expressions_[i].value;
+}
+
+void ExpressionController::SetValue(const ExpressionKey& key, float value) {
+  Set(Find(key), value);
+}
+void ExpressionController::SetValue(std::string_view name, float value) {
+  Set(FindName(name), value);
+}
+
+void ExpressionController::ResetValues() {
+  for (size_t i = 0; i < expressions_.size(); ++i) Set(static_cast<int>(i), 0);
+}
+
+float ExpressionController::Shown(const Expression& e) const {
+  if (!e.isBinary) return e.value;
+  return e.value > 0.5f ? 1.0f : 0.0f;
+}
+
+void ExpressionController::Set(int index, float value) {
+  if (index < 0) return;
+  Expression& e = expressions_[index];
+  e.value = std::isfinite(value) ? value : 0.0f;
+  for (int s : e.morphSlots) ApplyMorph(morphSlots_[s]);
+  for (int s : e.materialSlots) ApplyMaterial(materialSlots_[s]);
+}
+
+void ExpressionController::ApplyMorph(const MorphSlot& slot) const {
+  SkinnedMeshRenderer* r = slot.renderer.get();
+  if (!r || size_t(slot.morphIndex) >= r->morphCount()) return;
+  float sum = 0;
+  for (const Contribution& c : slot.from) sum += Shown(expressions_[c.expression]) * c.weight;
+  if (!std::isfinite(sum)) sum = 0;
+  r->SetMorphWeight(size_t(slot.morphIndex), sum < 0 ? 0 : (sum > 1 ? 1 : sum));
+}
+
+void ExpressionController::ApplyMaterial(const MaterialSlot& slot) const {
+  Vector4 v = slot.base;
+  for (const Contribution& c : slot.from) {
+    v = v + (c.target - slot.base) * Shown(expressions_[c.expression]);
+  }
+  for (const auto& s : slot.slots) {
+    Material* m = InstanceOf(s);
+    if (!m) continue;
+    if (slot.valueCount == 1) {
+      m->SetFloat(slot.property, v.x);
+    } else {
+      m->SetColor(slot.property, v);
+    }
+  }
+}
+
+}  // namespace velto

@@ -1,0 +1,144 @@
+// The expression controller: a component on an avatar's root that holds the
+// avatar's expressions (VRM 0.x blend-shape groups) and their values.
+//
+// Keys: ExpressionKey::ForPreset(p) exists for each of the 18 presets, also
+// those the avatar does not define; ExpressionKey::ForName(n) addresses an
+// expression by name. A name key finds, in this order: an expression of that
+// exact name, a preset whose name matches ignoring case ("Blink_L" is
+// blink_l), an expression whose name matches ignoring case.
+//
+// Values: SetValue applies at once, there is no separate apply step. Every
+// morph target an expression binds gets the sum, over all expressions
+// binding it, of value * bind weight, clamped to [0, 1]; every material
+// property it binds gets base + sum of (target - base) * value, on each
+// renderer's own material instance. A non-finite value counts as 0. Values
+// are not clamped: GetValue returns what was set, and that is what is shown,
+// except for binary expressions, which show 1 above 0.5 and 0 otherwise
+// (0.5 itself is 0, VRM 0.x rounding) while GetValue keeps the value set, so
+// that easing toward 1 can cross the threshold.
+// A key the avatar lacks reads 0 and ignores writes.
+//
+// Steady use allocates nothing: keys of presets and short names fit the
+// string's inline buffer, and look-ups compare in place.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "math/vector.h"
+#include "platform/anim/expression_preset.h"
+#include "platform/scene/render_data.h"
+#include "platform/scene/scene.h"
+
+namespace velto {
+
+struct ExpressionKey {
+  ExpressionPreset preset = ExpressionPreset::unknown;
+  std::string name;  // the preset's name for a preset key
+
+  static ExpressionKey ForPreset(ExpressionPreset preset);
+  static ExpressionKey ForName(std::string_view name);
+  bool operator==(const ExpressionKey&) const = default;
+};
+
+// One morph target of one renderer, at value 1 driven to weight (0..1; VRM
+// 0.x writes 0..100, the importer divides).
+struct MorphBinding {
+  Ref<SkinnedMeshRenderer> renderer;
+  int morphIndex = -1;
+  float weight = 1;
+};
+
+// One material property, on each listed renderer's material instance of the
+// given slot; at value 1 it takes target (the first valueCount components;
+// 1 is a float property, else a vector/colour).
+struct MaterialBinding {
+  struct Slot {
+    Ref<Renderer> renderer;
+    int materialIndex = -1;
+  };
+  std::vector<Slot> slots;
+  std::string property;
+  Vector4 target;
+  int valueCount = 4;
+};
+
+struct ExpressionDefinition {
+  std::string name;
+  ExpressionPreset preset = ExpressionPreset::unknown;
+  bool isBinary = false;
+  std::vector<MorphBinding> morphs;
+  std::vector<MaterialBinding> materials;
+};
+
+class ExpressionController : public Component {
+ public:
+  // Adds an expression with value 0. The base of each bound material
+  // property is read from the material instance now. Bindings to a missing
+  // renderer, morph or material slot are dropped. A preset already defined
+  // keeps its first expression; the later one stays reachable by name.
+  void AddExpression(ExpressionDefinition definition);
+  size_t expressionCount() const { return expressions_.size(); }
+  // Definition order.
+  const std::string& expressionName(size_t index) const { return expressions_.at(index).name; }
+  ExpressionPreset expressionPreset(size_t index) const { return expressions_.at(index).preset; }
+
+  ExpressionKey GetKey(ExpressionPreset preset) const { return ExpressionKey::ForPreset(preset); }
+  bool Has(const ExpressionKey& key) const { return Find(key) >= 0; }
+  bool Has(std::string_view name) const { return FindName(name) >= 0; }
+
+  float GetValue(const ExpressionKey& key) const;
+  float GetValue(std::string_view name) const;
+  void SetValue(const ExpressionKey& key, float value);
+  void SetValue(std::string_view name, float value);
+  // Every expression to 0.
+  void ResetValues();
+
+ private:
+  struct Contribution {
+    int expression;
+    float weight;    // morph slots
+    Vector4 target;  // material slots
+  };
+  struct MorphSlot {
+    Ref<SkinnedMeshRenderer> renderer;
+    int morphIndex;
+    std::vector<Contribution> from;
+  };
+  struct MaterialSlot {
+    std::vector<MaterialBinding::Slot> slots;
+    std::string property;
+    int valueCount;
+    Vector4 base;
+    std::vector<Contribution> from;
+  };
+  struct Expression {
+    std::string name;
+    ExpressionPreset preset;
+    bool isBinary;
+    float value = 0;
+    std::vector<int> morphSlots;
+    std::vector<int> materialSlots;
+  };
+
+  int Find(const ExpressionKey& key) const;
+  int FindName(std::string_view name) const;
+  void Set(int expression, float value);
+  float Shown(const Expression& e) const;
+  void ApplyMorph(const MorphSlot& slot) const;
+  void ApplyMaterial(const MaterialSlot& slot) const;
+
+  std::vector<Expression> expressions_;
+  std::vector<MorphSlot> morphSlots_;
+  std::vector<MaterialSlot> materialSlots_;
+  std::array<int, kExpressionPresetCount> byPreset_ = MakeEmpty();
+  static std::array<int, kExpressionPresetCount> MakeEmpty() {
+    std::array<int, kExpressionPresetCount> a;
+    a.fill(-1);
+    return a;
+  }
+};
+
+}  // namespace velto

@@ -1,0 +1,121 @@
+#include "platform/anim/human_bone.h"
+
+#include <cctype>
+
+namespace velto {
+namespace {
+
+constexpr std::array<std::string_view, kHumanBoneCount> kNames = {
+    "hips",
+    "leftUpperLeg",
+    "rightUpperLeg",
+    "leftLowerLeg",
+    "rightLowerLeg",
+    "leftFoot",
+    "rightFoot",
+    "spine",
+    "chest",
+    "neck",
+    "head",
+    "leftShoulder",
+    "rightShoulder",
+    "leftUpperArm",
+    "rightUpperArm",
+    "leftLowerArm",
+    "rightLowerArm",
+    "leftHand",
+    "rightHand",
+    "leftToes",
+    "rightToes",
+    "leftEye",
+    "rightEye",
+    "jaw",
+    "leftThumbProximal",
+    "leftThumbIntermediate",
+    "leftThumbDistal",
+    "leftIndexProximal",
+    "leftIndexIntermediate",
+    "leftIndexDistal",
+    "leftMiddleProximal",
+    "leftMiddleIntermediate",
+    "leftMiddleDistal",
+    "leftRingProximal",
+    "leftRingIntermediate",
+    "leftRingDistal",
+    "leftLittleProximal",
+    "leftLittleIntermediate",
+    "leftLittleDistal",
+    "rightThumbProximal",
+    "rightThumbIntermediate",
+    "rightThumbDistal",
+    "rightIndexProximal",
+    "rightIndexIntermediate",
+    "rightIndexDistal",
+    "rightMiddleProximal",
+    "rightMiddleIntermediate",
+    "rightMiddleDistal",
+    "rightRingProximal",
+    "rightRingIntermediate",
+    "rightRingDistal",
+    "rightLittleProximal",
+    "rightLittleIntermediate",
+    "rightLittleDistal",
+    "upperChest",
+};
+
+constexpr std::array<HumanBone, 17> kRequired = {
+    HumanBone::hips,          HumanBone::spine,        HumanBone::chest,
+    HumanBone::neck,          HumanBone::head,         HumanBone::leftUpperLeg,
+    HumanBone::rightUpperLeg, HumanBone::leftLowerLeg, HumanBone::rightLowerLeg,
+    HumanBone::leftFoot,      HumanBone::rightFoot,    HumanBone::leftUpperArm,
+    HumanBone::rightUpperArm, HumanBone::leftLowerArm, HumanBone::rightLowerArm,
+    HumanBone::leftHand,      HumanBone::rightHand,
+};
+
+constexpr std::array<HumanBone, kHumanBoneCount> MakeAll() {
+  std::array<HumanBone, kHumanBoneCount> all{};
+  for (int i = 0; i < kHumanBoneCount; ++i) all[static_cast<size_t>(i)] = static_cast<HumanBone>(i);
+  return all;
+}
+constexpr std::array<HumanBone, kHumanBoneCount> kAll = MakeAll();
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const HumanBone, kHumanBoneCount> AllHumanBones() { return kAll; }
+
+std::string_view HumanBoneName(HumanBone bone) {
+  const int i = static_cast<int>(bone);
+  if (i < 0 || i >= kHumanBoneCount) return {};
+  return kNames[static_cast<size_t>(i)];
+}
+
+std::optional<HumanBone> ParseHumanBone(std::string_view name) {
+  for (int i = 0; i < kHumanBoneCount; ++i) {
+    if (kNames[static_cast<size_t>(i)] == name) return static_cast<HumanBone>(i);
+  }
+  for (int i = 0; i < kHumanBoneCount; ++i) {
+    if (EqualsIgnoreCase(kNames[static_cast<size_t>(i)], name)) return static_cast<HumanBone>(i);
+  }
+  return std::nullopt;
+}
+
+std::span<const HumanBone> RequiredHumanBones() { return kRequired; }
+
+bool IsRequiredHumanBone(HumanBone bone) {
+  for (HumanBone b : kRequired) {
+    if (b == bone) return true;
+  }
+  return false;
+}
+
+}  // namespace velto

@@ -1,0 +1,338 @@
+#include "platform/scene/runtime.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+#include "platform/base/error.h"
+#include "platform/base/log.h"
+
+namespace velto {
+
+namespace {
+
+constexpr double kMinStep = 0.0001;
+constexpr double kMaxStep = 1.0;
+constexpr double kMaxFrameSeconds = 3600.0;
+
+void CheckStep(double seconds) {
+  if (!std::isfinite(seconds) || seconds < kMinStep || seconds > kMaxStep) {
+    throw Error("Fixed step length " + std::to_string(seconds) + " s is outside [0.0001, 1]");
+  }
+}
+
+const RuntimeConfig& Checked(const RuntimeConfig& c) {
+  CheckStep(c.fixedDeltaTime);
+  if (c.maxStepsPerFrame < 1 || c.maxStepsPerFrame > 1000) {
+    throw Error("maxStepsPerFrame " + std::to_string(c.maxStepsPerFrame) + " is outside [1, 1000]");
+  }
+  if (c.maxQueuedCommands < 1 || c.maxCommandTextBytes < 1 || c.maxQueuedTextBytes < 1) {
+    throw Error("Host command caps must be at least 1");
+  }
+  return c;
+}
+
+// Keeps Scene::FlushDestroyed from running inside a callback.
+class HookScope {
+ public:
+  explicit HookScope(int& depth) : depth_(depth) { ++depth_; }
+  ~HookScope() { --depth_; }
+  HookScope(const HookScope&) = delete;
+  HookScope& operator=(const HookScope&) = delete;
+
+ private:
+  int& depth_;
+};
+
+std::string Describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+Runtime::Runtime(RuntimeConfig config, Clock* clock)
+    : config_(Checked(config)),
+      ownClock_(clock ? nullptr : std::make_unique<ManualClock>()),
+      clock_(clock ? clock : ownClock_.get()),
+      manual_(dynamic_cast<ManualClock*>(clock_)),
+      screen_(config_.screenWidth, config_.screenHeight),
+      fixedDeltaTime_(config_.fixedDeltaTime),
+      scene_(this) {
+  Camera* camera = scene_.CreateObject("Main Camera")->AddComponent<Camera>();
+  camera->SetScreen(&screen_);
+  mainCamera_ = camera;
+}
+
+Runtime::~Runtime() { FlushRepeatedFailures(); }
+
+void Runtime::SetCommandHandler(const std::string& objectName, CommandHandler handler) {
+  if (handler) {
+    handlers_[objectName] = std::make_shared<CommandHandler>(std::move(handler));
+  } else {
+    handlers_.erase(objectName);
+  }
+}
+
+void Runtime::Refuse(const std::string& command, const std::string& reason) {
+  ++refused_;
+  Log::Error("Command '" + command + "' refused: " + reason);
+}
+
+bool Runtime::Post(std::string objectName, std::string command, std::string text) {
+  if (text.size() > config_.maxCommandTextBytes) {
+    Refuse(command, "its text of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
+                        std::to_string(config_.maxCommandTextBytes) + " bytes");
+    return false;
+  }
+  std::string reason;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (queue_.size() >= config_.maxQueuedCommands) {
+      reason = std::to_string(queue_.size()) + " commands are already queued";
+    } else if (queuedBytes_ + text.size() > config_.maxQueuedTextBytes) {
+      reason =
+          "the queued texts would exceed " + std::to_string(config_.maxQueuedTextBytes) + " bytes";
+    } else {
+      queuedBytes_ += text.size();
+      queue_.push_back({std::move(objectName), std::move(command), std::move(text)});
+      return true;
+    }
+  }
+  Refuse(command, reason);  // outside the lock: a sink may post
+  return false;
+}
+
+size_t Runtime::QueuedCommands() const {
+  std::lock_guard lock(queueMutex_);
+  return queue_.size();
+}
+
+Runtime::HookId Runtime::AddAfterStepHook(Hook hook) {
+  afterStep_.push_back({nextHookId_, std::move(hook)});
+  return nextHookId_++;
+}
+
+Runtime::HookId Runtime::AddPointerHook(Hook hook) {
+  pointer_.push_back({nextHookId_, std::move(hook)});
+  return nextHookId_++;
+}
+
+void Runtime::RemoveHook(HookId id) {
+  // Only marked here: the hook may be the one running. Frame drops it later.
+  for (auto* hooks : {&afterStep_, &pointer_}) {
+    for (auto& h : *hooks)
+      if (h.id == id) h.removed = true;
+  }
+}
+
+void Runtime::SetDrawHook(Hook hook) {
+  draw_ = std::move(hook);
+  drawReplaced_ = true;
+}
+
+void Runtime::SetFixedDeltaTime(double seconds) {
+  CheckStep(seconds);
+  if (inFrame_) {
+    pendingFixedDeltaTime_ = seconds;
+    return;
+  }
+  // Count on from the last step boundary, keeping the accumulated time.
+  stepOrigin_ += static_cast<double>(stepsSinceOrigin_) * fixedDeltaTime_;
+  stepsSinceOrigin_ = 0;
+  fixedDeltaTime_ = seconds;
+}
+
+double Runtime::Accumulator() const {
+  double a = elapsed_ - stepOrigin_ - static_cast<double>(stepsSinceOrigin_) * fixedDeltaTime_;
+  return std::max(0.0, a);
+}
+
+void Runtime::Frame(double dt) {
+  if (inFrame_) throw Error("Frame cannot run inside a frame");
+  if (!std::isfinite(dt) || dt < 0 || dt > kMaxFrameSeconds) {
+    throw Error("Frame time " + std::to_string(dt) + " s is not in [0, 3600]");
+  }
+  inFrame_ = true;
+  ++frameCount_;
+  const double before = elapsed_;
+  elapsed_ += dt;
+  deltaTime_ = dt;
+  // From the totals, so rounding never accumulates.
+  if (manual_) manual_->Advance(SecondsToTicks(elapsed_) - SecondsToTicks(before));
+
+  // What the previous frame's commands added may start from now on.
+  scene_.ReleaseHeldStarts();
+  {
+    struct Hold {
+      Scene& scene;
+      explicit Hold(Scene& s) : scene(s) { scene.HoldStarts(true); }
+      ~Hold() { scene.HoldStarts(false); }
+    } hold(scene_);
+    DeliverCommands();
+  }
+  scene_.RunPendingStarts();
+  RunSteps();
+  scene_.RunPendingStarts();
+  RunUpdates();
+  RunHooks(pointer_, "Pointer events");
+  if (draw_) {
+    // Moved out for the call, so the hook may replace itself.
+    Hook draw = std::move(draw_);
+    drawReplaced_ = false;
+    try {
+      HookScope scope(scene_.hookDepth_);
+      draw();
+    } catch (...) {
+      Log::Error("Draw failed: " + Describe(std::current_exception()));
+    }
+    if (!drawReplaced_) draw_ = std::move(draw);
+  }
+  scene_.FlushDestroyed();
+  input_.EndFrame();
+
+  for (auto* hooks : {&afterStep_, &pointer_}) {
+    std::erase_if(*hooks, [](const HookEntry& h) { return h.removed; });
+  }
+  inFrame_ = false;
+  if (pendingFixedDeltaTime_ > 0) {
+    double s = pendingFixedDeltaTime_;
+    pendingFixedDeltaTime_ = 0;
+    SetFixedDeltaTime(s);
+  }
+}
+
+void Runtime::DeliverCommands() {
+  {
+    std::lock_guard lock(queueMutex_);
+    delivering_.swap(queue_);
+    queuedBytes_ = 0;
+  }
+  for (const Command& c : delivering_) {
+    auto it = handlers_.find(c.object);
+    if (it == handlers_.end()) {
+      ++commandFailures_;
+      ReportCommandFailure("Command '" + c.command + "' failed: no object '" + c.object +
+                           "' takes host commands");
+      continue;
+    }
+    // A handler may unbind itself; its copy keeps it alive for this call.
+    std::shared_ptr<CommandHandler> handler = it->second;
+    ++commandsDelivered_;
+    try {
+      HookScope scope(scene_.hookDepth_);
+      (*handler)(c.command, c.text);
+    } catch (...) {
+      ++commandFailures_;
+      ReportCommandFailure("Command '" + c.command + "' failed: " +
+                           Describe(std::current_exception()));
+    }
+  }
+  delivering_.clear();
+}
+
+void Runtime::ReportCommandFailure(std::string line) {
+  // A host streaming the same bad message 30 times a second gets one line
+  // and then a count, not a flood.
+  if (line == lastFailure_ && elapsed_ - lastFailureTime_ < kFailureBurstSeconds) {
+    ++repeatedFailures_;
+    return;
+  }
+  FlushRepeatedFailures();
+  Log::Error(line);
+  lastFailure_ = std::move(line);
+  lastFailureTime_ = elapsed_;
+}
+
+void Runtime::FlushRepeatedFailures() {
+  if (repeatedFailures_ > 0) {
+    Log::Error(lastFailure_ + " (" + std::to_string(repeatedFailures_) + " more like it)");
+    repeatedFailures_ = 0;
+  }
+  lastFailure_.clear();
+}
+
+void Runtime::RunSteps() {
+  const double since = elapsed_ - stepOrigin_;
+  // The tolerance counts a step whose boundary time has reached up to float
+  // noise (1e-6 of a step).
+  const int64_t target = static_cast<int64_t>(std::floor(since / fixedDeltaTime_ + 1e-6));
+  int64_t due = std::max<int64_t>(0, target - stepsSinceOrigin_);
+  if (due > config_.maxStepsPerFrame) {
+    droppedSteps_ += due - config_.maxStepsPerFrame;
+    stepsSinceOrigin_ += due - config_.maxStepsPerFrame;
+    due = config_.maxStepsPerFrame;
+  }
+  for (int64_t i = 0; i < due; ++i) {
+    ++stepsSinceOrigin_;
+    RunStep();
+  }
+}
+
+void Runtime::RunStep() {
+  ++stepCount_;
+  scene_.RunPendingStarts();
+  inStep_ = true;
+  // By index: components added during the step are appended (and not started).
+  const std::vector<Component*>& components = scene_.components_;
+  for (size_t i = 0; i < components.size(); ++i) {
+    Component* c = components[i];
+    if (!c->started_ || !Scene::Runnable(c)) continue;
+    try {
+      HookScope scope(scene_.hookDepth_);
+      c->FixedUpdate();
+    } catch (...) {
+      ++stepFailures_;
+      Log::Error("Fixed step " + std::to_string(stepCount_) +
+                 " failed: " + Describe(std::current_exception()));
+    }
+  }
+  for (size_t i = 0; i < afterStep_.size(); ++i) {
+    HookEntry& h = afterStep_[i];
+    if (h.removed) continue;
+    try {
+      HookScope scope(scene_.hookDepth_);
+      h.fn();
+    } catch (...) {
+      ++stepFailures_;
+      Log::Error("Fixed step " + std::to_string(stepCount_) +
+                 " failed after the step: " + Describe(std::current_exception()));
+    }
+  }
+  inStep_ = false;
+}
+
+void Runtime::RunUpdates() {
+  const std::vector<Component*>& components = scene_.components_;
+  for (size_t i = 0; i < components.size(); ++i) {
+    Component* c = components[i];
+    if (!c->started_ || !Scene::Runnable(c)) continue;
+    try {
+      HookScope scope(scene_.hookDepth_);
+      c->Update();
+    } catch (...) {
+      Log::Error("Update failed: " + Describe(std::current_exception()));
+    }
+  }
+}
+
+void Runtime::RunHooks(std::deque<HookEntry>& hooks, const char* what) {
+  for (size_t i = 0; i < hooks.size(); ++i) {
+    HookEntry& h = hooks[i];
+    if (h.removed) continue;
+    try {
+      HookScope scope(scene_.hookDepth_);
+      h.fn();
+    } catch (...) {
+      Log::Error(std::string(what) + " failed: " + Describe(std::current_exception()));
+    }
+  }
+}
+
+}  // namespace velto
