@@ -13,6 +13,7 @@
 #include "platform/scene/input.h"
 #include "platform/scene/runtime.h"
 #include "platform/store/preferences.h"
+#include "solvers/face_resolver.h"
 
 namespace velto::cli {
 
@@ -132,6 +133,9 @@ ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptio
   }
   ReplaySummary summary;
   ScopedStore store(options.preferencesPath);
+  // The face solver's memory is process-wide: each replay starts it as a
+  // fresh process does, so that replays in one process repeat.
+  SDKVelto::FaceResolver::ResetPreviousRotationForTesting();
   Runtime runtime;
   Recorder recorder(runtime, options.out, summary);
   LogSink* previousSink = SetLogSink(&recorder);
