@@ -2,6 +2,8 @@
 // own previous value, so one non-finite value would stay for good.
 #pragma once
 
+#include <type_traits>
+
 #include "math/mathf.h"
 #include "math/quaternion.h"
 #include "math/vector.h"
@@ -14,9 +16,16 @@ namespace velto {
 // taken. Pass the goal as restart, or value itself where nothing may stand in
 // for it. T is float, Vector3, Quaternion, or any type with an IsFinite found
 // beside it.
-template <typename T, typename Step>
-bool EaseFinite(T& value, const T& restart, Step&& step) {
-  if (!IsFinite(value)) value = restart;
+// restart may also be a function giving it, called only when needed.
+template <typename T, typename Restart, typename Step>
+bool EaseFinite(T& value, Restart&& restart, Step&& step) {
+  if (!IsFinite(value)) {
+    if constexpr (std::is_invocable_v<Restart>) {
+      value = restart();
+    } else {
+      value = restart;
+    }
+  }
   const T next = step(static_cast<const T&>(value));
   if (!IsFinite(next)) return false;
   value = next;

@@ -82,9 +82,9 @@ void DiscreteRotStruct::Update(float time, float stepDuration) {
   m_hasFocus = time - 1 < m_targetTime;
   const float t = stepDuration * 30 * Settings::TrackingInterpolation();
   // Slerp normalises both operands, so a recentred target of any length works.
-  velto::EaseFinite(m_current, velto::Normalize(m_target), [&](Quaternion from) {
-    return velto::Slerp(from, m_target, std::isfinite(t) ? t : 0.0f);
-  });
+  velto::EaseFinite(
+      m_current, [&] { return velto::Normalize(m_target); },
+      [&](Quaternion from) { return velto::Slerp(from, m_target, std::isfinite(t) ? t : 0.0f); });
 }
 
 namespace {

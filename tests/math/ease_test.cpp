@@ -92,4 +92,20 @@ TEST(EaseFinite, ATypeWithItsOwnIsFinite) {
   EXPECT_EQ(p.b, 1);
 }
 
+TEST(EaseFinite, ARestartGivenAsAFunctionIsCalledOnlyForANonFiniteValue) {
+  int calls = 0;
+  auto restart = [&] {
+    ++calls;
+    return 5.0f;
+  };
+  float v = 1;
+  EXPECT_TRUE(velto::EaseFinite(v, restart, [](float f) { return f + 1; }));
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(calls, 0);
+  v = kNaN;
+  EXPECT_TRUE(velto::EaseFinite(v, restart, [](float f) { return f + 1; }));
+  EXPECT_EQ(v, 6);
+  EXPECT_EQ(calls, 1);
+}
+
 }  // namespace
