@@ -13,6 +13,7 @@
 #include "platform/scene/input.h"
 #include "platform/scene/runtime.h"
 #include "platform/store/preferences.h"
+#include "solvers/face_resolver.h"
 
 namespace velto::cli {
 
@@ -154,6 +155,9 @@ ReplaySummary Replay(SessionSource& session, const ReplayOptions& options) {
   }
   ReplaySummary summary;
   ScopedStore store(options.preferencesPath);
+  // The face solver's memory is process-wide: each replay starts it as a
+  // fresh process does, so that replays in one process repeat.
+  SDKVelto::FaceResolver::ResetPreviousRotationForTesting();
   Runtime runtime;
   Recorder recorder(runtime, options.out, summary);
   LogSink* previousSink = SetLogSink(&recorder);

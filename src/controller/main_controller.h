@@ -120,7 +120,7 @@ class MainController : public velto::Component {
   // The avatar-loaded event, through every channel.
   void SendVRMLoadedEvent(int32_t status, const std::string& desc);
 
-  // The per-step steps, called by the fixed step.
+  // Each fixed step's work, in the order it runs.
   void isFirstLoaded();
   void UpdateModel();
   // The body pass (head, arms, wrists, fingers), then the facial pass
