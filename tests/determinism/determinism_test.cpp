@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,8 +132,10 @@ void ExpectRepeats(const std::string& label, const std::string& avatarPath) {
     for (const std::string& line : testing::MakeSampleSession(o)) f << line << '\n';
     ASSERT_TRUE(f.flush()) << sessionPath;
   }
-  std::ifstream in(sessionPath, std::ios::binary);
-  const std::vector<SessionEntry> session = ReadSession(in, false, nullptr);
+  FileByteSource bytes(sessionPath);
+  SessionReader reader(bytes);
+  std::vector<SessionEntry> session;
+  while (std::optional<SessionEntry> e = reader.Next()) session.push_back(std::move(*e));
 
   const Run first = ReplayOnce(session);
   const Run second = ReplayOnce(session);
