@@ -53,6 +53,24 @@ TEST(Replay, ACommandAtTimeTArrivesBeforeTheStepsDueAtT) {
   EXPECT_EQ(s.commandsDelivered, 1u);
 }
 
+TEST(Replay, AnEndLineEndsTheReplayAtItsTimeWithNoTail) {
+  // 30 fps: the frame ending at 1.0 s is the 30th; nothing after the end
+  // line is delivered.
+  std::vector<SessionEntry> session = {Command(0.2, "Marker"), Command(1.0, "Marker")};
+  session[1].kind = SessionEntry::Kind::End;
+  session.push_back(Command(1.0, "NotDelivered"));
+  ReplayOptions options;
+  options.tail = 0.5;
+  std::vector<double> frameEnds;
+  options.afterFrame = [&](double t) { frameEnds.push_back(t); };
+  ReplaySummary s = Replay(session, options);
+  EXPECT_EQ(s.frames, 30);
+  EXPECT_EQ(s.steps, 50);
+  EXPECT_EQ(s.commandsDelivered, 1u);
+  ASSERT_FALSE(frameEnds.empty());
+  EXPECT_NEAR(frameEnds.back(), 1.0, 1e-9);
+}
+
 TEST(Replay, FailedLoadsCountAsFailuresAndReplacedLoadsApart) {
   const std::string dir = ::testing::TempDir() + "/replay_loads_" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
