@@ -6,7 +6,10 @@
 namespace velto::cli {
 
 Progress::Progress(std::ostream& out, int64_t total, std::string label, bool terminal)
-    : out_(out), total_(std::max<int64_t>(total, 1)), label_(std::move(label)), terminal_(terminal) {}
+    : out_(out),
+      total_(std::max<int64_t>(total, 1)),
+      label_(std::move(label)),
+      terminal_(terminal) {}
 
 void Progress::Step(int64_t done) {
   const auto now = std::chrono::steady_clock::now();

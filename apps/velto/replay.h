@@ -97,6 +97,8 @@ class FrameLoop {
 };
 
 struct ReplayOptions {
+  using StepFn = std::function<void(const SDKVelto::MainController&, int64_t step, double time)>;
+
   double frameRate = 30;  // frames per second of the virtual loop
   double tail = 0.5;      // seconds run on after the last entry
   // Where host events and the log go as they happen; nullptr: nowhere.
@@ -116,7 +118,7 @@ struct ReplayOptions {
   // Called after every fixed step, once the rig has evaluated it, with the
   // controller, the step's number (from 1) and the engine time the step ran
   // at (its frame's end time).
-  std::function<void(const SDKVelto::MainController&, int64_t step, double time)> afterStep;
+  StepFn afterStep;
 };
 
 struct ReplaySummary {
