@@ -185,15 +185,16 @@ std::string LiveSession::Summary() const {
                      std::to_string(s.udpLines) + " over udp, " + std::to_string(s.tcpLines) +
                      " over tcp), " + std::to_string(s.refused) + " refused, " +
                      std::to_string(s.stale) + " landmark messages stale, " +
-                     std::to_string(s.dropped) + " commands dropped; " +
-                     std::to_string(s.connections) + " tcp connections";
+                     std::to_string(s.dropped) + " commands dropped, " + std::to_string(s.lost) +
+                     " datagrams lost unread; " + std::to_string(s.connections) +
+                     " tcp connections";
   if (s.connectionsRefused > 0) text += " (" + std::to_string(s.connectionsRefused) + " refused)";
   return text;
 }
 
 bool LiveSession::Clean() const {
   const ListenStats s = listener_.stats();
-  return s.refused + s.dropped + s.connectionsRefused == 0;
+  return s.refused + s.dropped + s.lost + s.connectionsRefused == 0;
 }
 
 }  // namespace velto::cli

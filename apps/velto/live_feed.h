@@ -92,7 +92,7 @@ class LiveSession {
   void Stop() { listener_.Stop(); }
   // "live: 1200 lines taken (1100 over udp, 100 over tcp), 0 refused, ...".
   std::string Summary() const;
-  // Nothing refused or dropped.
+  // Nothing refused, dropped or lost.
   bool Clean() const;
 
  private:

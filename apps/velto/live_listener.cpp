@@ -49,6 +49,9 @@ int OpenSocket(const NetAddress& address, int type) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   } else {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+    // Each datagram read then tells how many the system dropped before it.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
   }
   return fd;
 }
@@ -152,10 +155,12 @@ LiveListener::~LiveListener() {
 
 void LiveListener::Start() {
   if (thread_.joinable()) return;
-  // Signals are the loop's to take, never this thread's.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  // The stop signals are the loop's to take, never this thread's.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &previous);
   thread_ = std::thread([this] { Run(); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -265,17 +270,43 @@ bool LiveListener::Push(std::unique_ptr<Item> item, const std::string& peer, boo
 void LiveListener::ReceiveDatagrams() {
   for (int i = 0; i < kDatagramsPerTurn; ++i) {
     NetAddress from;
-    from.length = sizeof from.storage;
-    const ssize_t n = recvfrom(udp_, datagram_.data(), datagram_.size(), MSG_TRUNC,
-                               reinterpret_cast<sockaddr*>(&from.storage), &from.length);
+    iovec data{datagram_.data(), datagram_.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
+    msghdr message{};
+    message.msg_name = &from.storage;
+    message.msg_namelen = sizeof from.storage;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(udp_, &message, 0);
     if (n < 0) return;  // EAGAIN: none left (and nothing to do about errors)
+    from.length = message.msg_namelen;
+    const std::string peer = "udp " + from.Text();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+      uint32_t overflows;
+      std::memcpy(&overflows, CMSG_DATA(c), sizeof overflows);
+      // The system's count of datagrams it had no room for: lost unread.
+      if (overflows != overflows_) {
+        const uint32_t lost = overflows - overflows_;
+        overflows_ = overflows;
+        {
+          std::lock_guard lock(mutex_);
+          stats_.lost += lost;
+        }
+        bursts_->errors.Report("lost",
+                               "udp: " + std::to_string(lost) +
+                                   " datagrams lost unread: they came faster than "
+                                   "they could be read",
+                               Seconds());
+      }
+    }
     // Each datagram is lines of its own, counted from 1, a byte-order mark
     // allowed at its start.
-    const size_t size = std::min(static_cast<size_t>(n), datagram_.size());
     LineSplitter splitter(options_.maxLineBytes);
-    splitter.Push({datagram_.data(), size});
+    splitter.Push({datagram_.data(), static_cast<size_t>(n)});
     splitter.Finish();
-    const std::string peer = "udp " + from.Text();
     LineSplitter::Line line;
     std::unique_ptr<Item> unused;
     while (splitter.Next(line)) Handle(line, peer, true, unused);

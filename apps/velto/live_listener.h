@@ -12,6 +12,8 @@
 // and make room; another command is never dropped in silence: a TCP
 // connection waits (the sender is held back) until the loop has taken the
 // queue, a UDP datagram, which cannot wait, is dropped, counted and logged.
+// Datagrams that come faster than the thread reads them, past what the
+// system keeps for it, are dropped by the system: counted and logged too.
 //
 // Memory stays bounded whatever arrives: the queue by its caps, each
 // connection by one line and one read buffer, the connections by their
@@ -61,8 +63,13 @@ struct ListenOptions {
 struct ListenStats {
   uint64_t udpLines = 0, tcpLines = 0;  // entries queued
   uint64_t refused = 0;                 // malformed lines
-  uint64_t stale = 0;                   // landmark messages dropped to make room (or as they came)
-  uint64_t dropped = 0;                 // other commands dropped: UDP, with the queue full
+  // Landmark messages dropped to make room, or as they came.
+  uint64_t stale = 0;
+  // Other commands dropped: UDP, with the queue full.
+  uint64_t dropped = 0;
+  // Datagrams the system dropped before they were read (its receive buffer
+  // full): what they held is unknown.
+  uint64_t lost = 0;
   uint64_t connections = 0, connectionsRefused = 0;
 };
 
@@ -129,6 +136,7 @@ class LiveListener {
   std::unique_ptr<SessionParser> parser_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<char> datagram_;
+  uint32_t overflows_ = 0;  // the system's count of datagrams dropped
   struct Bursts;
   std::unique_ptr<Bursts> bursts_;
 

@@ -226,14 +226,15 @@ TEST(ViewWindow, ALiveSessionReachesTheWindow) {
   std::string log, sent;
   int sendCode = -1;
   // 3 s at 30 frames a second, paced by the wall clock.
-  const int code = RunViewer(
-      "--listen 127.0.0.1:0 --record " + record + " --frames 90 --size 180x320 --screenshot " + shot,
-      &log, [&](const std::string& line) {
-        const size_t at = line.find("listening: udp ");
-        if (at == std::string::npos) return;
-        const std::string address = line.substr(at + 15, line.find(',') - at - 15);
-        sendCode = velto_test::RunVelto("send " + session + " --to " + address, &sent);
-      });
+  const int code =
+      RunViewer("--listen 127.0.0.1:0 --record " + record +
+                    " --frames 90 --size 180x320 --screenshot " + shot,
+                &log, [&](const std::string& line) {
+                  const size_t at = line.find("listening: udp ");
+                  if (at == std::string::npos) return;
+                  const std::string address = line.substr(at + 15, line.find(',') - at - 15);
+                  sendCode = velto_test::RunVelto("send " + session + " --to " + address, &sent);
+                });
   EXPECT_EQ(sendCode, 0) << sent;
   ASSERT_EQ(code, 0) << log;
   EXPECT_NE(log.find("onVRMLoaded(1, \"success\")"), std::string::npos) << log;

@@ -251,6 +251,8 @@ TEST(LiveBadInput, MalformedOversizedAndFloodedInputLeavesTheListenerRunning) {
   EXPECT_EQ(summary.find(" 0 landmark messages stale"), std::string::npos)
       << "the loop cannot solve that many: " << summary;
   EXPECT_NE(summary.find(" 0 commands dropped"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find(" 0 datagrams lost unread"), std::string::npos)
+      << "the system drops what comes faster than it is read, and says so: " << summary;
   if (!velto_test::kSanitized) {
     // The queues (64 MiB each, the listener's and the runtime's), a
     // connection's line (16 MiB) and the reader's buffers for the longest
