@@ -153,15 +153,7 @@ const CommandRegistration reg([](CLI::App& app) {
       "lines live from the network");
   CLI::Option* session = sub->add_option("session", args->session,
                                          "Session file (JSON lines; /dev/stdin reads a pipe)");
-  CLI::Option* listen =
-      sub->add_option("--listen", args->listen,
-                      "Take host-command lines live over UDP and TCP at HOST:PORT (loopback "
-                      "unless HOST says otherwise; port 0: any free one), until SIGINT or SIGTERM")
-          ->excludes(session);
-  sub->add_option("--record", args->record,
-                  "With --listen: write what arrived, with its arrival times, as a session file "
-                  "that replays to the same motion")
-      ->needs(listen);
+  AddListenOptions(*sub, session, args->listen, args->record, "what arrived");
   sub->add_flag("--keep-going", args->keepGoing, "Skip malformed lines with a warning");
   sub->add_flag("-q,--quiet", args->quiet, "Print only the summary");
   sub->add_option("--fps", args->fps, "Frames per second of the virtual loop")

@@ -157,7 +157,9 @@ int RunView(const ViewArgs& args) {
   };
   screenSize(window.framebufferWidth(), window.framebufferHeight());
   if (!args.avatar.empty()) command("LoadVrm", args.avatar);
-  FrameLoop loop(runtime, *controller, feed, LoopOutputs{});
+  // The viewer's outputs, beside the window.
+  std::vector<LoopOutputs> outputs;
+  FrameLoop loop(runtime, *controller, feed, std::move(outputs));
   // The window is the screen: a screen line resizes it.
   const FrameFeed::Apply apply = [&](const SessionEntry& e) {
     if (e.kind == SessionEntry::Kind::Screen) {
@@ -277,15 +279,8 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("avatar", args->avatar, "Avatar file (.vrm) loaded at the start");
   CLI::Option* session =
       sub->add_option("--session", args->session, "Session file (JSON lines) to play");
-  CLI::Option* listen =
-      sub->add_option("--listen", args->listen,
-                      "Take host-command lines live over UDP and TCP at HOST:PORT (loopback "
-                      "unless HOST says otherwise; port 0: any free one)")
-          ->excludes(session);
-  sub->add_option("--record", args->record,
-                  "With --listen: write what arrived and the viewer's own input (mouse, keys, "
-                  "window size), with arrival times, as a session file")
-      ->needs(listen);
+  AddListenOptions(*sub, session, args->listen, args->record,
+                   "what arrived and the viewer's own input (mouse, keys, window size)");
   sub->add_option("--size", args->size, "Window size WIDTHxHEIGHT (default 540x960)");
   sub->add_option("--fps", args->fps,
                   "Frames per second of the virtual clock with --frames, and of --listen")

@@ -389,7 +389,8 @@ void LiveListener::Run() {
     const size_t first = fds.size();
     for (const auto& c : connections_) {
       // A connection that waits for room is not read: its sender waits too.
-      fds.push_back({c->fd, static_cast<short>(c->held || c->ended ? 0 : POLLIN), 0});
+      // Left out of the poll, as a hang-up would wake it again and again.
+      fds.push_back({c->held || c->ended ? -1 : c->fd, POLLIN, 0});
     }
     // Wakes now and then to end the bursts of log lines.
     const int ready = poll(fds.data(), fds.size(), 250);

@@ -151,9 +151,14 @@ bool SessionFeed::Over(double end) {
 }
 
 FrameLoop::FrameLoop(Runtime& runtime, const SDKVelto::MainController& controller, FrameFeed& feed,
-                     LoopOutputs outputs)
+                     std::vector<LoopOutputs> outputs)
     : runtime_(runtime), controller_(controller), feed_(feed), outputs_(std::move(outputs)) {
-  if (outputs_.afterStep) AddStepHook();
+  for (const LoopOutputs& o : outputs_) {
+    if (o.afterStep) {
+      AddStepHook();
+      break;
+    }
+  }
 }
 
 FrameLoop::~FrameLoop() {
@@ -175,7 +180,9 @@ void FrameLoop::StepHook() {
     AddStepHook();
     return;
   }
-  outputs_.afterStep(controller_, runtime_.StepCount(), runtime_.TimeAsDouble());
+  for (const LoopOutputs& o : outputs_) {
+    if (o.afterStep) o.afterStep(controller_, runtime_.StepCount(), runtime_.TimeAsDouble());
+  }
 }
 
 bool FrameLoop::Run(double dt, double end, const FrameFeed::Apply& apply) {
@@ -185,7 +192,9 @@ bool FrameLoop::Run(double dt, double end, const FrameFeed::Apply& apply) {
     feed_.Deliver(end, [this](const SessionEntry& e) { ApplySessionEntry(runtime_, e); });
   }
   runtime_.Frame(dt);
-  if (outputs_.afterFrame) outputs_.afterFrame(runtime_);
+  for (const LoopOutputs& o : outputs_) {
+    if (o.afterFrame) o.afterFrame(runtime_);
+  }
   return !feed_.Over(end);
 }
 
@@ -218,7 +227,9 @@ ReplaySummary Replay(FrameFeed& feed, const ReplayOptions& options) {
     if (options.afterFrame) options.afterFrame(r.TimeAsDouble());
     if (options.onFrame) options.onFrame(r);
   };
-  FrameLoop loop(runtime, *controller, feed, std::move(outputs));
+  std::vector<LoopOutputs> all = {std::move(outputs)};
+  all.insert(all.end(), options.outputs.begin(), options.outputs.end());
+  FrameLoop loop(runtime, *controller, feed, std::move(all));
 
   const double dt = 1.0 / options.frameRate;
   if (options.onFrameCount) {

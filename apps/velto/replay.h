@@ -58,8 +58,9 @@ class SessionFeed : public FrameFeed {
   std::optional<double> endLine_;
 };
 
-// What a loop's outputs see. A sender of the avatar's motion to other
-// programs belongs here, so that every loop has it alike.
+// What one of a loop's outputs sees. A sender of the avatar's motion to
+// other programs is one, given to every loop alike (the viewer's, the
+// replay's and through it the player's).
 struct LoopOutputs {
   // After every fixed step, once the rig has evaluated it: the controller,
   // the step's number (from 1) and the engine time the step ran at (its
@@ -69,12 +70,12 @@ struct LoopOutputs {
   std::function<void(Runtime&)> afterFrame;
 };
 
-// Runs a loop's frames: the feed's entries, the frame, the outputs. The
-// runtime and the controller must outlive it.
+// Runs a loop's frames: the feed's entries, the frame, the outputs in their
+// order. The runtime and the controller must outlive it.
 class FrameLoop {
  public:
   FrameLoop(Runtime& runtime, const SDKVelto::MainController& controller, FrameFeed& feed,
-            LoopOutputs outputs);
+            std::vector<LoopOutputs> outputs);
   ~FrameLoop();
   FrameLoop(const FrameLoop&) = delete;
   FrameLoop& operator=(const FrameLoop&) = delete;
@@ -91,7 +92,7 @@ class FrameLoop {
   Runtime& runtime_;
   const SDKVelto::MainController& controller_;
   FrameFeed& feed_;
-  LoopOutputs outputs_;
+  std::vector<LoopOutputs> outputs_;
   Runtime::HookId stepHook_ = 0;
   Ref<Component> rig_;  // the rig the step hook runs after
 };
@@ -119,6 +120,8 @@ struct ReplayOptions {
   // controller, the step's number (from 1) and the engine time the step ran
   // at (its frame's end time).
   StepFn afterStep;
+  // More outputs, after those above.
+  std::vector<LoopOutputs> outputs;
 };
 
 struct ReplaySummary {
