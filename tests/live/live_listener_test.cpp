@@ -266,7 +266,7 @@ TEST(LiveListener, AFloodOfDatagramsKeepsTheQueueWithinItsCaps) {
   listener.Start();
   Client udp(listener.udpAddress(), false);
   const std::string landmark = Line("ReceivePoseLandmark", std::string(1000, 'p'));
-  constexpr int kDatagrams = 20000, kKeptEvery = 100;
+  constexpr int kDatagrams = 20000, kKeptEvery = 10;
   int kept = 0;
   for (int i = 0; i < kDatagrams; ++i) {
     if (i % kKeptEvery == 0) {
@@ -274,7 +274,8 @@ TEST(LiveListener, AFloodOfDatagramsKeepsTheQueueWithinItsCaps) {
     } else {
       udp.Send(landmark);
     }
-    if (i % 500 == 0) std::this_thread::sleep_for(1ms);  // within the kernel's buffer
+    // Mostly within the system's buffer, even for a slow (sanitized) reader.
+    if (i % 200 == 0) std::this_thread::sleep_for(1ms);
   }
   // All in, or lost by the kernel: the counts stop moving.
   ListenStats s = listener.stats();
