@@ -1,5 +1,7 @@
 #include "frame_writer.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,8 +12,13 @@
 namespace velto::cli {
 
 int FrameWriter::DefaultThreads() {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores / 4, 1, 4);
+  // The cores this process may run on, which a pinned run has fewer of than
+  // the machine.
+  cpu_set_t set;
+  int cores = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores / 3, 1, 4);
 }
 
 FrameWriter::FrameWriter(const FrameWriterOptions& options, std::unique_ptr<VideoPipe> video)

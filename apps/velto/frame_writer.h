@@ -65,9 +65,9 @@ class FrameWriter {
   int64_t framesWritten() const;
   int threads() const { return static_cast<int>(workers_.size()); }
 
-  // A quarter of the cores, at least one and at most four: the renderer
-  // draws with every core it gets, and PNG encoding at the up filter keeps
-  // up with it at that share.
+  // A third of the cores this process may use, at least one and at most
+  // four: the renderer draws with every core it gets, and at the up filter a
+  // frame costs about a fifth of its drawing.
   static int DefaultThreads();
 
  private:

@@ -128,7 +128,9 @@ VideoPipe::VideoPipe(const VideoOptions& options) : options_(options) {
   if (options.width % 2 != 0 || options.height % 2 != 0) {
     args.insert(args.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2"});
   }
-  args.insert(args.end(), {"-pix_fmt", "yuv420p", "-f", "mp4", partial_});
+  // The default H.264 encoder at its veryfast preset: half the encoding time
+  // of the default preset, which on few cores would hold the renderer back.
+  args.insert(args.end(), {"-preset", "veryfast", "-pix_fmt", "yuv420p", "-f", "mp4", partial_});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

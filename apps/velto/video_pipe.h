@@ -1,5 +1,6 @@
 // An MP4 video made by the ffmpeg program from raw RGBA frames written to its
-// standard input (H.264 in yuv420p, ffmpeg's default encoder for MP4).
+// standard input (H.264 in yuv420p, by ffmpeg's default encoder for MP4 at
+// its veryfast preset).
 //
 // The video is written under a temporary name (PATH.partial) and takes its
 // own name only when ffmpeg has read every frame and exited with status 0, so
