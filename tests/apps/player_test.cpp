@@ -123,10 +123,10 @@ TEST_F(PlayerTest, AFolderThatCannotBeMadeOrWrittenIsRefusedAtTheStart) {
 
 TEST_F(PlayerTest, TheProgramReportsAFailedWriteAndExitsNonZero) {
   const std::string session = P("s.jsonl");
-  std::ofstream(session) << "{\"t\": 0, \"screen\": [256, 256]}\n";
+  std::ofstream(session) << "{\"t\": 0, \"screen\": [255, 255]}\n";
   // Frames larger than a pipe's buffer: the player is writing one when the
-  // program goes.
-  const std::string args = "play -q " + session + " --size 256x256 --fps 10 --out " + P("v.mp4");
+  // program goes. Odd sides, which the real video pads to even ones.
+  const std::string args = "play -q " + session + " --size 255x255 --fps 10 --out " + P("v.mp4");
   // A fake ffmpeg found on PATH, as the real one is: SIGPIPE must not kill
   // the player when it goes.
   fs::create_directories(dir / "bin");
