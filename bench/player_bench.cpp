@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,9 +45,9 @@ struct Fixture {
     velto::testing::SampleSessionOptions options;
     options.avatarPath = avatar;
     options.seconds = kSeconds;
-    std::stringstream lines;
-    for (const auto& line : velto::testing::MakeSampleSession(options)) lines << line << '\n';
-    session = velto::cli::ReadSession(lines, false, nullptr);
+    std::string lines;
+    for (const auto& line : velto::testing::MakeSampleSession(options)) lines += line + '\n';
+    session = velto::cli::ReadSession(lines);
   }
   ~Fixture() {
     std::error_code ec;
@@ -97,9 +96,10 @@ void PlayAgainstRendering(benchmark::State& state, Output output) {
     velto::cli::PlayResult a, p;
     try {
       const double c0 = CpuSeconds();
-      a = velto::cli::Play(f.session, alone);
+      velto::cli::VectorSessionSource first(f.session), second(f.session);
+      a = velto::cli::Play(first, alone);
       const double c1 = CpuSeconds();
-      p = velto::cli::Play(f.session, player);
+      p = velto::cli::Play(second, player);
       cpu += CpuSeconds() - c1;
       aloneCpu += c1 - c0;
     } catch (const std::exception& e) {
@@ -149,7 +149,8 @@ const velto::Image& SessionFrame() {
     PlayOptions options;
     options.out = f.P("one");
     options.encodeThreads = 1;
-    velto::cli::Play(f.session, options);
+    velto::cli::VectorSessionSource session(f.session);
+    velto::cli::Play(session, options);
     const std::vector<uint8_t> png = velto::ReadFile(f.P("one/frame-00060.png"), size_t{1} << 26);
     return velto::DecodeImage(png.data(), png.size());
   }();

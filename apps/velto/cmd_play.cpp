@@ -1,8 +1,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "command.h"
 #include "player.h"
@@ -27,18 +27,16 @@ int RunPlay(const PlayArgs& args) {
     std::cerr << "velto play: --size must be WIDTHxHEIGHT, e.g. 720x1280\n";
     return 2;
   }
-  std::ifstream in(args.session, std::ios::binary);
-  if (!in) {
-    std::cerr << "velto play: cannot open '" << args.session << "'\n";
-    return 2;
-  }
-  std::vector<SessionEntry> session;
+  std::unique_ptr<FileByteSource> bytes;
   try {
-    session = ReadSession(in, false, nullptr);
+    bytes = std::make_unique<FileByteSource>(args.session);
   } catch (const std::exception& e) {
-    std::cerr << "velto play: " << args.session << ": " << e.what() << "\n";
+    std::cerr << "velto play: " << e.what() << "\n";
     return 2;
   }
+  SessionReader session(*bytes);
+  // The progress bar's length, from a first pass over the file.
+  if (bytes->regular()) session.SetLastTime(ScanLastTime(args.session, {}));
   options.avatarPath = args.avatar;
   options.fps = args.fps;
   options.out = args.out;
@@ -52,7 +50,11 @@ int RunPlay(const PlayArgs& args) {
   std::signal(SIGXFSZ, SIG_IGN);
   PlayResult r;
   try {
-    r = Play(std::move(session), options);
+    r = Play(session, options);
+  } catch (const SessionError& e) {
+    // Play has ended the progress bar's line.
+    std::cerr << "velto play: " << args.session << ": " << e.what() << "\n";
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "velto play: " << e.what() << "\n";
     return 1;
@@ -63,10 +65,10 @@ int RunPlay(const PlayArgs& args) {
   if (!r.framesDir.empty()) std::cout << "frames: " << r.framesDir << "/frame-*.png\n";
   if (!r.video.empty()) std::cout << "video: " << r.video << "\n";
   const ReplaySummary& s = r.summary;
-  std::cout << "summary: " << s.commandsDelivered << " commands delivered, " << s.commandFailures
-            << " failed; " << s.events.size() << " host events\n";
+  std::cout << "summary: " << s.commandsDelivered << " commands delivered, " << s.Failed()
+            << " failed; " << s.hostEvents << " host events\n";
   for (const auto& f : s.failures) std::cout << "  failure: " << f << "\n";
-  return s.commandFailures + s.stepFailures == 0 ? 0 : 1;
+  return s.Clean() ? 0 : 1;
 }
 
 const CommandRegistration reg([](CLI::App& app) {

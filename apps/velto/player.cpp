@@ -43,7 +43,7 @@ void RemoveOldFrames(const fs::path& dir) {
 
 }  // namespace
 
-PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options) {
+PlayResult Play(SessionSource& session, const PlayOptions& options) {
   if (options.width < 1 || options.height < 1 || options.width > 8192 || options.height > 8192) {
     throw Error("the frame size must be between 1x1 and 8192x8192");
   }
@@ -68,12 +68,14 @@ PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options) {
     pipe = std::make_unique<VideoPipe>(v);
   }
 
+  std::vector<SessionEntry> first;
   if (!options.avatarPath.empty()) {
     SessionEntry load;
     load.command = "LoadVrm";
     load.arg = options.avatarPath;
-    session.insert(session.begin(), load);
+    first.push_back(std::move(load));
   }
+  PrefixedSessionSource entries(std::move(first), session);
 
   OffscreenRenderer renderer(options.width, options.height);
   result.glRenderer = renderer.glRenderer();
@@ -115,7 +117,7 @@ PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options) {
     if (progress) progress->Step(written());
   };
   try {
-    result.summary = Replay(session, replay);
+    result.summary = Replay(entries, replay);
     if (writer) writer->Finish();
   } catch (...) {
     // The bar's line ends before the error is told.

@@ -55,7 +55,8 @@ struct PlayResult {
 // Throws velto::Error when rendering cannot start, or a frame cannot be
 // written or sent to the video (a full disk, a folder that cannot be
 // written, a video program that fails or ends early): no half-made video is
-// ever left under the video's name.
-PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options);
+// ever left under the video's name. Throws SessionError at a malformed
+// session line.
+PlayResult Play(SessionSource& session, const PlayOptions& options);
 
 }  // namespace velto::cli

@@ -35,9 +35,16 @@ class PlayerTest : public velto_test::OutputFolderTest {
     return o;
   }
 
+  // A session with no lines: the tail's frames only.
+  static PlayResult PlayNothing(const PlayOptions& options) {
+    const std::vector<SessionEntry> none;
+    VectorSessionSource session(none);
+    return Play(session, options);
+  }
+
   static std::string PlayError(const PlayOptions& options) {
     try {
-      Play({}, options);
+      PlayNothing(options);
     } catch (const Error& e) {
       return e.what();
     }
@@ -64,7 +71,7 @@ TEST_F(PlayerTest, OutputsAsAsked) {
     PlayOptions options = Small(P(c.out));
     options.keepFrames = c.keepFrames;
     options.ffmpeg = Program("keep", velto_test::kKeepRawFrames);
-    const PlayResult r = Play({}, options);
+    const PlayResult r = PlayNothing(options);
     EXPECT_EQ(r.framesRendered, 5);
     EXPECT_EQ(r.framesWritten, 5);
     EXPECT_EQ(r.framesDir, c.framesDir.empty() ? "" : P(c.framesDir));
