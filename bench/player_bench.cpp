@@ -6,7 +6,8 @@
 //
 // BM_EncodeFramePng measures the PNG row filters on a frame of the same
 // session: milliseconds per frame on one core, and the size against the
-// adaptive choice (libspng's default).
+// adaptive choice (libspng's default). With --benchmark_repetitions its
+// min is the least disturbed run, for a shared machine.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -178,8 +179,6 @@ void BM_EncodeFramePng(benchmark::State& state) {
   state.SetLabel(names[state.range(0)]);
   state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["size_vs_adaptive"] = static_cast<double>(bytes) / static_cast<double>(adaptive);
-  state.counters["frames_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_EncodeFramePng)
