@@ -104,7 +104,7 @@ SampleAvatarModel BuildSampleAvatarModel(const SampleAvatarOptions& options) {
     e.preset = ExpressionPreset(k);
     e.binds.push_back({face, k, 1.0f});
     if (e.preset == ExpressionPreset::angry) {
-      e.material_values.push_back({"Face", "_Color", {0.84f, 0.58f, 0.52f, 1}});
+      e.material_values.push_back({"Face", "_Color", {0.82f, 0.60f, 0.53f, 1}});
     }
     m.expressions.push_back(e);
   }

@@ -111,7 +111,7 @@ FaceParams ParamsFor(int morph) {
   switch (morph) {
     case 0: {  // Surprise: brows high, eyes wide, mouth a tall O
       BothLids(f, {40, 8, 0, -34, -6, 0});
-      f.brow_lift = 0.009f;
+      f.brow_lift = 0.007f;
       f.brow.arch = 0.008f;
       f.mouth = {0.011f, 0, -0.003f, 0.006f, 0.013f, 0.5f, 0.5f, 0.002f, 0.0020f, 0.0026f};
       break;

@@ -80,7 +80,7 @@ TEST_F(SampleAvatar, HasAGroupForEveryPresetBoundToItsMorph) {
   ASSERT_GE(mv.material, 0);
   EXPECT_EQ(doc_->materials[size_t(mv.material)].name, "Face");
   EXPECT_EQ(mv.value_count, 4);
-  EXPECT_FLOAT_EQ(mv.target_value[1], 0.58f);
+  EXPECT_FLOAT_EQ(mv.target_value[1], 0.60f);
 }
 
 TEST_F(SampleAvatar, MaterialsCarryTheirMToonProperties) {
