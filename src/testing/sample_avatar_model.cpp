@@ -57,7 +57,8 @@ const MaterialSpec kMaterials[] = {
     {"Mouth", {0.30f, 0.08f, 0.104f, 1}, {0.28f, 0.07f, 0.095f}, 0.0f},
     {"Teeth", {0.8f, 0.8f, 0.8f, 1}, {0.7f, 0.7f, 0.74f}, 0.0f, {}, false, -0.5f},
     {"Tongue", {0.70f, 0.336f, 0.37f, 1}, {0.55f, 0.25f, 0.28f}, 0.0f},
-    {"Blush", {0.80f, 0.53f, 0.51f, 1}, {0.75f, 0.47f, 0.45f}, 0.0f, {}, false, -0.3f},
+    // The face's colours: joy and fun turn it pink.
+    {"Blush", {0.78f, 0.66f, 0.58f, 1}, {0.70f, 0.55f, 0.50f}, 0.0f, {}, false, -0.3f},
 };
 
 }  // namespace
@@ -96,15 +97,21 @@ SampleAvatarModel BuildSampleAvatarModel(const SampleAvatarOptions& options) {
   m.meshes.push_back(BuildHair(m.bones, options, table));
 
   // A group per preset, each bound to its own Face target; anger also
-  // reddens the face; the custom "Surprise" is binary.
+  // reddens the face (the cheeks with it), joy and fun colour the cheeks;
+  // the custom "Surprise" is binary.
   const int face = 1;
+  const std::array<float, 4> flush = {0.82f, 0.60f, 0.53f, 1}, pink = {0.80f, 0.53f, 0.51f, 1};
   for (int k = 1; k < kExpressionPresetCount; ++k) {
     Expression e;
     e.name = kSampleMorphNames[k];
     e.preset = ExpressionPreset(k);
     e.binds.push_back({face, k, 1.0f});
     if (e.preset == ExpressionPreset::angry) {
-      e.material_values.push_back({"Face", "_Color", {0.82f, 0.60f, 0.53f, 1}});
+      e.material_values.push_back({"Face", "_Color", flush});
+      e.material_values.push_back({"Blush", "_Color", flush});
+    }
+    if (e.preset == ExpressionPreset::joy || e.preset == ExpressionPreset::fun) {
+      e.material_values.push_back({"Blush", "_Color", pink});
     }
     m.expressions.push_back(e);
   }

@@ -95,7 +95,6 @@ struct FaceParams {
   float brow_lift = 0;
   float yaw = 0, pitch = 0;  // gaze, degrees; yaw toward the avatar's left
   Mouth mouth;
-  float blush = 0;  // 0 hidden under the skin, 1 shown
 };
 
 void BothLids(FaceParams& f, Lids l) { f.lids[0] = f.lids[1] = l; }
@@ -140,12 +139,11 @@ FaceParams ParamsFor(int morph) {
     case 7:  // Blink
       BothLids(f, blink);
       break;
-    case 8:  // Joy: eyes closed in arcs, a wide open smile, blush
+    case 8:  // Joy: eyes closed in arcs, a wide open smile
       BothLids(f, {10, -12, 0, 11, -10, 0});
       f.brow_lift = 0.004f;
       f.brow.arch = 0.007f;
       f.mouth = {0.022f, 0.006f, 0, 0.002f, 0.011f, 2.0f, 0.6f, 0, 0.0020f, 0.0026f};
-      f.blush = 1;
       break;
     case 9:  // Angry: brows down and in, a glare, corners down
       BothLids(f, {18, -4, 6, -20, -2, 0});
@@ -167,7 +165,6 @@ FaceParams ParamsFor(int morph) {
       BothLids(f, {24, 0, 0, -16, -2, 0});
       f.brow_lift = 0.003f;
       f.mouth = {0.021f, 0.0055f, 0, 0, 0.001f, 0.8f, 0.8f, 0, 0.0022f, 0.0030f};
-      f.blush = 1;
       break;
     case 12:  // LookUp
       f.pitch = 14;
@@ -415,18 +412,18 @@ struct Face {
     return g;
   }
 
-  // ---- cheeks: below the skin until an expression raises them
-  Geometry Blush(const FaceParams& f) const {
+  // ---- cheeks: skin coloured until an expression colours them (a material
+  // value), so they never cut through the skin on the way
+  Geometry Blush(const FaceParams&) const {
     Geometry g;
     for (int side = 0; side < 2; ++side) {
       const float sign = side == 0 ? -1.0f : 1.0f;
       SurfaceSpec s = Surface(16, 3, head_joint);
       s.wrap = true;
-      const float h = f.blush > 0 ? 0.0008f : -0.0015f;
       s.point = [=, this](float u, float v) {
         const float a = 2 * kPi * u;
         return head.Decal(sign * 0.055f + 0.013f * v * std::cos(a),
-                          -0.034f + 0.0075f * v * std::sin(a), h);
+                          -0.034f + 0.0075f * v * std::sin(a), 0.0008f);
       };
       s.outside = [this](float, float, V3 p) { return head.Normal(p); };
       AddSurface(g, s);

@@ -74,7 +74,7 @@ TEST_F(SampleAvatar, HasAGroupForEveryPresetBoundToItsMorph) {
   EXPECT_EQ(doc_->FindExpression("surprise"), custom);
 
   const VrmExpression* angry = doc_->FindExpression(ExpressionPreset::angry);
-  ASSERT_EQ(angry->material_values.size(), 1u);
+  ASSERT_EQ(angry->material_values.size(), 2u);  // the face and its cheeks
   const VrmMaterialBind& mv = angry->material_values[0];
   EXPECT_EQ(mv.property_name, "_Color");
   ASSERT_GE(mv.material, 0);
