@@ -281,7 +281,25 @@ TEST(VrmDecode, DecodesEveryImageOnWorkerThreads) {
 }
 
 // gltf-validator checks the glTF side; velto's own tests check the VRM side.
-class Validator : public ::testing::TestWithParam<bool> {};
+// The generator's default, its large variant and its coarsest settings.
+struct SampleSize {
+  const char* name;
+  testing::SampleAvatarOptions options;
+};
+
+void PrintTo(const SampleSize& s, std::ostream* os) { *os << s.name; }
+
+testing::SampleAvatarOptions Coarsest() {
+  testing::SampleAvatarOptions o;
+  o.ring_segments = 3;
+  o.rings_per_bone = 1;
+  o.head_segments = 6;
+  o.texture_count = 1;
+  o.texture_size = 4;
+  return o;
+}
+
+class Validator : public ::testing::TestWithParam<SampleSize> {};
 
 TEST_P(Validator, SampleAvatarHasNoErrors) {
   const std::string script = std::string(VELTO_SOURCE_DIR) + "/tools/gltf/validate.js";
@@ -293,12 +311,11 @@ TEST_P(Validator, SampleAvatarHasNoErrors) {
   if (!std::filesystem::exists(package)) {
     GTEST_SKIP() << "gltf-validator is not installed (run scripts/install-deps.sh)";
   }
-  const bool large = GetParam();
-  const std::vector<uint8_t> bytes =
-      large ? testing::MakeSampleAvatar(testing::LargeSampleAvatarOptions()) : test::SampleBytes();
+  const SampleSize& size = GetParam();
+  const std::vector<uint8_t> bytes = testing::MakeSampleAvatar(size.options);
   const std::string file =
       (std::filesystem::temp_directory_path() /
-       ("velto_validator_" + std::to_string(::getpid()) + (large ? "_large" : "") + ".vrm"))
+       ("velto_validator_" + std::to_string(::getpid()) + "_" + size.name + ".vrm"))
           .string();
   {
     std::ofstream out(file, std::ios::binary);
@@ -312,10 +329,20 @@ TEST_P(Validator, SampleAvatarHasNoErrors) {
   std::remove(report.c_str());
   EXPECT_EQ(rc, 0) << text;
   EXPECT_NE(text.find("\"errors\": 0"), std::string::npos) << text;
+  // And velto reads what it wrote.
+  EXPECT_NO_THROW(ParseVrm(bytes.data(), bytes.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Validator, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Large" : "Small"; });
+INSTANTIATE_TEST_SUITE_P(Sizes, Validator,
+                         ::testing::Values(SampleSize{"Small", {}},
+                                           SampleSize{"Large", testing::LargeSampleAvatarOptions()},
+                                           SampleSize{"Coarsest", Coarsest()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The default avatar stays small.
+TEST(SampleAvatarSize, IsWellUnderAMegabyte) {
+  EXPECT_LT(test::SampleBytes().size(), size_t{700} << 10);
+}
 
 }  // namespace
 }  // namespace velto
