@@ -9,6 +9,37 @@ namespace velto::testing::sample {
 namespace {
 using HB = HumanBone;
 uint16_t J(HB b) { return static_cast<uint16_t>(b); }
+
+// The bones of one side; side 0 is the avatar's left, at -X.
+struct Side {
+  float x;  // -1 or +1
+  HB shoulder, upper_arm, lower_arm, hand, upper_leg, lower_leg, foot, toes;
+  int thumb;  // the first of the side's 15 finger bones, in HumanBone order
+};
+Side SideOf(int side) {
+  if (side == 0) {
+    return {-1,
+            HB::leftShoulder,
+            HB::leftUpperArm,
+            HB::leftLowerArm,
+            HB::leftHand,
+            HB::leftUpperLeg,
+            HB::leftLowerLeg,
+            HB::leftFoot,
+            HB::leftToes,
+            static_cast<int>(HB::leftThumbProximal)};
+  }
+  return {1,
+          HB::rightShoulder,
+          HB::rightUpperArm,
+          HB::rightLowerArm,
+          HB::rightHand,
+          HB::rightUpperLeg,
+          HB::rightLowerLeg,
+          HB::rightFoot,
+          HB::rightToes,
+          static_cast<int>(HB::rightThumbProximal)};
+}
 }  // namespace
 
 std::vector<Bone> SampleSkeleton() {
@@ -28,26 +59,20 @@ std::vector<Bone> SampleSkeleton() {
   add(HB::rightEye, HB::head, {0.038f, 1.576f, -0.0738f});
   add(HB::jaw, HB::head, {0, 1.52f, -0.03f});
   for (int side = 0; side < 2; ++side) {
-    const bool left = side == 0;
-    const float s = left ? -1.0f : 1.0f;  // left is -X
-    auto pick = [&](HB l, HB r) { return left ? l : r; };
-    const HB shoulder = pick(HB::leftShoulder, HB::rightShoulder);
-    const HB upper = pick(HB::leftUpperArm, HB::rightUpperArm);
-    const HB lower = pick(HB::leftLowerArm, HB::rightLowerArm);
-    const HB hand = pick(HB::leftHand, HB::rightHand);
-    add(shoulder, HB::upperChest, {s * 0.04f, 1.36f, 0});
-    add(upper, shoulder, {s * 0.13f, 1.36f, 0});
-    add(lower, upper, {s * 0.38f, 1.36f, 0});
-    add(hand, lower, {s * 0.61f, 1.36f, 0});
+    const Side b = SideOf(side);
+    const float s = b.x;
+    add(b.shoulder, HB::upperChest, {s * 0.04f, 1.36f, 0});
+    add(b.upper_arm, b.shoulder, {s * 0.13f, 1.36f, 0});
+    add(b.lower_arm, b.upper_arm, {s * 0.38f, 1.36f, 0});
+    add(b.hand, b.lower_arm, {s * 0.61f, 1.36f, 0});
     // Fingers: proximal, intermediate, distal, in HumanBone order from the
     // thumb to the little finger.
-    const int first = static_cast<int>(left ? HB::leftThumbProximal : HB::rightThumbProximal);
     const float finger_z[5] = {-0.035f, -0.024f, -0.008f, 0.008f, 0.024f};
     const float finger_x[5] = {0.025f, 0.075f, 0.078f, 0.075f, 0.068f};
     for (int f = 0; f < 5; ++f) {
-      HB parent = hand;
+      HB parent = b.hand;
       for (int k = 0; k < 3; ++k) {
-        const HB bone = static_cast<HB>(first + f * 3 + k);
+        const HB bone = static_cast<HB>(b.thumb + f * 3 + k);
         const float along = finger_x[f] + float(k) * (f == 0 ? 0.022f : 0.026f);
         const float drop = f == 0 ? 0.012f + float(k) * 0.006f : 0.0f;
         add(bone, parent,
@@ -55,14 +80,10 @@ std::vector<Bone> SampleSkeleton() {
         parent = bone;
       }
     }
-    const HB uleg = pick(HB::leftUpperLeg, HB::rightUpperLeg);
-    const HB lleg = pick(HB::leftLowerLeg, HB::rightLowerLeg);
-    const HB foot = pick(HB::leftFoot, HB::rightFoot);
-    const HB toes = pick(HB::leftToes, HB::rightToes);
-    add(uleg, HB::hips, {s * 0.09f, 0.90f, 0});
-    add(lleg, uleg, {s * 0.09f, 0.50f, 0});
-    add(foot, lleg, {s * 0.09f, 0.08f, 0});
-    add(toes, foot, {s * 0.09f, 0.02f, -0.11f});
+    add(b.upper_leg, HB::hips, {s * 0.09f, 0.90f, 0});
+    add(b.lower_leg, b.upper_leg, {s * 0.09f, 0.50f, 0});
+    add(b.foot, b.lower_leg, {s * 0.09f, 0.08f, 0});
+    add(b.toes, b.foot, {s * 0.09f, 0.02f, -0.11f});
   }
   // Every bone once, in HumanBone order.
   std::vector<Bone> ordered(static_cast<size_t>(kHumanBoneCount), Bone{HB::hips, -1, {}});
@@ -114,13 +135,9 @@ Mesh BuildBody(const std::vector<Bone>& bones, const SampleAvatarOptions& option
        front, segments, false, true);
 
   for (int side = 0; side < 2; ++side) {
-    const bool l = side == 0;
-    const float s = l ? -1.0f : 1.0f;
-    auto pick = [&](HB a, HB b) { return l ? a : b; };
-    const HB shoulder = pick(HB::leftShoulder, HB::rightShoulder);
-    const HB upper = pick(HB::leftUpperArm, HB::rightUpperArm);
-    const HB lower = pick(HB::leftLowerArm, HB::rightLowerArm);
-    const HB hand = pick(HB::leftHand, HB::rightHand);
+    const Side b = SideOf(side);
+    const float s = b.x;
+    const HB shoulder = b.shoulder, upper = b.upper_arm, lower = b.lower_arm, hand = b.hand;
     // Sleeve from a round shoulder inside the torso to just past the elbow.
     tube(shirt,
          {{W(shoulder) + V3{s * 0.05f, 0, 0}, 0.052f, 0.052f, J(shoulder)},
@@ -135,9 +152,8 @@ Mesh BuildBody(const std::vector<Bone>& bones, const SampleAvatarOptions& option
           {W(hand) + V3{s * 0.04f, 0, 0}, 0.040f, 0.015f, J(hand)},
           {W(hand) + V3{s * 0.072f, 0, 0}, 0.040f, 0.013f, J(hand)}},
          up, segments, false, true);
-    const int first = static_cast<int>(l ? HB::leftThumbProximal : HB::rightThumbProximal);
     for (int f = 0; f < 5; ++f) {
-      const HB p = HB(first + f * 3), m = HB(first + f * 3 + 1), d = HB(first + f * 3 + 2);
+      const HB p = HB(b.thumb + f * 3), m = HB(b.thumb + f * 3 + 1), d = HB(b.thumb + f * 3 + 2);
       const float r = f == 0 ? 0.0105f : 0.0085f;
       const V3 tip = W(d) + Unit(W(d) - W(m)) * 0.02f;
       tube(skin,
@@ -147,10 +163,7 @@ Mesh BuildBody(const std::vector<Bone>& bones, const SampleAvatarOptions& option
             {tip, r * 0.8f, r * 0.8f, J(d)}},
            up, small_segments, true, true, std::max(1, rings / 3));
     }
-    const HB ul = pick(HB::leftUpperLeg, HB::rightUpperLeg);
-    const HB ll = pick(HB::leftLowerLeg, HB::rightLowerLeg);
-    const HB ft = pick(HB::leftFoot, HB::rightFoot);
-    const HB to = pick(HB::leftToes, HB::rightToes);
+    const HB ul = b.upper_leg, ll = b.lower_leg, ft = b.foot, to = b.toes;
     tube(trousers,
          {{W(ul) + V3{0, 0.06f, 0}, 0.074f, 0.074f, J(HB::hips)},
           {W(ul), 0.076f, 0.076f, J(ul)},

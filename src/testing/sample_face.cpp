@@ -352,8 +352,9 @@ struct Face {
   // A band of the mouth over s in [-span, span], between two curves of s,
   // at a height above the face.
   template <typename Bottom, typename Top, typename Height>
-  void AddMouthBand(Geometry& g, const MouthCurves& mc, float span, int rows, Bottom bottom,
-                    Top top, Height height) const {
+  Geometry MouthBand(float span, int rows, Bottom bottom, Top top, Height height,
+                     const MouthCurves& mc) const {
+    Geometry g;
     SurfaceSpec s = Surface(std::max(8, res / 2), rows, head_joint);
     s.point = [=, this](float u, float v) {
       const float t = Mix(-span, span, u);
@@ -361,55 +362,52 @@ struct Face {
     };
     s.outside = [this](float, float, V3 p) { return head.Normal(p); };
     AddSurface(g, s);
+    return g;
   }
   Geometry Lips(const FaceParams& f) const {
-    Geometry g;
     const MouthCurves mc{f.mouth};
     auto height = [mc](float t, float v) {
       return 0.0014f + 0.0010f * std::sin(kPi * v) + mc.Forward(t);
     };
-    AddMouthBand(
-        g, mc, 1, 3, [mc](float t) { return mc.Upper(t); },
-        [mc](float t) { return mc.Upper(t) + mc.LipU(t); }, height);
-    AddMouthBand(
-        g, mc, 1, 3, [mc](float t) { return mc.Lower(t) - mc.LipL(t); },
-        [mc](float t) { return mc.Lower(t); }, height);
+    Geometry g = MouthBand(
+        1, 3, [mc](float t) { return mc.Upper(t); },
+        [mc](float t) { return mc.Upper(t) + mc.LipU(t); }, height, mc);
+    g.Append(MouthBand(
+        1, 3, [mc](float t) { return mc.Lower(t) - mc.LipL(t); },
+        [mc](float t) { return mc.Lower(t); }, height, mc));
     return g;
   }
+  // The dark inside, tucked under the lips' inner halves.
   Geometry Inside(const FaceParams& f) const {
-    Geometry g;
     const MouthCurves mc{f.mouth};
-    AddMouthBand(
-        g, mc, 1, 3, [mc](float t) { return mc.Lower(t) - 0.6f * mc.LipL(t); },
+    return MouthBand(
+        1, 3, [mc](float t) { return mc.Lower(t) - 0.6f * mc.LipL(t); },
         [mc](float t) { return mc.Upper(t) + 0.6f * mc.LipU(t); },
-        [mc](float t, float) { return 0.0005f + 0.5f * mc.Forward(t); });
-    return g;
+        [mc](float t, float) { return 0.0005f + 0.5f * mc.Forward(t); }, mc);
   }
+  // Upper teeth, from under the upper lip down into the opening, never
+  // below the lower lip.
   Geometry Teeth(const FaceParams& f) const {
-    Geometry g;
     const MouthCurves mc{f.mouth};
-    AddMouthBand(
-        g, mc, 0.72f, 2,
+    return MouthBand(
+        0.72f, 2,
         [mc](float t) {
           const float open = mc.Upper(t) - mc.Lower(t);
           return mc.Upper(t) - std::max(0.0004f, std::min(0.0032f, 0.42f * open));
         },
         [mc](float t) { return mc.Upper(t) + 0.5f * mc.LipU(t); },
-        [mc](float t, float) { return 0.0009f + 0.6f * mc.Forward(t); });
-    return g;
+        [mc](float t, float) { return 0.0009f + 0.6f * mc.Forward(t); }, mc);
   }
   Geometry Tongue(const FaceParams& f) const {
-    Geometry g;
     const MouthCurves mc{f.mouth};
-    AddMouthBand(
-        g, mc, 0.55f, 2, [mc](float t) { return mc.Lower(t) - 0.4f * mc.LipL(t); },
+    return MouthBand(
+        0.55f, 2, [mc](float t) { return mc.Lower(t) - 0.4f * mc.LipL(t); },
         [mc](float t) {
           const float open = mc.Upper(t) - mc.Lower(t);
           return mc.Lower(t) + 0.0003f +
                  std::min(0.0035f, 0.3f * open) * std::sqrt(MouthCurves::Bump(t / 0.55f, 1));
         },
-        [mc](float t, float) { return 0.0007f + 0.5f * mc.Forward(t); });
-    return g;
+        [mc](float t, float) { return 0.0007f + 0.5f * mc.Forward(t); }, mc);
   }
 
   // ---- cheeks: skin coloured until an expression colours them (a material

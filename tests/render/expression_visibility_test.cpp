@@ -27,15 +27,7 @@ constexpr int kVisibleStep = 32;
 constexpr int kWidth = 360, kHeight = 640;
 
 // Pixels where the two frames differ visibly.
-int Changed(const Image& a, const Image& b) {
-  int n = 0;
-  for (size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
-    const Rgba p{a.rgba[i], a.rgba[i + 1], a.rgba[i + 2], a.rgba[i + 3]};
-    const Rgba q{b.rgba[i], b.rgba[i + 1], b.rgba[i + 2], b.rgba[i + 3]};
-    n += Distance(p, q) > kVisibleStep;
-  }
-  return n;
-}
+int Changed(const Image& a, const Image& b) { return DifferingPixels(a, b, kVisibleStep); }
 
 struct VisibleCase {
   const char* expression;  // preset name, or a custom expression's name
