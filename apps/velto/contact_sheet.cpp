@@ -5,7 +5,6 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <sstream>
 
@@ -31,6 +30,8 @@ constexpr float kFieldOfView = 20;
 // mouth moving changes dozens.
 constexpr int kUnchangedPixels = 8;
 constexpr int kChannelStep = 24;
+// Expression tiles drawn at most; a file may define thousands of groups.
+constexpr size_t kMaxExpressionTiles = 80;
 
 // A vertex of the avatar in world space at rest, and whether an expression
 // moves it.
@@ -41,7 +42,6 @@ struct Point {
 
 struct Box {
   Vector3 min{1e30f, 1e30f, 1e30f}, max{-1e30f, -1e30f, -1e30f};
-  bool empty() const { return min.x > max.x; }
   Vector3 center() const { return (min + max) * 0.5f; }
   Vector3 size() const { return max - min; }
   float largest() const {
@@ -102,10 +102,13 @@ std::vector<Point> RestPoints(const VrmDocument& doc, const LoadedVrm& avatar) {
     bool skinned = false;
     if (auto* s = node->GetComponent<SkinnedMeshRenderer>()) {
       mesh = s->mesh();
+      if (!mesh) continue;
       s->ComputeSkinMatrices(skin);
-      skinned = !skin.empty() && !mesh->joints.empty();
-      if (skinned) {
-        for (uint16_t j : mesh->joints) skinned = skinned && j < skin.size();
+      // As the renderer: joints past the bones draw the mesh unskinned.
+      skinned = !skin.empty() && mesh->joints.size() == mesh->vertexCount() * 4 &&
+                mesh->weights.size() == mesh->joints.size();
+      for (size_t k = 0; skinned && k < mesh->joints.size(); ++k) {
+        skinned = mesh->joints[k] < skin.size();
       }
     } else if (auto* m = node->GetComponent<MeshRenderer>()) {
       mesh = m->mesh;
@@ -284,7 +287,12 @@ std::vector<Tile> RenderTiles(const VrmDocument& doc, Scene& scene, const Loaded
   tiles.push_back({"face at rest", render()});
   const Image rest = tiles.back().image;
   std::vector<std::string> missing, unchanged;
+  size_t left_out = 0;
   auto add = [&](const std::string& label, auto set) {
+    if (tiles.size() >= 2 + kMaxExpressionTiles) {
+      ++left_out;
+      return;
+    }
     expressions->ResetValues();
     set(1.0f);
     Tile t{label, render()};
@@ -321,15 +329,21 @@ std::vector<Tile> RenderTiles(const VrmDocument& doc, Scene& scene, const Loaded
     for (const std::string& m : unchanged) line += " " + m;
     sheet.notes.push_back(line);
   }
+  if (left_out > 0) {
+    sheet.notes.push_back(std::to_string(left_out) + " more expressions are not drawn (" +
+                          std::to_string(kMaxExpressionTiles) + " at most)");
+  }
   return tiles;
 }
 
-// Splits text into lines no wider than `width` pixels, at spaces where it can.
+// Splits text into lines no wider than `width` pixels, at spaces where it
+// can; six lines at most.
 std::vector<std::string> Wrap(const LabelFont& font, const std::string& text, int width) {
+  constexpr size_t kMostLines = 6;
   std::vector<std::string> lines;
-  std::istringstream words(text);
+  std::istringstream words(text.substr(0, 4096));
   std::string word, line;
-  while (words >> word) {
+  while (words >> word && lines.size() < kMostLines) {
     const std::string tried = line.empty() ? word : line + " " + word;
     if (font.Width(tried) <= width || line.empty()) {
       line = tried;
@@ -338,7 +352,7 @@ std::vector<std::string> Wrap(const LabelFont& font, const std::string& text, in
       line = word;
     }
   }
-  if (!line.empty()) lines.push_back(line);
+  if (!line.empty() && lines.size() < kMostLines) lines.push_back(line);
   for (std::string& l : lines) l = font.Fit(l, width);
   return lines;
 }

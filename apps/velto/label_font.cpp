@@ -106,9 +106,18 @@ int LabelFont::Width(const std::string& utf8) const {
 }
 
 std::string LabelFont::Fit(const std::string& utf8, int maxWidth) const {
-  if (Width(utf8) <= maxWidth) return utf8;
-  // Cut at code point boundaries, from the end.
+  // Texts come from files: no line holds more than a few hundred glyphs,
+  // so a huge one is cut first rather than measured glyph by glyph.
+  constexpr size_t kLongest = 512;
   std::string s = utf8;
+  if (s.size() > kLongest) {
+    size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) >> 6) == 2) --cut;
+    s.resize(cut);
+  } else if (Width(s) <= maxWidth) {
+    return s;
+  }
+  // Cut at code point boundaries, from the end.
   while (!s.empty()) {
     size_t cut = s.size() - 1;
     while (cut > 0 && (static_cast<unsigned char>(s[cut]) >> 6) == 2) --cut;

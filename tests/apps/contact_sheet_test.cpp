@@ -132,6 +132,23 @@ const BrokenCase kBroken[] = {
        });
      },
      "huge bounds", 20, false},
+    // A file may hold thousands of groups; the sheet draws 80.
+    {"ManyExpressions",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         EditVrm(m, "blendShapeMaster", [](Value::Object& o) {
+           Value::Array groups = test::ArrayOf(o["blendShapeGroups"]);
+           const Value::Object surprise = test::ObjectOf(groups.back());
+           for (int k = 0; k < 300; ++k) {
+             Value::Object g = surprise;
+             g["name"] = Value("Custom " + std::to_string(k));
+             groups.push_back(Value(g));
+           }
+           o["blendShapeGroups"] = Value(groups);
+         });
+       });
+     },
+     "more expressions are not drawn", 82, false},
 };
 
 class BrokenAvatar : public SheetTest, public ::testing::WithParamInterface<BrokenCase> {};
@@ -170,6 +187,18 @@ TEST_F(SheetTest, AGiantIsFramedWhole) {
     SCOPED_TRACE(t.label);
     ExpectTileDrawnAndLabelled(s.image, t);
   }
+}
+
+// Names come from the file: a title of a hundred thousand letters is cut to
+// the sheet's width.
+TEST_F(SheetTest, AHugeTitleIsCutToFit) {
+  const ContactSheet s = MakeContactSheet(
+      Edited([](tinygltf::Model& m) {
+        EditVrm(m, "meta", [](Value::Object& o) { o["title"] = Value(std::string(100000, 'W')); });
+      }),
+      "long.vrm");
+  ASSERT_TRUE(s.drewAvatar()) << s.error;
+  EXPECT_EQ(s.tiles.size(), 20u);
 }
 
 // What cannot be drawn at all still gives a picture, of text, with the
