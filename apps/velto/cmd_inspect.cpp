@@ -1,11 +1,10 @@
 // velto inspect FILE.vrm [--picture OUT.png]: what is in an avatar file and
 // whether it loads; with --picture, a contact sheet of it.
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "command.h"
+#include "platform/base/files.h"
 #include "platform/vrm/vrm_inspect.h"
 #ifdef VELTO_HAVE_RENDER
 #include "contact_sheet.h"
@@ -69,14 +68,16 @@ const CommandRegistration kRegistration([](CLI::App& app) {
   cmd->add_option("--tile", args->tile, "side of the picture's tiles in pixels")
       ->check(CLI::Range(64, 1024));
   cmd->callback([args] {
-    std::ifstream file(args->path, std::ios::binary);
-    if (!file) {
-      std::cerr << "velto inspect: cannot open " << args->path << "\n";
+    // The same reading, checks and limit as LoadVrm's.
+    const VrmLimits limits;
+    std::vector<uint8_t> bytes;
+    try {
+      bytes = ReadFile(args->path, limits.max_file_bytes);
+    } catch (const std::exception& e) {
+      std::cerr << "velto inspect: " << e.what() << "\n";
       throw Exit{2};
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
-    const VrmInspection report = InspectVrm(bytes);
+    const VrmInspection report = InspectVrm(bytes, limits);
     std::cout << "file: " << args->path << " (" << bytes.size() << " bytes)\n"
               << FormatVrmInspection(report);
     const bool pictured = args->picture.empty() || WritePicture(bytes, *args);
