@@ -156,5 +156,19 @@ TEST_F(ExpressionVisibility, EmotionsDifferFromEachOther) {
   }
 }
 
+// The gaze pass turns the eye bones: the eyeballs turn with them, and the
+// lids, on the head, stay.
+TEST_F(ExpressionVisibility, TurningTheEyeBonesTurnsTheEyes) {
+  const auto* skeleton = avatar_->avatar.root()->GetComponent<HumanoidSkeleton>();
+  Transform* eyes[] = {skeleton->GetBoneTransform(HumanBone::leftEye),
+                       skeleton->GetBoneTransform(HumanBone::rightEye)};
+  for (Transform* eye : eyes) eye->SetLocalRotation(FromEuler(0, 12, 0));
+  const Image turned = Render();
+  for (Transform* eye : eyes) eye->SetLocalRotation(Quaternion::Identity());
+  const double share = Share(Changed(turned, *rest_));
+  EXPECT_GE(share, 0.015) << "turning the eye bones changes " << share * 100 << " % of the face";
+  EXPECT_EQ(Changed(Render(), *rest_), 0);
+}
+
 }  // namespace
 }  // namespace velto::test
