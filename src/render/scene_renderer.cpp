@@ -22,13 +22,6 @@ constexpr int kW = shaders::kDataTextureWidth;
 // Texture units, fixed per program.
 enum Unit : GLint { kMainTex = 0, kShadeTex, kEmissionTex, kOutlineTex, kBones, kMorphs };
 
-float Prop(const Material& m, std::string_view name, float fallback) {
-  return m.HasProperty(name) ? m.GetFloat(name) : fallback;
-}
-Vector4 PropColor(const Material& m, std::string_view name, Vector4 fallback) {
-  return m.HasProperty(name) ? m.GetColor(name) : fallback;
-}
-
 GLenum FilterOr(int gltf, GLenum fallback, bool minifying) {
   switch (gltf) {
     case GL_NEAREST:
@@ -122,13 +115,6 @@ struct DrawItem {
   int queue;
   size_t order;
 };
-
-int QueueOf(const Material& m) {
-  if (m.renderQueue >= 0) return m.renderQueue;
-  if (m.alphaMode == "BLEND") return 3000;
-  if (m.alphaMode == "MASK") return 2450;
-  return 2000;
-}
 
 }  // namespace
 
@@ -588,7 +574,7 @@ void SceneRenderer::Render(const Scene& scene, const Camera& camera, int width, 
       const auto& ranges = I.frames.back().mesh->ranges;
       for (size_t s = 0; s < ranges.size() && s < mats.size(); ++s) {
         const Material* m = mats[s] ? mats[s].get() : &I.defaultMaterial;
-        I.items.push_back({index, m, ranges[s], QueueOf(*m), I.items.size()});
+        I.items.push_back({index, m, ranges[s], m->params.Queue(), I.items.size()});
       }
     }
   }
@@ -634,10 +620,10 @@ void SceneRenderer::Render(const Scene& scene, const Camera& camera, int width, 
               settings_.ambientColor.z);
   glUniform1f(P.aspect, aspect);
 
-  auto bindTexture = [&I](GLint unit, const std::shared_ptr<Texture>& t) {
+  auto bindTexture = [&I](GLint unit, const TextureSlot& slot) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-    glBindTexture(GL_TEXTURE_2D, I.Tex(t));
-    glBindSampler(static_cast<GLuint>(unit), I.SamplerFor(t.get(), false));
+    glBindTexture(GL_TEXTURE_2D, I.Tex(slot.texture));
+    glBindSampler(static_cast<GLuint>(unit), I.SamplerFor(slot.texture.get(), false));
   };
 
   size_t lastFrame = SIZE_MAX;
@@ -670,41 +656,36 @@ void SceneRenderer::Render(const Scene& scene, const Camera& camera, int width, 
       glBindVertexArray(f.cpuMorphs ? g.cpuVao.get() : g.vao.get());
     }
 
-    const bool blend = m.alphaMode == "BLEND";
-    const int alphaMode = blend ? 2 : m.alphaMode == "MASK" ? 1 : 0;
-    glUniform1i(P.alphaMode, alphaMode);
-    glUniform1f(P.cutoff, m.alphaCutoff);
-    const std::string& shader = m.shader();
-    glUniform1i(P.shading, shader.find("Unlit") != std::string::npos ? 0 : 1);
-    const Vector4 color = PropColor(m, "_Color", {1, 1, 1, 1});
-    const Vector4 shade =
-        PropColor(m, "_ShadeColor", {color.x * 0.6f, color.y * 0.6f, color.z * 0.6f, 1});
-    const Vector4 emission = PropColor(m, "_EmissionColor", {0, 0, 0, 0});
+    const MaterialParams& mp = m.params;
+    const bool blend = mp.alphaMode == AlphaMode::kBlend;
+    glUniform1i(P.alphaMode, static_cast<int>(mp.alphaMode));
+    glUniform1f(P.cutoff, mp.alphaCutoff);
+    glUniform1i(P.shading, mp.kind == MaterialKind::kUnlit ? 0 : 1);
+    const Vector4 color = mp.baseColor;
+    const Vector3 shade = mp.mtoon.shadeColor.value_or(Vector3{color.x, color.y, color.z} * 0.6f);
     glUniform4f(P.color, color.x, color.y, color.z, color.w);
-    glUniform4f(P.shadeColor, shade.x, shade.y, shade.z, shade.w);
-    glUniform4f(P.emission, emission.x, emission.y, emission.z, emission.w);
-    glUniform1f(P.shadeShift, Prop(m, "_ShadeShift", 0.0f));
-    glUniform1f(P.shadeToony, Prop(m, "_ShadeToony", 0.9f));
-    const auto mainTex = m.GetTexture("_MainTex");
-    const auto shadeTex = m.GetTexture("_ShadeTexture");
+    glUniform4f(P.shadeColor, shade.x, shade.y, shade.z, 1);
+    glUniform4f(P.emission, mp.emissive.x, mp.emissive.y, mp.emissive.z, 0);
+    glUniform1f(P.shadeShift, mp.mtoon.shadingShift);
+    glUniform1f(P.shadeToony, mp.mtoon.shadingToony);
+    const TextureSlot& mainTex = mp.slot(TextureSlotId::kBase);
+    const TextureSlot& shadeTex = mp.slot(TextureSlotId::kShade);
     bindTexture(kMainTex, mainTex);
-    bindTexture(kShadeTex, shadeTex ? shadeTex : mainTex);
-    bindTexture(kEmissionTex, m.GetTexture("_EmissionMap"));
+    bindTexture(kShadeTex, shadeTex.texture ? shadeTex : mainTex);
+    bindTexture(kEmissionTex, mp.slot(TextureSlotId::kEmission));
 
     if (blend) {
       glEnable(GL_BLEND);
       glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-      glDepthMask(Prop(m, "_ZWrite", 0.0f) >= 0.5f ? GL_TRUE : GL_FALSE);
+      glDepthMask(mp.blendZWrite ? GL_TRUE : GL_FALSE);
     } else {
       glDisable(GL_BLEND);
       glDepthMask(GL_TRUE);
     }
-    const int cull = m.HasProperty("_CullMode")
-                         ? static_cast<int>(std::lround(m.GetFloat("_CullMode")))
-                         : (m.doubleSided ? 0 : 2);
-    if (cull == 1 || cull == 2) {
+    const CullMode cull = mp.Culling();
+    if (cull != CullMode::kOff) {
       glEnable(GL_CULL_FACE);
-      glCullFace(cull == 1 ? GL_FRONT : GL_BACK);
+      glCullFace(cull == CullMode::kFront ? GL_FRONT : GL_BACK);
     } else {
       glDisable(GL_CULL_FACE);
     }
@@ -717,17 +698,14 @@ void SceneRenderer::Render(const Scene& scene, const Camera& camera, int width, 
     ++stats_.drawCalls;
     stats_.triangles += it.range.indexCount / 3;
 
-    const float width = Prop(m, "_OutlineWidth", 0.0f);
-    const int mode = static_cast<int>(std::lround(Prop(m, "_OutlineWidthMode", 1.0f)));
-    if (settings_.outlines && width > 0.0f && (mode == 1 || mode == 2)) {
-      const Vector4 oc = PropColor(m, "_OutlineColor", {0, 0, 0, 1});
-      const bool mixed = std::lround(Prop(m, "_OutlineColorMode", 0.0f)) == 1;
+    if (settings_.outlines && mp.HasOutline()) {
+      const Vector4 oc = mp.outline.color;
       glUniform1i(P.outline, 1);
-      glUniform1i(P.outlineMode, mode);
-      glUniform1f(P.outlineWidth, width * 0.01f);
+      glUniform1i(P.outlineMode, static_cast<int>(mp.outline.widthMode));
+      glUniform1f(P.outlineWidth, mp.outline.width);
       glUniform4f(P.outlineColor, oc.x, oc.y, oc.z, oc.w);
-      glUniform1f(P.outlineMix, mixed ? Prop(m, "_OutlineLightingMix", 1.0f) : 0.0f);
-      bindTexture(kOutlineTex, m.GetTexture("_OutlineWidthTexture"));
+      glUniform1f(P.outlineMix, mp.outline.lightingMix);
+      bindTexture(kOutlineTex, mp.slot(TextureSlotId::kOutlineWidth));
       glEnable(GL_CULL_FACE);
       glCullFace(GL_FRONT);
       glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset);

@@ -43,10 +43,10 @@ TEST_F(RenderTest, BackFacesAreCulledUnlessDoubleSided) {
   auto material = MakeMaterial("VRM/UnlitTexture", {1, 0, 0, 1});
   AddMesh(quad, material);
   EXPECT_EQ(Distance(PixelAt(Render(), kMid, kMid), Clear()), 0);
-  material->doubleSided = true;
+  material->params.doubleSided = true;
   EXPECT_EQ(Distance(PixelAt(Render(), kMid, kMid), {255, 0, 0, 255}), 0);
   material->SetFloat("_CullMode", 0);  // the MToon property wins over doubleSided
-  material->doubleSided = false;
+  material->params.doubleSided = false;
   EXPECT_EQ(Distance(PixelAt(Render(), kMid, kMid), {255, 0, 0, 255}), 0);
 }
 
@@ -270,25 +270,26 @@ TEST_F(RenderTest, AlphaModes) {
   material->SetTexture("_MainTex", tex);
   AddMesh(MakeQuad(), material);
   struct Case {
-    const char* mode;
+    AlphaMode mode;
     float cutoff;
     Rgba expected;
   } cases[] = {
-      {"OPAQUE", 0.5f, {255, 0, 0, 255}},
-      {"MASK", 0.5f, Clear()},
-      {"MASK", 0.1f, {255, 0, 0, 255}},
-      {"BLEND", 0.5f, {51, 0, 41, 255}},  // 0.2 red over (0, 0, 0.2)
+      {AlphaMode::kOpaque, 0.5f, {255, 0, 0, 255}},
+      {AlphaMode::kMask, 0.5f, Clear()},
+      {AlphaMode::kMask, 0.1f, {255, 0, 0, 255}},
+      {AlphaMode::kBlend, 0.5f, {51, 0, 41, 255}},  // 0.2 red over (0, 0, 0.2)
   };
   for (const Case& c : cases) {
-    material->alphaMode = c.mode;
-    material->alphaCutoff = c.cutoff;
-    EXPECT_LE(Distance(PixelAt(Render(), kMid, kMid), c.expected), 1) << c.mode << " " << c.cutoff;
+    material->params.alphaMode = c.mode;
+    material->params.alphaCutoff = c.cutoff;
+    EXPECT_LE(Distance(PixelAt(Render(), kMid, kMid), c.expected), 1)
+        << static_cast<int>(c.mode) << " " << c.cutoff;
   }
 }
 
 TEST_F(RenderTest, TransparentDrawsAfterOpaqueWhateverTheSceneOrder) {
   auto glass = MakeMaterial("VRM/UnlitTexture", {1, 1, 1, 0.5f});
-  glass->alphaMode = "BLEND";
+  glass->params.alphaMode = AlphaMode::kBlend;
   AddMesh(MakeQuad(), glass, {0, 0, 4});  // nearer, first in the scene
   AddMesh(MakeQuad(), MakeMaterial("VRM/UnlitTexture", {1, 0, 0, 1}), {0, 0, 5});
   EXPECT_LE(Distance(PixelAt(Render(), kMid, kMid), {255, 128, 128, 255}), 1);
