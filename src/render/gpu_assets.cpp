@@ -184,9 +184,18 @@ GLuint GpuAssets::GetTexture(const std::shared_ptr<const Texture>& t) {
     g.width = img.width;
     g.height = img.height;
     g.version = t->version();
+    g.opaque = true;
+    for (size_t i = 3; i < img.rgba.size() && g.opaque; i += 4) g.opaque = img.rgba[i] == 255;
     ++uploads_;
   }
   return g.tex.get();
+}
+
+bool GpuAssets::IsOpaque(const Texture* t) const {
+  if (!t) return true;
+  auto it = textures_.find(t);
+  // Not in the map: GetTexture drew it white.
+  return it == textures_.end() || it->second.owner.lock().get() != t || it->second.opaque;
 }
 
 GLuint GpuAssets::GetSampler(const Texture* t, const std::optional<TextureSampler>& sampler,

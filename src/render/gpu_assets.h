@@ -57,6 +57,9 @@ class GpuAssets {
   // nullptr for a missing, empty or invalid mesh (logged once).
   MeshGpu* GetMesh(const std::shared_ptr<Mesh>& mesh);
   GLuint GetTexture(const std::shared_ptr<const Texture>& texture);
+  // Whether every pixel of the texture as last uploaded by GetTexture (white
+  // when it is not) has alpha 1.
+  bool IsOpaque(const Texture* texture) const;
   // The sampler of a slot: its own, else the texture's fields; clamp forces
   // clamp-to-edge (screen pictures).
   GLuint GetSampler(const Texture* texture, const std::optional<TextureSampler>& sampler,
@@ -75,6 +78,7 @@ class GpuAssets {
     uint64_t version = 0;
     int width = 0;
     int height = 0;
+    bool opaque = false;
   };
 
   void Upload(MeshGpu& g, const Mesh& mesh);

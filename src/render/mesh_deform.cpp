@@ -12,6 +12,7 @@ namespace {
 constexpr int kW = shaders::kDataTextureWidth;
 constexpr GLint kBonesUnit = 0;
 constexpr GLint kMorphsUnit = 1;
+constexpr GLuint kBonesBlock = 0;
 
 void BindDataTexture(GLint unit, GLuint texture) {
   glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
@@ -22,9 +23,9 @@ void BindDataTexture(GLint unit, GLuint texture) {
 }  // namespace
 
 MeshDeform::MeshDeform() {
-  for (int skinned = 0; skinned < 2; ++skinned) {
+  for (Skinning s : {kRigid, kBoneTexture, kBoneBlock}) {
     for (int tangents = 0; tangents < 2; ++tangents) {
-      programs_[skinned * 2 + tangents] = Build(skinned != 0, tangents != 0);
+      programs_[s * 2 + tangents] = Build(s, tangents != 0);
     }
   }
   // Stands in for a missing morph or bone texture; never read.
@@ -37,10 +38,11 @@ MeshDeform::MeshDeform() {
   gl::Check("setting up the deform pass");
 }
 
-MeshDeform::Program MeshDeform::Build(bool skinned, bool tangents) {
+MeshDeform::Program MeshDeform::Build(Skinning skinning, bool tangents) {
   static const char* const kOutputs[] = {"o_position", "o_normal", "o_tangent"};
   std::string defines;
-  if (skinned) defines += "SKINNED ";
+  if (skinning != kRigid) defines += "SKINNED ";
+  if (skinning == kBoneBlock) defines += "BONES_BLOCK ";
   if (tangents) defines += "TANGENTS";
   Program p;
   p.program = gl::Program(gl::BuildProgram(
@@ -58,6 +60,8 @@ MeshDeform::Program MeshDeform::Build(bool skinned, bool tangents) {
   glUseProgram(id);
   glUniform1i(p.bones, kBonesUnit);
   glUniform1i(p.morphs, kMorphsUnit);
+  const GLuint block = glGetUniformBlockIndex(id, "Bones");
+  if (block != GL_INVALID_INDEX) glUniformBlockBinding(id, block, kBonesBlock);
   return p;
 }
 
@@ -128,7 +132,7 @@ GLuint MeshDeform::CpuMorphInputs(Target& t, const MeshGpu& g, const Mesh& mesh,
   return t.cpuVao.get();
 }
 
-GLuint MeshDeform::UploadBones(Target& t, const std::vector<Matrix4x4>& matrices) {
+GLuint MeshDeform::UploadBoneTexture(Target& t, const std::vector<Matrix4x4>& matrices) {
   const size_t texels = std::max<size_t>(matrices.size() * 4, 1);
   const int rows = static_cast<int>((texels + kW - 1) / kW);
   staging_.assign(static_cast<size_t>(rows) * kW * 4, 0.0f);
@@ -148,6 +152,22 @@ GLuint MeshDeform::UploadBones(Target& t, const std::vector<Matrix4x4>& matrices
   return t.bones.get();
 }
 
+void MeshDeform::Feedback(const Target& t, bool tangents, GLenum mode, size_t first, size_t count) {
+  if (count == 0) return;
+  const auto range = [first, count](GLuint index, const gl::Buffer& b, size_t stride) {
+    glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, index, b.get(),
+                      static_cast<GLintptr>(first * stride),
+                      static_cast<GLsizeiptr>(count * stride));
+  };
+  range(0, t.positions, 12);
+  range(1, t.normals, 12);
+  if (tangents) range(2, t.tangents, 16);
+  glBeginTransformFeedback(mode);
+  glDrawArrays(mode, static_cast<GLint>(first), static_cast<GLsizei>(count));
+  glEndTransformFeedback();
+  for (GLuint i = 0; i < 3; ++i) glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, 0);
+}
+
 MeshDeform::Result MeshDeform::Deform(size_t slot, const SkinnedMeshRenderer& r, const MeshGpu& g,
                                       const Matrix4x4& model) {
   Result out;
@@ -157,11 +177,15 @@ MeshDeform::Result MeshDeform::Deform(size_t slot, const SkinnedMeshRenderer& r,
   for (size_t i = 0; i < n; ++i) out.activeMorphs += w[i] != 0.0f;
   const bool skinned = g.hasJoints && g.jointLimit <= r.bones.size();
   if (!skinned && out.activeMorphs == 0) return out;
+  const Skinning skinning = !skinned ? kRigid
+                            : r.bones.size() <= static_cast<size_t>(shaders::kMaxBlockBones)
+                                ? kBoneBlock
+                                : kBoneTexture;
 
   if (targets_.size() <= slot) targets_.resize(slot + 1);
   Target& t = targets_[slot];
   Reserve(t, g);
-  const Program& p = programs_[(skinned ? 2 : 0) + (g.hasTangents ? 1 : 0)];
+  const Program& p = programs_[skinning * 2 + (g.hasTangents ? 1 : 0)];
   glUseProgram(p.program.get());
   glUniformMatrix4fv(p.model, 1, GL_FALSE, model.m.data());
   glUniform1i(p.vertexCount, static_cast<GLint>(g.vertexCount));
@@ -188,23 +212,32 @@ MeshDeform::Result MeshDeform::Deform(size_t slot, const SkinnedMeshRenderer& r,
   }
   glUniform1i(p.morphCount, morphCount);
   GLuint bones = empty_.get();
-  if (skinned) {
-    r.ComputeSkinMatrices(skin_);
-    bones = UploadBones(t, skin_);  // binds on the active unit: before the units are set
+  if (skinned) r.ComputeSkinMatrices(skin_);
+  if (skinning == kBoneTexture) {
+    bones = UploadBoneTexture(t, skin_);  // binds on the active unit: before the units are set
+  } else if (skinning == kBoneBlock) {
+    if (!t.boneBlock) {
+      t.boneBlock = gl::NewBuffer();
+      glBindBuffer(GL_UNIFORM_BUFFER, t.boneBlock.get());
+      glBufferData(GL_UNIFORM_BUFFER, shaders::kMaxBlockBones * sizeof(Matrix4x4), nullptr,
+                   GL_DYNAMIC_DRAW);
+    }
+    glBindBuffer(GL_UNIFORM_BUFFER, t.boneBlock.get());
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(skin_.size() * sizeof(Matrix4x4)),
+                    skin_.data());
+    glBindBufferBase(GL_UNIFORM_BUFFER, kBonesBlock, t.boneBlock.get());
   }
   BindDataTexture(kBonesUnit, bones);
   BindDataTexture(kMorphsUnit, morphCount > 0 ? g.morphs.get() : empty_.get());
 
   glBindVertexArray(inputs);
-  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, t.positions.get());
-  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 1, t.normals.get());
-  if (g.hasTangents) glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 2, t.tangents.get());
   glEnable(GL_RASTERIZER_DISCARD);
-  glBeginTransformFeedback(GL_POINTS);
-  glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(g.vertexCount));
-  glEndTransformFeedback();
+  // The vertices in order, as triangles (drivers that feed back in software
+  // pay per primitive), the last one or two as points.
+  const size_t whole = g.vertexCount / 3 * 3;
+  Feedback(t, g.hasTangents, GL_TRIANGLES, 0, whole);
+  Feedback(t, g.hasTangents, GL_POINTS, whole, g.vertexCount - whole);
   glDisable(GL_RASTERIZER_DISCARD);
-  for (GLuint i = 0; i < 3; ++i) glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, 0);
   glBindVertexArray(0);
   ++passes_;
   out.vao = t.vao.get();

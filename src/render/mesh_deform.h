@@ -60,15 +60,20 @@ class MeshDeform {
     uint64_t cpuVaoMesh = 0;
     gl::Texture bones;
     int boneRows = 0;
+    gl::Buffer boneBlock;
   };
 
-  Program Build(bool skinned, bool tangents);
+  enum Skinning { kRigid, kBoneTexture, kBoneBlock };
+  Program Build(Skinning skinning, bool tangents);
   void Reserve(Target& t, const MeshGpu& g);
   GLuint CpuMorphInputs(Target& t, const MeshGpu& g, const Mesh& mesh,
                         const std::vector<float>& weights);
-  GLuint UploadBones(Target& t, const std::vector<Matrix4x4>& matrices);
+  // Runs the bound program over vertices [first, first + count) into the same
+  // range of t's buffers.
+  static void Feedback(const Target& t, bool tangents, GLenum mode, size_t first, size_t count);
+  GLuint UploadBoneTexture(Target& t, const std::vector<Matrix4x4>& matrices);
 
-  Program programs_[4];  // by skinned * 2 + tangents
+  Program programs_[6];  // by skinning * 2 + tangents
   std::vector<Target> targets_;
   std::vector<Matrix4x4> skin_;
   std::vector<float> staging_;

@@ -28,7 +28,7 @@ struct ProgramFlat {
 
 struct ProgramQuad {
   gl::Program program;
-  GLint rect, uvRect, viewport, tex, color;
+  GLint rect, uvRect, viewport, depth, tex, color;
 };
 
 // What one renderer draws with this frame.
@@ -95,8 +95,10 @@ struct SceneRenderer::Impl {
   void Gather(const Scene& scene, const Camera& camera, bool rest, RenderStats& stats);
   void Sort();
   void DrawFlat(const Matrix4x4& viewProj, RenderStats& stats);
-  void DrawSurfaces(const SurfaceFrame& frame, bool outlines, RenderStats& stats);
-  void DrawQuads(const std::vector<ScreenQuad>& quads, int width, int height, RenderStats& stats);
+  void DrawSurfaces(size_t begin, size_t end, const SurfaceFrame& frame, bool outlines,
+                    RenderStats& stats);
+  void DrawQuads(const std::vector<ScreenQuad>& quads, int width, int height, bool behindScene,
+                 RenderStats& stats);
 };
 
 SceneRenderer::Impl::Impl() {
@@ -112,6 +114,7 @@ SceneRenderer::Impl::Impl() {
   quad.rect = glGetUniformLocation(q, "u_rect");
   quad.uvRect = glGetUniformLocation(q, "u_uvRect");
   quad.viewport = glGetUniformLocation(q, "u_viewport");
+  quad.depth = glGetUniformLocation(q, "u_depth");
   quad.tex = glGetUniformLocation(q, "u_tex");
   quad.color = glGetUniformLocation(q, "u_color");
   glUseProgram(q);
@@ -201,12 +204,13 @@ void SceneRenderer::Impl::DrawFlat(const Matrix4x4& viewProj, RenderStats& stats
   glBindVertexArray(0);
 }
 
-// Each item's surface, then its outline right after it.
-void SceneRenderer::Impl::DrawSurfaces(const SurfaceFrame& frame, bool outlines,
-                                       RenderStats& stats) {
+// Items [begin, end): each one's surface, then its outline right after it.
+void SceneRenderer::Impl::DrawSurfaces(size_t begin, size_t end, const SurfaceFrame& frame,
+                                       bool outlines, RenderStats& stats) {
   surfaces.ForgetCurrent();
   size_t lastFrame = SIZE_MAX;
-  for (const DrawItem& it : items) {
+  for (size_t i = begin; i < end; ++i) {
+    const DrawItem& it = items[i];
     const RendererFrame& f = frames[it.frame];
     const MaterialParams& m = it.material->params;
     if (it.frame != lastFrame) {
@@ -230,22 +234,43 @@ void SceneRenderer::Impl::DrawSurfaces(const SurfaceFrame& frame, bool outlines,
   glActiveTexture(GL_TEXTURE0);
 }
 
+// Pictures, each blended unless it is opaque. A picture shown at its size or
+// larger samples its top level only: mip levels matter only when it shrinks.
+// behindScene: at the far plane, after the scene's opaque part, so only what
+// that part leaves uncovered is drawn (as if the pictures came first).
 void SceneRenderer::Impl::DrawQuads(const std::vector<ScreenQuad>& quads, int width, int height,
-                                    RenderStats& stats) {
+                                    bool behindScene, RenderStats& stats) {
   if (quads.empty()) return;
-  glDisable(GL_DEPTH_TEST);
+  if (behindScene) {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+  } else {
+    glDisable(GL_DEPTH_TEST);
+  }
   glDepthMask(GL_FALSE);
   glDisable(GL_CULL_FACE);
-  glEnable(GL_BLEND);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glUseProgram(quad.program.get());
   glUniform2f(quad.viewport, static_cast<float>(width), static_cast<float>(height));
+  glUniform1f(quad.depth, behindScene ? 1.0f : 0.0f);
   glBindVertexArray(quadVao.get());
   glActiveTexture(GL_TEXTURE0);
   for (const ScreenQuad& q : quads) {
     if (!(q.size.x > 0) || !(q.size.y > 0)) continue;
+    const Texture* t = q.texture.get();
     glBindTexture(GL_TEXTURE_2D, assets.GetTexture(q.texture));
-    glBindSampler(0, assets.GetSampler(q.texture.get(), std::nullopt, true));
+    std::optional<TextureSampler> sampler;
+    if (t && t->width() * std::abs(q.uvRect.z) <= q.size.x &&
+        t->height() * std::abs(q.uvRect.w) <= q.size.y) {
+      const int filter = t->magFilter == GL_NEAREST ? GL_NEAREST : GL_LINEAR;
+      sampler = TextureSampler{filter, filter, t->wrapS, t->wrapT};
+    }
+    glBindSampler(0, assets.GetSampler(t, sampler, true));
+    if (q.color.w >= 1 && assets.IsOpaque(t)) {
+      glDisable(GL_BLEND);
+    } else {
+      glEnable(GL_BLEND);
+    }
     glUniform4f(quad.rect, q.position.x, q.position.y, q.size.x, q.size.y);
     glUniform4f(quad.uvRect, q.uvRect.x, q.uvRect.y, q.uvRect.z, q.uvRect.w);
     glUniform4f(quad.color, q.color.x, q.color.y, q.color.z, q.color.w);
@@ -296,7 +321,6 @@ void SceneRenderer::Render(const Scene& scene, const Camera& camera, int width, 
   glClearColor(settings_.clearColor.x, settings_.clearColor.y, settings_.clearColor.z,
                settings_.clearColor.w);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (!settings_.flatUnlit) I.DrawQuads(overlays.behind, width, height, stats_);
 
   I.Gather(scene, camera, settings_.flatUnlit, stats_);
   I.Sort();
@@ -308,10 +332,20 @@ void SceneRenderer::Render(const Scene& scene, const Camera& camera, int width, 
     gl::Check("drawing the scene (flat)");
     return;
   }
-  I.DrawSurfaces(frame, settings_.outlines, stats_);
+  // The opaque part (up to the first blended item), the pictures behind it,
+  // the rest, the pictures in front.
+  const auto blended = std::find_if(I.items.begin(), I.items.end(), [](const DrawItem& it) {
+    return it.material->params.alphaMode == AlphaMode::kBlend;
+  });
+  const size_t split = static_cast<size_t>(blended - I.items.begin());
+  I.DrawSurfaces(0, split, frame, settings_.outlines, stats_);
+  I.DrawQuads(overlays.behind, width, height, true, stats_);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  I.DrawSurfaces(split, I.items.size(), frame, settings_.outlines, stats_);
   gl::Check("drawing the scene");
 
-  I.DrawQuads(overlays.front, width, height, stats_);
+  I.DrawQuads(overlays.front, width, height, false, stats_);
   glDepthMask(GL_TRUE);
   gl::Check("drawing the overlays");
 }

@@ -6,12 +6,14 @@ namespace velto::shaders {
 
 // Data textures: RGBA32F, kDataTextureWidth texels a row, read with
 // texelFetch (ES 3.0 cannot filter float textures, and needs not).
-//   bones:  4 texels per bone, the columns of bone * bindpose (world space)
+//   bones:  4 texels per bone, the columns of bone * bindpose (world space),
+//           when there are more than the uniform block holds
 //   morphs: 2 texels per (target, vertex): position delta, normal delta, at
 //           texel (target * vertexCount + vertex) * 2
 // Morph targets with weight 0 are not in u_morphTargets at all, so a face
-// with fifty shapes and two active pays for two. Drawn as points with the
-// rasterizer off: each vertex once, however many draws and outlines use it.
+// with fifty shapes and two active pays for two. Run over the vertices in
+// order with the rasterizer off: each vertex once, however many draws and
+// outlines use it.
 const char* const kDeformVertex = R"(#version 300 es
 precision highp float;
 precision highp int;
@@ -41,7 +43,12 @@ const int kWidth = 1024;
 
 vec4 Fetch(sampler2D t, int i) { return texelFetch(t, ivec2(i % kWidth, i / kWidth), 0); }
 
-#ifdef SKINNED
+#if defined(SKINNED) && defined(BONES_BLOCK)
+// Up to kMaxBlockBones, the 16 KiB every ES 3.0 driver takes: plain loads,
+// cheaper than texel fetches where sampling is done in software.
+layout(std140) uniform Bones { mat4 u_boneBlock[256]; };
+mat4 Bone(uint j) { return u_boneBlock[j]; }
+#elif defined(SKINNED)
 mat4 Bone(uint j) {
   int b = int(j) * 4;
   return mat4(Fetch(u_bones, b), Fetch(u_bones, b + 1), Fetch(u_bones, b + 2),
@@ -419,10 +426,11 @@ layout(location = 0) in vec2 a_corner;
 uniform vec4 u_rect;
 uniform vec4 u_uvRect;
 uniform vec2 u_viewport;
+uniform float u_depth;
 out vec2 v_uv;
 void main() {
   vec2 px = u_rect.xy + a_corner * u_rect.zw;
-  gl_Position = vec4(px / u_viewport * 2.0 - 1.0, 0.0, 1.0);
+  gl_Position = vec4(px / u_viewport * 2.0 - 1.0, u_depth, 1.0);
   vec2 uv = u_uvRect.xy + a_corner * u_uvRect.zw;
   v_uv = vec2(uv.x, 1.0 - uv.y);
 }

@@ -16,9 +16,13 @@ inline constexpr int kDataTextureWidth = 1024;
 // Morph targets the deform program blends per renderer; a renderer with more
 // non-zero weights blends on the CPU instead.
 inline constexpr int kMaxGpuMorphs = 64;
+// Renderers with at most this many bones read them from a uniform block, the
+// others from a data texture.
+inline constexpr int kMaxBlockBones = 256;
 
 // Skinning and morph targets into world-space positions, normals (and
-// tangents), written by transform feedback. Defines: SKINNED, TANGENTS.
+// tangents), written by transform feedback. Defines: SKINNED, BONES_BLOCK
+// (bones from the uniform block Bones, else from u_bones), TANGENTS.
 extern const char* const kDeformVertex;
 extern const char* const kDeformFragment;
 // A surface or its outline from world-ready vertices, lit by its kind.

@@ -296,6 +296,22 @@ TEST_F(RenderTest, TransparentDrawsAfterOpaqueWhateverTheSceneOrder) {
   EXPECT_LE(Distance(PixelAt(Render(), kMid, kMid), {255, 128, 128, 255}), 1);
 }
 
+// The pictures behind the scene show through blended surfaces and under
+// nothing opaque, whatever the order the renderer draws them in.
+TEST_F(RenderTest, BlendedSurfacesShowThePicturesBehind) {
+  auto glass = MakeMaterial("VRM/UnlitTexture", {1, 1, 1, 0.5f});
+  glass->params.alphaMode = AlphaMode::kBlend;
+  glass->params.blendZWrite = true;
+  AddMesh(MakeQuad(0.5f, 0.5f), glass, {-1, 0, 5});
+  AddMesh(MakeQuad(0.5f, 0.5f), MakeMaterial("VRM/UnlitTexture", {1, 0, 0, 1}), {1, 0, 5});
+  Overlays o;
+  o.behind.push_back({nullptr, {0, 0}, {kSize, kSize}, {0, 0, 1, 1}, {0, 1, 0, 1}});
+  const Image& img = Render(o);
+  EXPECT_LE(Distance(PixelAt(img, kMid - 22, kMid), {128, 255, 128, 255}), 1);
+  EXPECT_EQ(Distance(PixelAt(img, kMid + 22, kMid), {255, 0, 0, 255}), 0);
+  EXPECT_EQ(Distance(PixelAt(img, 2, 2), {0, 255, 0, 255}), 0);
+}
+
 // Each kind under a light straight along the view (onto the quad's face)
 // and one from behind it, with the ambient term on. Metallic-roughness
 // follows the documented model: facing the light, with V = L = H and
