@@ -5,8 +5,10 @@
 // the sample avatar, the large sample avatar (vertex-heavy) and Godette from
 // the corpus (unlit and metallic-roughness materials; skipped when absent).
 // Compare the frames/s counters of one run: the goals are the sample avatar
-// within 2x of its floor and the large one within 3x.
+// within 2x of its floor and the large one within 3x. cpu_ms is the process's
+// CPU time per frame over all threads.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,15 @@ std::string GodettePath() {
   const char* env = std::getenv("VELTO_CORPUS_DIR");
   const std::filesystem::path dir = env && *env ? env : VELTO_CORPUS_DIR;
   return (dir / "vrm" / "Godette_vrm_v4.vrm").string();
+}
+
+// CPU time of the whole process, the driver's rasteriser threads included:
+// per frame, the work done, which the machine's load does not stretch.
+double ProcessCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 // One renderer for every avatar, so they draw into the same framebuffer.
@@ -116,6 +127,7 @@ void Frame(benchmark::State& state, Avatar which, bool flat) {
   float angle = 0;
   auto* skeleton = f->avatar.root()->GetComponent<velto::HumanoidSkeleton>();
   velto::Transform* head = skeleton->GetBoneTransform(velto::HumanBone::head);
+  const double cpu0 = ProcessCpuMs();
   for (auto _ : state) {
     // A moving pose, so the bone matrices change every frame as in the player.
     angle = angle > 20 ? -20 : angle + 1;
@@ -123,6 +135,7 @@ void Frame(benchmark::State& state, Avatar which, bool flat) {
     const velto::Image& img = r.RenderScene(f->scene, *f->camera, f->overlays);
     benchmark::DoNotOptimize(img.rgba.data());
   }
+  state.counters["cpu_ms"] = (ProcessCpuMs() - cpu0) / static_cast<double>(state.iterations());
   const velto::RenderStats& s = r.sceneRenderer().lastStats();
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
