@@ -54,13 +54,18 @@ void FloatAttribute(GLuint location, const gl::Buffer& buffer, int size) {
   glVertexAttribPointer(location, size, GL_FLOAT, GL_FALSE, 0, nullptr);
 }
 
-GpuAssets::GpuAssets() {
-  white_ = gl::NewTexture();
-  const uint8_t px[4] = {255, 255, 255, 255};
-  glBindTexture(GL_TEXTURE_2D, white_.get());
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+gl::Texture PixelTexture(GLint internalFormat, GLenum type, const void* pixel) {
+  gl::Texture t = gl::NewTexture();
+  glBindTexture(GL_TEXTURE_2D, t.get());
+  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, 1, 1, 0, GL_RGBA, type, pixel);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  return t;
+}
+
+GpuAssets::GpuAssets() {
+  const uint8_t white[4] = {255, 255, 255, 255};
+  white_ = PixelTexture(GL_RGBA8, GL_UNSIGNED_BYTE, white);
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
 }
 

@@ -92,6 +92,9 @@ class GpuAssets {
   uint64_t serials_ = 0;
 };
 
+// A 1x1 texture holding `pixel` (internal format and its type), sampled
+// nearest.
+gl::Texture PixelTexture(GLint internalFormat, GLenum type, const void* pixel);
 // A float array buffer (usage GL_STATIC_DRAW unless given).
 gl::Buffer ArrayBuffer(const void* data, size_t bytes, GLenum usage = GL_STATIC_DRAW);
 // Binds a float buffer to an attribute of the bound VAO.

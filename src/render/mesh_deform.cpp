@@ -29,12 +29,8 @@ MeshDeform::MeshDeform() {
     }
   }
   // Stands in for a missing morph or bone texture; never read.
-  empty_ = gl::NewTexture();
   const float zero[4] = {0, 0, 0, 0};
-  glBindTexture(GL_TEXTURE_2D, empty_.get());
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 1, 1, 0, GL_RGBA, GL_FLOAT, zero);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  empty_ = PixelTexture(GL_RGBA32F, GL_FLOAT, zero);
   gl::Check("setting up the deform pass");
 }
 
