@@ -235,7 +235,6 @@ MeshDeform::Result MeshDeform::Deform(size_t slot, const SkinnedMeshRenderer& r,
   Feedback(t, g.hasTangents, GL_POINTS, whole, g.vertexCount - whole);
   glDisable(GL_RASTERIZER_DISCARD);
   glBindVertexArray(0);
-  ++passes_;
   out.vao = t.vao.get();
   return out;
 }

@@ -40,8 +40,11 @@ class MeshDeform {
   // one renderer per frame. model: r's placement, for a mesh not skinned.
   Result Deform(size_t slot, const SkinnedMeshRenderer& r, const MeshGpu& g,
                 const Matrix4x4& model);
-  // Deform passes run since the renderer was made.
-  uint64_t passes() const { return passes_; }
+  // Frees the buffers of the slots from `used` on (after a frame that needed
+  // fewer), so they keep no vertices of meshes that went.
+  void Trim(size_t used) {
+    if (targets_.size() > used) targets_.resize(used);
+  }
 
  private:
   struct Program {
@@ -79,7 +82,6 @@ class MeshDeform {
   std::vector<float> staging_;
   std::vector<float> cpuP_, cpuN_;
   gl::Texture empty_;
-  uint64_t passes_ = 0;
 };
 
 }  // namespace velto

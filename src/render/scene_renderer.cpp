@@ -176,6 +176,7 @@ void SceneRenderer::Impl::Gather(const Scene& scene, const Camera& camera, bool 
     }
   }
   stats.deformPasses = deformSlot;
+  if (!rest) deform.Trim(deformSlot);
 }
 
 // By queue (the alpha modes' order unless a material names its own), scene
