@@ -188,6 +188,7 @@ void main() {
 //                                 them, by the screen-space derivatives
 //   MR_TEX, OCCLUSION_TEX         metallic-roughness and occlusion textures
 //   SHIFT_TEX                     + shading shift texture x scale
+//   RAMP_LINEAR                   MToon 1.0's linear ramp, else 0.x's smooth one
 //   RIM, RIM_TEX, MATCAP          rim light (x texture), matcap
 //   UV_ANIM                       rotate then scroll the uv over time
 //   TEX_TRANSFORM                 each texture's uv through its transform
@@ -336,7 +337,12 @@ void main() {
 #ifdef SHIFT_TEX
   ndl += texture(u_shiftTex, UV(u_xfShift))[u_shiftChannel] * u_shiftScale;
 #endif
+#ifdef RAMP_LINEAR
+  float lit = clamp((ndl + u_shadeShift - (u_shadeToony - 1.0)) / max(2.0 - 2.0 * u_shadeToony, 1e-4),
+                    0.0, 1.0);
+#else
   float lit = smoothstep(u_shadeShift, u_shadeShift + max(1.0 - u_shadeToony, 1e-4), ndl);
+#endif
   vec3 color = mix(shade, base.rgb, lit) * u_lightColor + base.rgb * u_ambient;
 #if defined(RIM) || defined(MATCAP)
   vec3 un = length(n) > 1e-12 ? normalize(n) : n;

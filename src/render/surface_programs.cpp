@@ -1,5 +1,6 @@
 #include "render/surface_programs.h"
 
+#include <iterator>
 #include <string>
 
 #include "render/shaders.h"
@@ -33,15 +34,18 @@ enum SurfaceFeature : uint32_t {
   kUvAnim = 1u << 20,
   kTexTransform = 1u << 21,
   kWorld = 1u << 22,
+  kRampLinear = 1u << 23,
+  kFeatureCount = 24,
 };
 
 constexpr const char* kDefines[] = {
-    "MTOON",         "UNLIT",         "PBR",        "OUTLINE",   "OUTLINE_WIDTH_TEX",
-    "ALPHA_MASK",    "ALPHA_BLEND",   "BASE_TEX",   "SHADE_TEX", "SHADE_FROM_BASE",
-    "EMISSION",      "EMISSION_TEX",  "NORMAL_TEX", "TANGENTS",  "MR_TEX",
-    "OCCLUSION_TEX", "SHIFT_TEX",     "RIM",        "RIM_TEX",   "MATCAP",
-    "UV_ANIM",       "TEX_TRANSFORM", "WORLD",
+    "MTOON",         "UNLIT",         "PBR",        "OUTLINE",     "OUTLINE_WIDTH_TEX",
+    "ALPHA_MASK",    "ALPHA_BLEND",   "BASE_TEX",   "SHADE_TEX",   "SHADE_FROM_BASE",
+    "EMISSION",      "EMISSION_TEX",  "NORMAL_TEX", "TANGENTS",    "MR_TEX",
+    "OCCLUSION_TEX", "SHIFT_TEX",     "RIM",        "RIM_TEX",     "MATCAP",
+    "UV_ANIM",       "TEX_TRANSFORM", "WORLD",      "RAMP_LINEAR",
 };
+static_assert(std::size(kDefines) == kFeatureCount, "a define per feature bit");
 
 // The feature that reads each slot (TextureSlotId order).
 constexpr uint32_t kSlotFeature[kTextureSlotCount] = {kBaseTex | kShadeFromBase,
@@ -125,6 +129,7 @@ SurfaceKey SurfacePrograms::KeyFor(const MaterialParams& m, bool outline, bool m
         k |= kShadeFromBase;
       }
       if (Has(m, TextureSlotId::kShadingShift)) k |= kShiftTex;
+      if (m.mtoon.ramp == MToonParams::Ramp::kLinear) k |= kRampLinear;
       if (m.mtoon.HasRim()) k |= kRim | kWorld;
       if (m.mtoon.HasRim() && Has(m, TextureSlotId::kRim)) k |= kRimTex;
       if (Has(m, TextureSlotId::kMatcap)) k |= kMatcap;

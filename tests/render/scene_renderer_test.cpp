@@ -338,6 +338,16 @@ TEST_F(RenderTest, EachKindAnswersTheLightAsItAsks) {
        },
        {255, 128, 64, 255},
        {51, 26, 115, 255}},
+      {"toon, MToon 1.0's linear ramp: 0.75 lit facing the light",
+       [](MaterialParams& p) {
+         p.baseColor = {0.8f, 0.4f, 0.2f, 1};
+         p.mtoon.shadeColor = Vector3{0, 0, 0.4f};
+         p.mtoon.ramp = MToonParams::Ramp::kLinear;
+         p.mtoon.shadingToony = 0.5f;
+         p.mtoon.shadingShift = -0.75f;
+       },
+       {204, 102, 77, 255},
+       {51, 26, 115, 255}},
       {"toon rim: pow(1 - N.V + lift, power) x colour",
        [](MaterialParams& p) {
          p.baseColor = {0, 0, 0, 1};

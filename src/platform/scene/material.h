@@ -120,8 +120,13 @@ struct MToonParams {
   std::optional<Vector3> shadeColor;
   // Empty shade slot: sample the base texture (VRM 0.x) rather than white.
   bool shadeUsesBaseTexture = true;
-  // Ramp: lit = smoothstep(shift, shift + max(1 - toony, 1e-4), N.L + shift
-  // texture), then mix(shade, lit colour, lit).
+  // How lit a point is, from d = N.L + the shading shift texture, then
+  // mix(shade, lit colour, lit):
+  //   kSmooth (VRM 0.x): lit = smoothstep(shift, shift + max(1 - toony, 1e-4), d)
+  //   kLinear (MToon 1.0): lit = saturate((d + shift - (toony - 1)) /
+  //                                       max(2 - 2 toony, 1e-4))
+  enum class Ramp : uint8_t { kSmooth, kLinear };
+  Ramp ramp = Ramp::kSmooth;
   float shadingShift = 0;
   float shadingToony = 0.9f;
   // Rim: pow(saturate(1 - N.V + lift), fresnelPower) x colour x rim texture,
