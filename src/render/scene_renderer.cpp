@@ -76,6 +76,23 @@ void ApplyState(const MaterialParams& m) {
   SetCulling(m.Culling());
 }
 
+// A picture's sampler on the screen: its own while it shrinks; its top level
+// only when it does not (mip levels would not be read); nearest when each of
+// its texels falls on one pixel's centre, where filtering changes nothing.
+std::optional<TextureSampler> QuadSampler(const ScreenQuad& q) {
+  const Texture* t = q.texture.get();
+  if (!t) return std::nullopt;
+  const float texelsX = t->width() * std::abs(q.uvRect.z);
+  const float texelsY = t->height() * std::abs(q.uvRect.w);
+  if (texelsX > q.size.x || texelsY > q.size.y) return std::nullopt;
+  const auto whole = [](float v) { return v == std::floor(v); };
+  const bool texelPerPixel = texelsX == q.size.x && texelsY == q.size.y && whole(q.position.x) &&
+                             whole(q.position.y) && whole(q.uvRect.x * t->width()) &&
+                             whole(q.uvRect.y * t->height()) && q.uvRect.z > 0 && q.uvRect.w > 0;
+  const int filter = texelPerPixel || t->magFilter == GL_NEAREST ? GL_NEAREST : GL_LINEAR;
+  return TextureSampler{filter, filter, t->wrapS, t->wrapT};
+}
+
 }  // namespace
 
 struct SceneRenderer::Impl {
@@ -260,13 +277,7 @@ void SceneRenderer::Impl::DrawQuads(const std::vector<ScreenQuad>& quads, int wi
     if (!(q.size.x > 0) || !(q.size.y > 0)) continue;
     const Texture* t = q.texture.get();
     glBindTexture(GL_TEXTURE_2D, assets.GetTexture(q.texture));
-    std::optional<TextureSampler> sampler;
-    if (t && t->width() * std::abs(q.uvRect.z) <= q.size.x &&
-        t->height() * std::abs(q.uvRect.w) <= q.size.y) {
-      const int filter = t->magFilter == GL_NEAREST ? GL_NEAREST : GL_LINEAR;
-      sampler = TextureSampler{filter, filter, t->wrapS, t->wrapT};
-    }
-    glBindSampler(0, assets.GetSampler(t, sampler, true));
+    glBindSampler(0, assets.GetSampler(t, QuadSampler(q), true));
     if (q.color.w >= 1 && assets.IsOpaque(t)) {
       glDisable(GL_BLEND);
     } else {

@@ -238,6 +238,34 @@ TEST_F(RenderTest, PicturesAreUprightOnMeshesAndScreenQuads) {
   EXPECT_EQ(Distance(PixelAt(out, 110, 45), {0, 0, 255, 255}), 0);
 }
 
+// A picture drawn texel for pixel shows each texel on its own pixel, a part
+// of it too; one drawn larger is filtered.
+TEST_F(RenderTest, PicturesDrawnTexelForPixelAreExact) {
+  Image img;
+  img.width = 4;
+  img.height = 4;
+  for (int i = 0; i < 16; ++i) {
+    img.rgba.insert(img.rgba.end(),
+                    {static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i * 16),
+                     static_cast<uint8_t>(i % 2 * 255), 255});
+  }
+  auto tex = std::make_shared<Texture>(img);
+  Overlays o;
+  o.front.push_back({tex, {10, 20}, {4, 4}});
+  o.front.push_back({tex, {40, 20}, {2, 2}, {0.5f, 0.5f, 0.5f, 0.5f}});  // the top-right quarter
+  const Image& out = Render(o);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const uint8_t* p = &img.rgba[static_cast<size_t>(y * 4 + x) * 4];  // y from the top
+      const Rgba texel{p[0], p[1], p[2], p[3]};
+      EXPECT_EQ(Distance(PixelAt(out, 10 + x, 23 - y), texel), 0) << x << ", " << y;
+      if (x >= 2 && y < 2) {
+        EXPECT_EQ(Distance(PixelAt(out, 38 + x, 21 - y), texel), 0) << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST_F(RenderTest, ScreenQuadsDrawBehindOrInFrontOfTheScene) {
   AddMesh(MakeQuad(), MakeMaterial("VRM/UnlitTexture", {1, 0, 0, 1}));
   Overlays o;
