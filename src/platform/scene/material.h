@@ -8,9 +8,9 @@
 // The named properties of VRM 0.x materials ("_Color", "_OutlineWidth",
 // "_MainTex", ...) are a face over the typed parameters: setting a known name
 // stores the value under its name, as given, and brings the typed parameter
-// it stands for up to date at once (see the table in material.cpp). Unknown
-// names are only stored. Writing params directly leaves the named values as
-// they were: importers fill both, the module's commands use the names.
+// it stands for up to date at once (SetFloat, SetColor and SetTexture in
+// material.cpp list the names). Unknown names are only stored. Writing params directly leaves the
+// named values as they were: importers fill both, the module's commands use the names.
 #pragma once
 
 #include <array>
