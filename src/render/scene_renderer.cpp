@@ -76,6 +76,25 @@ void ApplyState(const MaterialParams& m) {
   SetCulling(m.Culling());
 }
 
+// The camera, light and time of a frame. The aspect is the target's.
+SurfaceFrame FrameOf(const Camera& camera, int width, int height, const RenderSettings& settings,
+                     uint64_t serial) {
+  SurfaceFrame f;
+  f.serial = serial;
+  f.aspect = static_cast<float>(width) / static_cast<float>(height);
+  Matrix4x4 proj = camera.ProjectionMatrix();
+  proj(0, 0) = proj(1, 1) / f.aspect;
+  f.viewProj = proj * camera.ViewMatrix();
+  f.toLight = -SafeNormalize(settings.lightDirection, {0, 0, 1});
+  f.lightColor = settings.lightColor;
+  f.ambient = settings.ambientColor;
+  f.cameraPosition = camera.position();
+  f.cameraRight = camera.right();
+  f.cameraUp = camera.up();
+  f.time = settings.time;
+  return f;
+}
+
 // A picture's sampler on the screen: its own while it shrinks; its top level
 // only when it does not (mip levels would not be read); nearest when each of
 // its texels falls on one pixel's centre, where filtering changes nothing.
@@ -314,19 +333,7 @@ void SceneRenderer::Render(const Scene& scene, const Camera& camera, int width, 
   stats_ = {};
   I.assets.Sweep();
 
-  SurfaceFrame frame;
-  frame.serial = ++I.frameSerial;
-  frame.aspect = static_cast<float>(width) / static_cast<float>(height);
-  Matrix4x4 proj = camera.ProjectionMatrix();
-  proj(0, 0) = proj(1, 1) / frame.aspect;
-  frame.viewProj = proj * camera.ViewMatrix();
-  frame.toLight = -SafeNormalize(settings_.lightDirection, {0, 0, 1});
-  frame.lightColor = settings_.lightColor;
-  frame.ambient = settings_.ambientColor;
-  frame.cameraPosition = camera.position();
-  frame.cameraRight = camera.right();
-  frame.cameraUp = camera.up();
-  frame.time = settings_.time;
+  const SurfaceFrame frame = FrameOf(camera, width, height, settings_, ++I.frameSerial);
 
   glViewport(0, 0, width, height);
   glDepthMask(GL_TRUE);
