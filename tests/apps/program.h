@@ -1,4 +1,5 @@
-// Runs the velto program and collects what it prints.
+// Runs the velto program and collects what it prints. VELTO_PROGRAM is the
+// command that starts it: through the emulator in a cross build.
 #pragma once
 
 #include <sys/wait.h>
