@@ -1,12 +1,13 @@
 #include "replay.h"
 
-#include "program.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "platform/base/json.h"
+#include "program.h"
 
 namespace velto::cli {
 namespace {
@@ -69,6 +70,8 @@ TEST(Replay, TheProgramReportsItsVersion) {
   std::string out;
   EXPECT_EQ(velto_test::RunVelto("--version", &out), 0);
   EXPECT_NE(out.find("velto "), std::string::npos);
+  // The logs of CI's stages name the JSON kernel through this line.
+  EXPECT_NE(out.find(std::string(JsonReader::Kernel()) + " kernel"), std::string::npos) << out;
 }
 
 }  // namespace
