@@ -11,7 +11,8 @@
 // every input, so that an input replays alone.
 //
 // Beyond the sanitizers' checks: no placement in the scene may become NaN
-// or infinite, whatever the host sends.
+// or infinite, whatever the host sends, and the stickers' textures keep to
+// their budget (set small here, so that a few pictures reach it).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "controller/default_scene.h"
+#include "controller/main_controller.h"
 #include "fuzz_support.h"
 #include "platform/scene/assets.h"
 #include "platform/scene/runtime.h"
@@ -34,14 +36,19 @@ std::string g_avatarPath;
 std::string g_inputPath;
 bool g_alwaysFresh = false;
 
+constexpr size_t kStickerBudget = size_t{1} << 20;
+
 struct World {
   std::unique_ptr<velto::PreferenceStore> store = velto::NewMemoryPreferences();
   std::unique_ptr<velto::Runtime> runtime;
+  SDKVelto::MainController* controller = nullptr;
 
   World() {
     velto::SetPreferenceStore(store.get());
-    runtime = std::make_unique<velto::Runtime>();
-    SDKVelto::BuildDefaultScene(*runtime);
+    velto::RuntimeConfig config;
+    config.maxStickerTextureBytes = kStickerBudget;
+    runtime = std::make_unique<velto::Runtime>(config);
+    controller = SDKVelto::BuildDefaultScene(*runtime);
     runtime->Post("MainController", "LoadVrm", g_avatarPath);
     runtime->Frame(kFrame);
     runtime->Frame(kFrame);
@@ -116,6 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   runtime.Frame(kFrame);
   for (const velto::GameObject* root : runtime.scene().roots()) CheckFinite(root);
+  if (g_world->controller->StickerTextureBytes() > kStickerBudget) {
+    std::fprintf(stderr, "the stickers hold more than their budget\n");
+    __builtin_trap();
+  }
   if (changesWorld) g_inputsSinceBuild = 64;
   return 0;
 }

@@ -4,6 +4,9 @@
 // tracker outputs are also written, in each target's input form, under
 // OUT_DIR/shared/<target>/: read at run time only, never committed.
 // scripts/fuzz.sh runs it before fuzzing; nothing it writes is committed.
+//   velto_fuzz_seeds --regressions DIR      ->  DIR/<target>/<name>
+// writes the committed regression inputs (fuzz/regressions/) for faults that
+// were found and mended without a crash, made from the same generators.
 #include <turbojpeg.h>
 
 #include <cstdio>
@@ -154,6 +157,83 @@ void HostSeeds(const std::vector<uint8_t>& small, const std::vector<uint8_t>& pn
           EncodeHostRecord(2, 0, leftJson) + EncodeHostRecord(3, 2, rightJson));
 }
 
+// The sample avatar with `"extensionsRequired": [names]` in its JSON, the
+// chunks packed again.
+std::string RequiringExtensions(const std::vector<uint8_t>& avatar, const std::string& names) {
+  auto u32 = [](const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  };
+  auto put32 = [](std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  const size_t jsonLength = u32(avatar.data() + 12);
+  std::string json(avatar.begin() + 20,
+                   avatar.begin() + 20 + static_cast<std::ptrdiff_t>(jsonLength));
+  json.insert(json.find('{') + 1, "\"extensionsRequired\":[" + names + "],");
+  while (json.size() % 4 != 0) json.push_back(' ');
+  std::string out(avatar.begin(), avatar.begin() + 20);
+  out += json;
+  out.append(avatar.begin() + 20 + static_cast<std::ptrdiff_t>(jsonLength), avatar.end());
+  put32(out, 8, static_cast<uint32_t>(out.size()));
+  put32(out, 12, static_cast<uint32_t>(json.size()));
+  return out;
+}
+
+// Inputs of faults mended in the reader, the landmark intake, the stickers
+// and the importer's extension check; the targets' own checks guard them.
+void RegressionSeeds(const std::vector<uint8_t>& small) {
+  namespace vt = velto::testing;
+  const std::string good = vt::SessionLine(0, "ResetVrmPosition", "") + "\n";
+  // fuzz_session: byte 0 = keep-going bit, then the piece size.
+  const std::string longLine =
+      "{\"t\":0,\"command\":\"X\",\"arg\":\"" + std::string(size_t{64} << 10, 'a');
+  Put("fuzz_session", "line-over-limit", std::string(1, '\x0e') + longLine);
+  Put("fuzz_session", "line-over-limit-keep-going", "\x0f" + longLine + "\n" + good);
+  Put("fuzz_session", "screen-over-16384",
+      "\x01" + good + "{\"t\": 1, \"screen\": [20000, 100]}\n");
+  std::string fingers;
+  for (int i = 0; i < 11; ++i) {
+    fingers += std::string(i ? "," : "") + "{\"id\":" + std::to_string(i) + ",\"phase\":\"began\"}";
+  }
+  Put("fuzz_session", "touch-11-fingers",
+      "\x01" + good + "{\"t\": 1, \"touch\": [" + fingers + "]}\n");
+  Put("fuzz_session", "touch-id-twice",
+      "\x01" + good +
+          "{\"t\": 1, \"touch\": "
+          "[{\"id\":3,\"phase\":\"began\"},{\"id\":3,\"phase\":\"moved\"}]}\n");
+  Put("fuzz_session", "byte-order-mark", "\x05\xEF\xBB\xBF" + good + "\xEF\xBB\xBF" + good);
+
+  // fuzz_host_commands.
+  vt::HandParams right;
+  std::string hand = vt::ToJson(vt::MakeHandMessage(right));
+  hand.insert(hand.find('{') + 1,
+              "\"lefthandlandmark\":[{\"x\":0.5,\"y\":0.5,\"z\":0,\"visibility\":1e39}],");
+  Put("fuzz_host_commands", "right-hand-other-list-out-of-range", EncodeHostRecord(3, 1, hand));
+  velto::Image flat;
+  flat.width = flat.height = 256;
+  flat.rgba.assign(size_t{256} * 256 * 4, 200);
+  const std::string sticker =
+      "{\"isFront\": true, \"bitmap\": \"" + velto::EncodeBase64(velto::EncodePng(flat, 9)) + "\"}";
+  std::string stickers;
+  for (int i = 0; i < 5; ++i) stickers += EncodeHostRecord(6, 1, sticker);
+  Put("fuzz_host_commands", "stickers-past-the-budget", stickers);
+  Put("fuzz_host_commands", "sticker-data-url",
+      EncodeHostRecord(6, 1,
+                       "{\"isFront\": false, \"bitmap\": \"data:image/png;base64," +
+                           velto::EncodeBase64(velto::EncodePng(Gradient(6, 4))) + "\"}"));
+  Put("fuzz_host_commands", "load-requires-vrm",
+      EncodeHostRecord(4, 2, RequiringExtensions(small, "\"VRM\"")));
+
+  // fuzz_vrm.
+  Put("fuzz_vrm", "requires-vrm.vrm", RequiringExtensions(small, "\"VRM\""));
+  Put("fuzz_vrm", "requires-vrm-and-draco.vrm",
+      RequiringExtensions(small, "\"VRM\",\"KHR_draco_mesh_compression\""));
+
+  // fuzz_picture.
+  Put("fuzz_picture", "base64-data-url",
+      "\1data:image/png;base64," + velto::EncodeBase64(velto::EncodePng(Gradient(3, 2))));
+}
+
 std::string ReadAll(const fs::path& path) {
   const std::vector<uint8_t> bytes = velto::ReadFile(path.string(), size_t{16} << 20);
   return Str(bytes);
@@ -197,14 +277,19 @@ void SharedSeeds(const fs::path& corpus) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool regressions = argc == 3 && std::string(argv[1]) == "--regressions";
   if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: %s OUT_DIR [CORPUS_DIR]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUT_DIR [CORPUS_DIR] | --regressions DIR\n", argv[0]);
     return 2;
   }
-  g_out = argv[1];
+  g_out = argv[regressions ? 2 : 1];
   try {
     const std::vector<uint8_t> small =
         velto::testing::MakeSampleAvatar(velto::fuzz::SmallAvatarOptions());
+    if (regressions) {
+      RegressionSeeds(small);
+      return 0;
+    }
     std::vector<std::vector<uint8_t>> pictures;
     PictureSeeds(pictures);
     // The avatar's own textures, as the importer hands them to the decoder.

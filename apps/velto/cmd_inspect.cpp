@@ -1,10 +1,9 @@
 // velto inspect FILE.vrm: what is in an avatar file and whether it loads.
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "command.h"
+#include "platform/base/files.h"
 #include "platform/vrm/vrm_inspect.h"
 
 namespace velto::cli {
@@ -18,14 +17,16 @@ const CommandRegistration kRegistration([](CLI::App& app) {
                          "whether velto would load it (exit code 1 if not)");
   cmd->add_option("FILE", *path, "a .vrm file")->required();
   cmd->callback([path] {
-    std::ifstream file(*path, std::ios::binary);
-    if (!file) {
-      std::cerr << "velto inspect: cannot open " << *path << "\n";
+    // The same reading, checks and limit as LoadVrm's.
+    const VrmLimits limits;
+    std::vector<uint8_t> bytes;
+    try {
+      bytes = ReadFile(*path, limits.max_file_bytes);
+    } catch (const std::exception& e) {
+      std::cerr << "velto inspect: " << e.what() << "\n";
       throw Exit{2};
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
-    const VrmInspection report = InspectVrm(bytes);
+    const VrmInspection report = InspectVrm(bytes, limits);
     std::cout << "file: " << *path << " (" << bytes.size() << " bytes)\n"
               << FormatVrmInspection(report);
     if (!report.loads) throw Exit{1};

@@ -1,7 +1,7 @@
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "command.h"
 #include "player.h"
@@ -24,25 +24,29 @@ int RunPlay(const PlayArgs& args) {
     std::cerr << "velto play: --size must be WIDTHxHEIGHT, e.g. 720x1280\n";
     return 2;
   }
-  std::ifstream in(args.session, std::ios::binary);
-  if (!in) {
-    std::cerr << "velto play: cannot open '" << args.session << "'\n";
-    return 2;
-  }
-  std::vector<SessionEntry> session;
+  std::unique_ptr<FileByteSource> bytes;
   try {
-    session = ReadSession(in, false, nullptr);
+    bytes = std::make_unique<FileByteSource>(args.session);
   } catch (const std::exception& e) {
-    std::cerr << "velto play: " << args.session << ": " << e.what() << "\n";
+    std::cerr << "velto play: " << e.what() << "\n";
     return 2;
   }
+  SessionReader session(*bytes);
+  // The progress bar's length, from a first pass over the file.
+  if (bytes->regular()) session.SetLastTime(ScanLastTime(args.session, {}));
   options.avatarPath = args.avatar;
   options.fps = args.fps;
   options.out = args.out;
   options.log = args.quiet ? nullptr : &std::cout;
   options.progress = &std::cerr;
   options.terminal = isatty(STDERR_FILENO) != 0;
-  PlayResult r = Play(std::move(session), options);
+  PlayResult r;
+  try {
+    r = Play(session, options);
+  } catch (const SessionError& e) {
+    std::cerr << "\nvelto play: " << args.session << ": " << e.what() << "\n";
+    return 2;
+  }
   std::cout << "played: " << r.framesWritten << " frames in " << r.seconds << " s ("
             << (r.seconds > 0 ? static_cast<double>(r.framesWritten) / r.seconds : 0)
             << " frames/s, " << r.glRenderer << ")\n";
@@ -50,10 +54,10 @@ int RunPlay(const PlayArgs& args) {
   if (!r.video.empty()) std::cout << "video: " << r.video << "\n";
   if (!r.videoError.empty()) std::cerr << "velto play: " << r.videoError << "\n";
   const ReplaySummary& s = r.summary;
-  std::cout << "summary: " << s.commandsDelivered << " commands delivered, " << s.commandFailures
-            << " failed; " << s.events.size() << " host events\n";
+  std::cout << "summary: " << s.commandsDelivered << " commands delivered, " << s.Failed()
+            << " failed; " << s.hostEvents << " host events\n";
   for (const auto& f : s.failures) std::cout << "  failure: " << f << "\n";
-  return s.commandFailures + s.stepFailures == 0 && r.videoError.empty() ? 0 : 1;
+  return s.Clean() && r.videoError.empty() ? 0 : 1;
 }
 
 const CommandRegistration reg([](CLI::App& app) {

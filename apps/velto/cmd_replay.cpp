@@ -1,8 +1,12 @@
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "command.h"
 #include "controller/motion_dump.h"
+#include "progress.h"
 #include "replay.h"
 
 namespace velto::cli {
@@ -13,31 +17,55 @@ struct ReplayArgs {
   bool keepGoing = false;
   bool quiet = false;
   double fps = 30;
+  double maxT = SessionLimits{}.maxTime;
   std::string preferences;
   std::string dump;
 };
 
+void PrintSummary(const ReplaySummary& s) {
+  std::cout << "summary: " << s.commandsDelivered << " commands delivered, " << s.Failed()
+            << " failed; " << s.steps << " steps in " << s.frames << " frames; " << s.hostEvents
+            << " host events; " << s.stepFailures << " step failures";
+  if (s.loadsReplaced > 0) std::cout << "; " << s.loadsReplaced << " avatar loads replaced";
+  std::cout << "\n";
+  for (const auto& f : s.failures) std::cout << "  failure: " << f << "\n";
+  if (s.failureLines > s.failures.size()) {
+    std::cout << "  ... and " << s.failureLines - s.failures.size() << " more failure lines\n";
+  }
+}
+
 int RunReplay(const ReplayArgs& args) {
-  std::ifstream in(args.session, std::ios::binary);
-  if (!in) {
-    std::cerr << "velto replay: cannot open '" << args.session << "'\n";
-    return 2;
-  }
-  std::vector<std::string> warnings;
-  std::vector<SessionEntry> session;
+  std::unique_ptr<FileByteSource> bytes;
   try {
-    session = ReadSession(in, args.keepGoing, &warnings);
+    bytes = std::make_unique<FileByteSource>(args.session);
   } catch (const std::exception& e) {
-    std::cerr << "velto replay: " << args.session << ": " << e.what() << "\n";
+    std::cerr << "velto replay: " << e.what() << "\n";
     return 2;
   }
-  for (const auto& w : warnings) {
+  SessionReadOptions read;
+  read.keepGoing = args.keepGoing;
+  read.limits.maxTime = args.maxT;
+  read.onWarning = [&args](const std::string& w) {
     std::cerr << "velto replay: warning: " << args.session << ": " << w << " (skipped)\n";
-  }
+  };
+  SessionReader session(*bytes, read);
+
   ReplayOptions options;
   options.frameRate = args.fps;
   options.out = args.quiet ? nullptr : &std::cout;
   options.preferencesPath = args.preferences;
+  // Progress on a terminal, as a long idle session would otherwise run
+  // silently; its length comes from a first pass over the file.
+  std::unique_ptr<Progress> progress;
+  if (isatty(STDERR_FILENO) && bytes->regular()) {
+    session.SetLastTime(ScanLastTime(args.session, read.limits));
+    options.onFrameCount = [&progress](int64_t frames) {
+      progress = std::make_unique<Progress>(std::cerr, frames, "frames", true);
+    };
+    options.onFrame = [&progress](Runtime& runtime) {
+      if (progress) progress->Step(runtime.FrameCount());
+    };
+  }
   std::ofstream dump;
   if (!args.dump.empty()) {
     dump.open(args.dump, std::ios::binary | std::ios::trunc);
@@ -56,7 +84,16 @@ int RunReplay(const ReplayArgs& args) {
       }
     };
   }
-  ReplaySummary s = Replay(session, options);
+  ReplaySummary s;
+  try {
+    s = Replay(session, options);
+  } catch (const SessionError& e) {
+    if (progress) progress->Finish();
+    std::cout << std::flush;
+    std::cerr << "velto replay: " << args.session << ": " << e.what() << "\n";
+    return 2;
+  }
+  if (progress) progress->Finish();
   if (dump.is_open()) {
     dump.flush();
     if (!dump) {
@@ -64,20 +101,23 @@ int RunReplay(const ReplayArgs& args) {
       return 2;
     }
   }
-  std::cout << "summary: " << s.commandsDelivered << " commands delivered, " << s.commandFailures
-            << " failed; " << s.steps << " steps in " << s.frames << " frames; "
-            << s.events.size() << " host events; " << s.stepFailures << " step failures\n";
-  for (const auto& f : s.failures) std::cout << "  failure: " << f << "\n";
-  return s.commandFailures + s.stepFailures == 0 ? 0 : 1;
+  PrintSummary(s);
+  return s.Clean() ? 0 : 1;
 }
 
 const CommandRegistration reg([](CLI::App& app) {
   auto args = std::make_shared<ReplayArgs>();
-  CLI::App* sub = app.add_subcommand("replay", "Replay a session file headlessly on a virtual clock");
-  sub->add_option("session", args->session, "Session file (JSON lines)")->required();
+  CLI::App* sub =
+      app.add_subcommand("replay", "Replay a session file headlessly on a virtual clock");
+  sub->add_option("session", args->session, "Session file (JSON lines; /dev/stdin reads a pipe)")
+      ->required();
   sub->add_flag("--keep-going", args->keepGoing, "Skip malformed lines with a warning");
   sub->add_flag("-q,--quiet", args->quiet, "Print only the summary");
-  sub->add_option("--fps", args->fps, "Frames per second of the virtual loop")->check(CLI::Range(1.0, 1000.0));
+  sub->add_option("--fps", args->fps, "Frames per second of the virtual loop")
+      ->check(CLI::Range(1.0, 1000.0));
+  sub->add_option("--max-t", args->maxT,
+                  "Latest time a line may have, in seconds (default and most: 604800, a week)")
+      ->check(CLI::Range(0.0, SessionLimits{}.maxTime));
   sub->add_option("--dump", args->dump,
                   "Write every step's bone rotations and expression values to FILE (JSON lines) "
                   "and print a summary line per second");

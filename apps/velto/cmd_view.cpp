@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "command.h"
 #include "controller/default_scene.h"
@@ -78,15 +78,14 @@ int RunView(const ViewArgs& args) {
     std::cerr << "velto view: --size must be WIDTHxHEIGHT, e.g. 540x960\n";
     return 2;
   }
-  std::vector<SessionEntry> session;
+  std::unique_ptr<FileByteSource> bytes;
+  std::unique_ptr<SessionReader> session;
+  std::optional<SessionEntry> next;  // the session's entry read ahead
   if (!args.session.empty()) {
-    std::ifstream in(args.session, std::ios::binary);
-    if (!in) {
-      std::cerr << "velto view: cannot open '" << args.session << "'\n";
-      return 2;
-    }
     try {
-      session = ReadSession(in, false, nullptr);
+      bytes = std::make_unique<FileByteSource>(args.session);
+      session = std::make_unique<SessionReader>(*bytes);
+      next = session->Next();
     } catch (const std::exception& e) {
       std::cerr << "velto view: " << args.session << ": " << e.what() << "\n";
       return 2;
@@ -147,7 +146,6 @@ int RunView(const ViewArgs& args) {
 
   const double fixedDt = 1.0 / args.fps;
   auto last = std::chrono::steady_clock::now();
-  size_t next = 0;
   for (int frame = 1; !window.ShouldClose(); ++frame) {
     window.PollEvents();
     const int fw = window.framebufferWidth(), fh = window.framebufferHeight();
@@ -164,14 +162,20 @@ int RunView(const ViewArgs& args) {
       last = now;
     }
     const double t1 = runtime.TimeAsDouble() + dt;
-    for (; next < session.size() && session[next].t <= t1 + 1e-9; ++next) {
-      const SessionEntry& e = session[next];
+    while (next && next->t <= t1 + 1e-9) {
+      const SessionEntry& e = *next;
       if (e.kind == SessionEntry::Kind::Screen) {
         // The window is the screen: a screen line resizes it.
         window.SetSize(e.screenWidth, e.screenHeight);
         runtime.screen().SetSize(e.screenWidth, e.screenHeight);
       } else {
         ApplySessionEntry(runtime, e);
+      }
+      try {
+        next = session->Next();
+      } catch (const SessionError& err) {
+        std::cerr << "velto view: " << args.session << ": " << err.what() << "\n";
+        return 2;
       }
     }
     if (auto touches = mouse.Next()) runtime.input().SetTouches(*touches);

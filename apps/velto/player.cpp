@@ -43,8 +43,7 @@ std::string Quote(const std::string& s) {
 
 }  // namespace
 
-
-PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options) {
+PlayResult Play(SessionSource& session, const PlayOptions& options) {
   if (options.width < 1 || options.height < 1 || options.width > 8192 || options.height > 8192) {
     throw Error("the frame size must be between 1x1 and 8192x8192");
   }
@@ -60,12 +59,14 @@ PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options) {
     if (name.rfind("frame-", 0) == 0 && EndsWith(name, ".png")) fs::remove(entry.path(), ec);
   }
 
+  std::vector<SessionEntry> first;
   if (!options.avatarPath.empty()) {
     SessionEntry load;
     load.command = "LoadVrm";
     load.arg = options.avatarPath;
-    session.insert(session.begin(), load);
+    first.push_back(std::move(load));
   }
+  PrefixedSessionSource entries(std::move(first), session);
 
   OffscreenRenderer renderer(options.width, options.height);
   result.glRenderer = renderer.glRenderer();
@@ -98,7 +99,7 @@ PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options) {
     ++result.framesWritten;
     if (progress) progress->Step(result.framesWritten);
   };
-  result.summary = Replay(session, replay);
+  result.summary = Replay(entries, replay);
   if (progress) progress->Finish();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -38,8 +38,8 @@ struct PlayResult {
   double seconds = 0;  // wall time of the rendering
 };
 
-
-// Throws velto::Error when rendering cannot start or a frame cannot be written.
-PlayResult Play(std::vector<SessionEntry> session, const PlayOptions& options);
+// Throws velto::Error when rendering cannot start or a frame cannot be
+// written, SessionError at a malformed session line.
+PlayResult Play(SessionSource& session, const PlayOptions& options);
 
 }  // namespace velto::cli

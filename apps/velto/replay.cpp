@@ -13,6 +13,7 @@
 #include "platform/scene/input.h"
 #include "platform/scene/runtime.h"
 #include "platform/store/preferences.h"
+#include "solvers/face_resolver.h"
 
 namespace velto::cli {
 
@@ -34,9 +35,21 @@ class Recorder : public SDKVelto::HostEventSink, public LogSink {
   void OnVeltoLoaded() override { Event("onVeltoLoaded()"); }
   void OnVRMLoaded(int32_t status, const std::string& desc) override {
     Event("onVRMLoaded(" + std::to_string(status) + ", \"" + desc + "\")");
+    if (status != 0 && status != -1) return;
+    if (desc == kReplaced) {
+      ++summary_.loadsReplaced;
+      return;
+    }
+    ++summary_.loadFailures;
+    // A missing file is told with an information line and no error line.
+    if (status == -1) Failure(lastInfo_.rfind(kNoFile, 0) == 0 ? lastInfo_ : "LoadVrm: " + desc);
   }
   void Write(LogLevel level, std::string_view line) override {
-    if (level == LogLevel::Error) summary_.failures.emplace_back(line);
+    if (level == LogLevel::Error) {
+      Failure(std::string(line));
+    } else {
+      lastInfo_ = line;
+    }
     if (out_) {
       *out_ << Stamp(runtime_.TimeAsDouble()) << (level == LogLevel::Error ? "error: " : "info: ")
             << line << "\n";
@@ -44,10 +57,20 @@ class Recorder : public SDKVelto::HostEventSink, public LogSink {
   }
 
  private:
+  static constexpr std::string_view kReplaced = "failed, replaced by a later load";
+  static constexpr std::string_view kNoFile = "Failed to load vrm model '";
+
+  void Failure(std::string line) {
+    if (summary_.failureLines++ < ReplaySummary::kKeptLines) {
+      summary_.failures.push_back(std::move(line));
+    }
+  }
   void Event(const std::string& text) {
-    summary_.events.push_back(text);
+    if (summary_.hostEvents++ < ReplaySummary::kKeptLines) summary_.events.push_back(text);
     if (out_) *out_ << Stamp(runtime_.TimeAsDouble()) << "event: " << text << "\n";
   }
+
+  std::string lastInfo_;
 
   const Runtime& runtime_;
   std::ostream* out_;
@@ -126,12 +149,15 @@ void UseAvatarAsHairTarget(Runtime& runtime) {
   if (avatar && controller->defaultVrmModel.get() != avatar) controller->defaultVrmModel = avatar;
 }
 
-ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptions& options) {
+ReplaySummary Replay(SessionSource& session, const ReplayOptions& options) {
   if (!(options.frameRate >= 1 && options.frameRate <= 1000)) {
     throw Error("the frame rate must be between 1 and 1000");
   }
   ReplaySummary summary;
   ScopedStore store(options.preferencesPath);
+  // The face solver's memory is process-wide: each replay starts it as a
+  // fresh process does, so that replays in one process repeat.
+  SDKVelto::FaceResolver::ResetPreviousRotationForTesting();
   Runtime runtime;
   Recorder recorder(runtime, options.out, summary);
   LogSink* previousSink = SetLogSink(&recorder);
@@ -148,22 +174,28 @@ ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptio
   if (options.afterStep) stepHook.Add();
 
   const double dt = 1.0 / options.frameRate;
-  const double end = (session.empty() ? 0 : session.back().t) + options.tail;
   if (options.onFrameCount) {
-    options.onFrameCount(std::max<int64_t>(1, static_cast<int64_t>(std::ceil(end / dt - 1e-9))));
+    if (const std::optional<double> last = session.LastTime()) {
+      const double end = *last + options.tail;
+      options.onFrameCount(std::max<int64_t>(1, static_cast<int64_t>(std::ceil(end / dt - 1e-9))));
+    }
   }
   if (options.onStart) options.onStart(runtime);
-  size_t next = 0;
+  // The one entry read ahead: the next to fall due.
+  std::optional<SessionEntry> next = session.Next();
+  double lastT = 0;
   for (int64_t frame = 1;; ++frame) {
     // Frame k covers (t0, t1]: entries up to t1 go in before its steps.
     const double t1 = static_cast<double>(frame) * dt;
-    for (; next < session.size() && session[next].t <= t1 + 1e-9; ++next) {
-      ApplySessionEntry(runtime, session[next]);
+    while (next && next->t <= t1 + 1e-9) {
+      lastT = next->t;
+      ApplySessionEntry(runtime, *next);
+      next = session.Next();
     }
     runtime.Frame(dt);
     if (options.afterFrame) options.afterFrame(runtime.TimeAsDouble());
     if (options.onFrame) options.onFrame(runtime);
-    if (t1 >= end && next == session.size()) break;
+    if (!next && t1 >= lastT + options.tail) break;
   }
   summary.commandsDelivered = runtime.CommandsDelivered();
   summary.commandFailures = runtime.CommandFailures();
@@ -171,6 +203,11 @@ ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptio
   summary.steps = runtime.StepCount();
   summary.frames = runtime.FrameCount();
   return summary;
+}
+
+ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptions& options) {
+  VectorSessionSource source(session);
+  return Replay(source, options);
 }
 
 }  // namespace velto::cli

@@ -30,7 +30,8 @@ struct ReplayOptions {
   // frame with the runtime (the player renders there).
   std::function<void(Runtime&)> onStart;
   std::function<void(Runtime&)> onFrame;
-  // Frames the replay will run, known before the first (for progress).
+  // Frames the replay will run, before the first; called only when the
+  // session knows its last time in advance (for progress).
   std::function<void(int64_t)> onFrameCount;
   // Called after every fixed step, once the rig has evaluated it, with the
   // controller, the step's number (from 1) and the engine time the step ran
@@ -39,13 +40,29 @@ struct ReplayOptions {
 };
 
 struct ReplaySummary {
+  // Lines kept of the failures and of the events; the counts go on.
+  static constexpr size_t kKeptLines = 1000;
+
   uint64_t commandsDelivered = 0;
-  uint64_t commandFailures = 0;
+  uint64_t commandFailures = 0;  // commands that ended in a failure
+  // Avatar loads whose avatar-loaded event said status 0 or -1, except
+  // those replaced by a later load before they were ready.
+  uint64_t loadFailures = 0;
+  uint64_t loadsReplaced = 0;
   uint64_t stepFailures = 0;
   int64_t steps = 0;
   int64_t frames = 0;
-  std::vector<std::string> failures;  // the logged error lines
-  std::vector<std::string> events;    // the host events, as printed
+  uint64_t failureLines = 0;
+  uint64_t hostEvents = 0;
+  // The first kKeptLines of each: every error line logged, plus one line for
+  // each load refused for want of a file (which logs no error of its own).
+  std::vector<std::string> failures;
+  std::vector<std::string> events;  // the host events, as printed
+
+  // Commands that failed, failed avatar loads among them.
+  uint64_t Failed() const { return commandFailures + loadFailures; }
+  // Nothing failed and no error was logged.
+  bool Clean() const { return Failed() + stepFailures + failureLines == 0; }
 };
 
 // What one entry does to a running runtime: a command is posted, a screen
@@ -57,6 +74,9 @@ void ApplySessionEntry(Runtime& runtime, const SessionEntry& entry);
 // shows on it; nothing when no avatar is loaded.
 void UseAvatarAsHairTarget(Runtime& runtime);
 
+// Entries are taken from the session as they fall due, one ahead of the
+// loop; a SessionError from it ends the replay.
+ReplaySummary Replay(SessionSource& session, const ReplayOptions& options);
 ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptions& options);
 
 }  // namespace velto::cli

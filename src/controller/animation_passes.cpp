@@ -3,10 +3,9 @@
 // expression values and gaze. Both run on every fixed step while an avatar
 // is loaded, after the tracks have been advanced.
 //
-// Everything eased here starts from its own previous value, so a single
-// non-finite value would stay for good: a write whose result is not finite
-// is skipped, and a value read back that is not finite restarts from its
-// goal (expression values count as 0).
+// Every eased value here goes through velto::EaseFinite, so one non-finite
+// value cannot stay for good; an expression value read back that is not
+// finite counts as 0.
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "avatar/rig_animator.h"
 #include "avatar/scene_model.h"
 #include "controller/main_controller.h"
+#include "math/ease.h"
 #include "math/mathf.h"
 #include "platform/anim/expressions.h"
 #include "platform/anim/humanoid.h"
@@ -32,6 +32,12 @@ using velto::ExpressionPreset;
 using velto::Quaternion;
 using velto::Transform;
 using velto::Vector3;
+
+// A share k of the remaining way toward goal, as an easing step.
+template <typename T>
+auto Toward(T goal, float k) {
+  return [goal, k](T from) { return from + (goal - from) * k; };
+}
 
 // ---- body ----------------------------------------------------------------
 
@@ -56,21 +62,18 @@ struct ArmSide {
   Vector3 restPoint;
 };
 
-// v slerped toward goal by t; v starts again from the goal when it is not
-// finite, and keeps its value when the result would not be.
+// v slerped toward goal by t; it restarts from the zero vector when the goal
+// is not finite either.
 void EaseOffset(Vector3& v, Vector3 goal, float t) {
-  if (!velto::IsFinite(v)) v = velto::IsFinite(goal) ? goal : Vector3::Zero();
-  const Vector3 next = velto::SlerpVector(v, goal, t);
-  if (velto::IsFinite(next)) v = next;
+  velto::EaseFinite(v, velto::IsFinite(goal) ? goal : Vector3::Zero(),
+                    [&](Vector3 from) { return velto::SlerpVector(from, goal, t); });
 }
 
 // Moves an IK object's world position a share k of its way to goal.
 void MoveToward(Transform* t, Vector3 goal, float k) {
   if (!t) return;
   Vector3 p = t->position();
-  if (!velto::IsFinite(p)) p = goal;
-  const Vector3 next = p + (goal - p) * k;
-  if (velto::IsFinite(next)) t->SetPosition(next);
+  if (velto::EaseFinite(p, goal, Toward(goal, k))) t->SetPosition(p);
 }
 
 void AnimateArm(MainController& c, velto::HumanoidSkeleton& anim, const ArmSide& arm, float k10) {
@@ -163,34 +166,29 @@ void BodyPass(MainController& c, const SceneModel& model, float engineTime, floa
 
 // ---- face ----------------------------------------------------------------
 
-// Reads and writes expressions by preset key or by name; a value read back
-// that is not finite counts as 0, and a write that would not be finite is
-// skipped.
+// Reads and writes expressions by preset key, and eases them by key or by
+// name; a value read back that is not finite counts as 0, and a write that
+// would not be finite is skipped.
 class Expressions {
  public:
   Expressions(ExpressionController& proxy, const SceneModel::KeyMap& keys, float k5)
       : proxy_(proxy), keys_(keys), k5_(k5) {}
 
   float Get(ExpressionPreset p) const { return Finite(proxy_.GetValue(Key(p))); }
-  float Get(std::string_view name) const { return Finite(proxy_.GetValue(name)); }
   void Set(ExpressionPreset p, float v) {
     if (std::isfinite(v)) proxy_.SetValue(Key(p), v);
   }
-  void Set(std::string_view name, float v) {
-    if (std::isfinite(v)) proxy_.SetValue(name, v);
-  }
   // A fixed share k5 of the remaining way toward goal.
-  void Ease(ExpressionPreset p, float goal) {
-    const float v = Get(p);
-    Set(p, v + (goal - v) * k5_);
-  }
-  void Ease(std::string_view name, float goal) {
-    const float v = Get(name);
-    Set(name, v + (goal - v) * k5_);
-  }
+  void Ease(ExpressionPreset p, float goal) { EaseKey(Key(p), goal); }
+  void Ease(std::string_view name, float goal) { EaseKey(name, goal); }
 
  private:
-  static float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
+  template <typename K>
+  void EaseKey(const K& key, float goal) {
+    float v = Finite(proxy_.GetValue(key));
+    if (velto::EaseFinite(v, goal, Toward(goal, k5_))) proxy_.SetValue(key, v);
+  }
+  static float Finite(float v) { return velto::IsFinite(v) ? v : 0.0f; }
   const ExpressionKey& Key(ExpressionPreset p) const {
     return keys_[static_cast<size_t>(p)].second;
   }
@@ -207,9 +205,7 @@ void EmotionAndMouth(MainController& c, Expressions& x, float k5) {
   using P = ExpressionPreset;
   const FaceValues& face = c.Face;
   if (face.emotion != Emotion::Neutral) {
-    c.blendShapeNeutralValue = std::isfinite(c.blendShapeNeutralValue)
-                                   ? c.blendShapeNeutralValue + (0 - c.blendShapeNeutralValue) * k5
-                                   : 0.0f;
+    velto::EaseFinite(c.blendShapeNeutralValue, 0.0f, Toward(0.0f, k5));
     x.Ease(P::neutral, 0);
     x.Ease(P::o, 0);
     x.Ease(P::a, 0);
@@ -266,8 +262,7 @@ void EmotionAndMouth(MainController& c, Expressions& x, float k5) {
   // A float comparison: an openness of exactly 0.1f counts as closed.
   const bool mouthOpen = face.mouthOpen > 0.1f;
   const float neutralGoal = mouthOpen ? 0.0f : 1.0f;
-  const float neutral = c.blendShapeNeutralValue + (neutralGoal - c.blendShapeNeutralValue) * k5;
-  c.blendShapeNeutralValue = std::isfinite(neutral) ? neutral : neutralGoal;
+  velto::EaseFinite(c.blendShapeNeutralValue, neutralGoal, Toward(neutralGoal, k5));
   x.Set(P::neutral, c.blendShapeNeutralValue);
 
   float a = 0, i = 0, u = 0;
@@ -321,18 +316,21 @@ float Eyelids(const FaceValues& face, Expressions& x, float step) {
     gL = 0;
   }
   // No velocity carried from step to step.
-  float velocityR = 0, velocityL = 0;
-  const float vR = velto::SmoothDamp(cR, gR, velocityR, 0.033f, velto::kInfinity, step);
-  const float vL = velto::SmoothDamp(cL, gL, velocityL, 0.033f, velto::kInfinity, step);
-  x.Set(P::blink_r, vR);
-  x.Set(P::blink_l, vL);
+  auto damp = [step](float goal) {
+    return [goal, step](float from) {
+      float velocity = 0;
+      return velto::SmoothDamp(from, goal, velocity, 0.033f, velto::kInfinity, step);
+    };
+  };
+  float vR = cR, vL = cL;
+  if (velto::EaseFinite(vR, gR, damp(gR))) x.Set(P::blink_r, vR);
+  if (velto::EaseFinite(vL, gL, damp(gL))) x.Set(P::blink_l, vL);
   return gR;
 }
 
 float EaseAngle(float r, float goal, float k) {
-  if (!std::isfinite(r)) return goal;
-  const float next = r + (goal - r) * k;
-  return std::isfinite(next) ? next : r;
+  velto::EaseFinite(r, goal, Toward(goal, k));
+  return r;
 }
 
 void Gaze(MainController& c, const SceneModel& model, Expressions& x, float k10) {
@@ -354,12 +352,10 @@ void Gaze(MainController& c, const SceneModel& model, Expressions& x, float k10)
   } else if (eyeX < -1) {
     lookLeft = velto::Clamp01(eyeX / -10);
   }
-  float cur = x.Get(P::lookleft);
-  lookLeft = cur + (lookLeft - cur) * k10;
-  if (std::isfinite(lookLeft)) c.currentLookLeftValue = lookLeft;
-  cur = x.Get(P::lookright);
-  lookRight = cur + (lookRight - cur) * k10;
-  if (std::isfinite(lookRight)) c.currentLookRightValue = lookRight;
+  float v = x.Get(P::lookleft);
+  if (velto::EaseFinite(v, lookLeft, Toward(lookLeft, k10))) c.currentLookLeftValue = v;
+  v = x.Get(P::lookright);
+  if (velto::EaseFinite(v, lookRight, Toward(lookRight, k10))) c.currentLookRightValue = v;
   x.Set(P::lookleft, c.currentLookLeftValue);
   x.Set(P::lookright, c.currentLookRightValue);
 }

@@ -11,8 +11,8 @@
 //                     hidden until the host sets a picture;
 //   "DefaultVrmModel" the hair colour's target (empty until something is
 //                     put under it);
-// and the sticker button icons. The scene references of MainController are
-// filled here as their parts of the module land.
+// and the sticker button icons. MainController's scene references point at
+// these, and its default animation controller holds each avatar at rest.
 #pragma once
 
 #include "controller/main_controller.h"

@@ -1,6 +1,6 @@
 // The two events the module sends to its host, and the channels they travel
 // through: the Android channel (a Java class of the host, through JNI), the
-// iOS channel (empty in this module) and an event sink for hosts that are
+// iOS channel (which sends nothing) and an event sink for hosts that are
 // neither (the C API, the velto program).
 #pragma once
 

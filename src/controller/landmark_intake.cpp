@@ -107,16 +107,16 @@ void LandmarkIntake::DecodeFace(std::string_view text) {
   phonemeHasCategory = phoneme.GetTextView("category").has_value();
 }
 
+// What a command does not read cannot refuse it: the pose's image points and
+// the other hand's list only have to be well-formed JSON.
 void LandmarkIntake::DecodePose(std::string_view text) {
   const velto::JsonObject root = reader_.Parse(text);
-  ReadPoints(root, "poselandmark", unused_);
   ReadPoints(root, "poseworldlandmark", points);
 }
 
 void LandmarkIntake::DecodeHand(std::string_view text, bool left) {
   const velto::JsonObject root = reader_.Parse(text);
-  ReadPoints(root, "lefthandlandmark", left ? points : unused_);
-  ReadPoints(root, "righthandlandmark", left ? unused_ : points);
+  ReadPoints(root, left ? "lefthandlandmark" : "righthandlandmark", points);
 }
 
 // ---- the commands ----------------------------------------------------------

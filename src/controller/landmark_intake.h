@@ -6,7 +6,9 @@
 //   score list at most maxScores scores, checked before either is read;
 // - the phoneme `index` is read leniently: a fraction, a number outside
 //   int32, a string or a boolean counts as no index (the one field whose
-//   type does not fail the message).
+//   type does not fail the message);
+// - a list the command does not read (the pose's image points, the other
+//   hand's points) is not checked beyond the text being well-formed JSON.
 // A Decode either fills every buffer from the message or throws velto::Error
 // and the caller stores nothing. Once the buffers have grown to the largest
 // message seen, decoding allocates nothing.
@@ -35,10 +37,10 @@ class LandmarkIntake {
 
   // Face: fills points (facelandmark), scores and the phoneme.
   void DecodeFace(std::string_view text);
-  // Pose: fills points with poseworldlandmark (poselandmark is checked, not kept).
+  // Pose: fills points with poseworldlandmark; poselandmark is not read.
   void DecodePose(std::string_view text);
   // Hand: fills points with lefthandlandmark (left) or righthandlandmark; the
-  // other list is checked, not kept.
+  // other list is not read.
   void DecodeHand(std::string_view text, bool left);
 
   std::span<const LandMarkCoordinate::Blendshapes> scores() const {
@@ -61,7 +63,6 @@ class LandmarkIntake {
   // Grown, never shrunk, so that category texts keep their buffers.
   std::vector<LandMarkCoordinate::Blendshapes> scores_;
   size_t scoreCount_ = 0;
-  std::vector<velto::Vector4> unused_;  // lists decoded for their checks only
 };
 
 }  // namespace SDKVelto

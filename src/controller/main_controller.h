@@ -120,7 +120,7 @@ class MainController : public velto::Component {
   // The avatar-loaded event, through every channel.
   void SendVRMLoadedEvent(int32_t status, const std::string& desc);
 
-  // The per-step steps, called by the fixed step.
+  // Each fixed step's work, in the order it runs.
   void isFirstLoaded();
   void UpdateModel();
   // The body pass (head, arms, wrists, fingers), then the facial pass
@@ -168,9 +168,15 @@ class MainController : public velto::Component {
 
   // The sticker canvas for a side, created on first use.
   velto::GameObject* CreateCavasObj(bool isFront);
-  // White frame of borderThickness pixels around a transparent inside.
+  // White frame of borderThickness pixels around a transparent inside, for
+  // a rectangle of width x height. The texture holds only the frame's
+  // corners and a few transparent pixels between them (23 x 23 for a frame
+  // of 10) with a 9-slice border of borderThickness + 1: drawn sliced over
+  // the rectangle, it gives the picture a full-size texture would.
   // Throws velto::Error for a size under 1 or over the picture limits.
   std::shared_ptr<velto::Sprite> CreateBorderSprite(int width, int height, int borderThickness);
+  // Bytes held by the textures of every sticker (pictures and frames).
+  size_t StickerTextureBytes() const;
   void SetImageButtonsVisibility(velto::GameObject* closeButton, velto::GameObject* scaleButton,
                                  velto::GameObject* border);
   void UpdateAllImageButtonsVisibility();

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cmath>
 #include <limits>
 
 namespace velto {
 
 inline constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+inline bool IsFinite(float v) { return std::isfinite(v); }
 
 inline float Clamp01(float x) { return x < 0 ? 0.0f : (x > 1 ? 1.0f : x); }
 inline float Clamp(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }

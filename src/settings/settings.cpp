@@ -10,7 +10,7 @@ using SettingsTypes::Field;
 // The names are the settings' own, leading underscore included.
 struct Settings::Fields {
   SettingsTypes::Int _BoneMask{"bone.mask", 17407};
-  // Kept although nothing reads or writes it.
+  // Whether tracking may turn the legs; no pass moves them, so none reads it.
   SettingsTypes::Bool _UseLegRotation{"bone.use.legs", false};
   SettingsTypes::Float _HandTrackingThreshold{"tracking.threshold.hand", 0.0f};
   SettingsTypes::Float _TrackingInterpolation{"tracking.interpolation", 0.15f};

@@ -4,6 +4,7 @@
 
 #include "avatar/rig_animator.h"
 #include "avatar/scene_model.h"
+#include "math/ease.h"
 #include "platform/anim/rig.h"
 #include "platform/base/error.h"
 #include "settings/settings.h"
@@ -43,10 +44,6 @@ constexpr StartAngles kStartAngles[] = {
     {HumanBone::leftLittleDistal, HumanBone::rightLittleDistal, 0, 0, 6.712265f},
 };
 
-bool Finite(velto::Vector3 v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 }  // namespace
 
 DiscreteRotStruct::DiscreteRotStruct(HumanBone bone)
@@ -84,10 +81,10 @@ void DiscreteRotStruct::Add(Quaternion value, float time) {
 void DiscreteRotStruct::Update(float time, float stepDuration) {
   m_hasFocus = time - 1 < m_targetTime;
   const float t = stepDuration * 30 * Settings::TrackingInterpolation();
-  if (!velto::IsFinite(m_current)) m_current = velto::Normalize(m_target);
   // Slerp normalises both operands, so a recentred target of any length works.
-  const Quaternion next = velto::Slerp(m_current, m_target, std::isfinite(t) ? t : 0.0f);
-  if (velto::IsFinite(next)) m_current = next;
+  velto::EaseFinite(
+      m_current, [&] { return velto::Normalize(m_target); },
+      [&](Quaternion from) { return velto::Slerp(from, m_target, std::isfinite(t) ? t : 0.0f); });
 }
 
 namespace {
@@ -120,7 +117,7 @@ void DiscreteRotStruct::ApplyGlobal(const SceneModel& model, bool localWhenLostF
 }
 
 void DiscretePosStruct::Add(velto::Vector3 value, float time, float visibility) {
-  if (!Finite(value) || !std::isfinite(time) || !std::isfinite(visibility)) return;
+  if (!velto::IsFinite(value) || !std::isfinite(time) || !std::isfinite(visibility)) return;
   m_target = value;
   m_targetTime = time;
   m_visibilty = visibility;

@@ -63,7 +63,7 @@ class FaceResolver {
 
   // The head rotation the next solve starts from.
   static Quaternion PreviousRotation() { return previousRotation; }
-  // Back to identity, as at start-up; tests only.
+  // Back to identity, as at start-up; for tests and the replay.
   static void ResetPreviousRotationForTesting() { previousRotation = Quaternion::Identity(); }
 
  private:

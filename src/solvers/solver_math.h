@@ -1,4 +1,4 @@
-// The module's math, as the solvers name it.
+// The math the solvers use, under its short names.
 #pragma once
 
 #include "math/mathf.h"

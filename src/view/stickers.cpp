@@ -63,26 +63,59 @@ std::shared_ptr<velto::Sprite> MainController::CreateBorderSprite(int width, int
                        std::to_string(height) + " pixels is outside the picture limits");
   }
   const int t = std::max(borderThickness, 0);
+  // Along a side longer than that, the texture keeps the two frames with a
+  // transparent pixel inside each and one between them; 9-slicing stretches
+  // the middle pixel. The slices end a pixel inside the frame, so that
+  // filtering at the frame's inner edge blends it with transparent pixels
+  // just as a full-size texture does, at any scale. A shorter side is kept
+  // whole and drawn as it is.
+  const int kept = 2 * (t + 1) + 1;
+  const bool sliceX = width > kept, sliceY = height > kept;
   velto::Image image;
-  image.width = width;
-  image.height = height;
-  image.rgba.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+  image.width = sliceX ? kept : width;
+  image.height = sliceY ? kept : height;
+  const int w = image.width, h = image.height;
+  image.rgba.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0);
   // The frame is symmetric, so the row order of the buffer does not matter.
-  const size_t stride = static_cast<size_t>(width) * 4;
-  for (int y = 0; y < height; ++y) {
+  const size_t stride = static_cast<size_t>(w) * 4;
+  for (int y = 0; y < h; ++y) {
     uint8_t* row = image.rgba.data() + static_cast<size_t>(y) * stride;
-    if (y < t || y >= height - t) {
+    if (y < t || y >= h - t) {
       std::fill(row, row + stride, uint8_t{255});
       continue;
     }
-    const int edge = std::min(t, width);
+    const int edge = std::min(t, w);
     std::fill(row, row + static_cast<size_t>(edge) * 4, uint8_t{255});
-    const int right = std::max(width - t, edge);
+    const int right = std::max(w - t, edge);
     std::fill(row + static_cast<size_t>(right) * 4, row + stride, uint8_t{255});
   }
   auto texture = std::make_shared<velto::Texture>(std::move(image));
-  return velto::Sprite::Create(
-      texture, {0, 0, static_cast<float>(width), static_cast<float>(height)}, {0.5f, 0.5f});
+  const float bx = sliceX ? static_cast<float>(t + 1) : 0;
+  const float by = sliceY ? static_cast<float>(t + 1) : 0;
+  return velto::Sprite::Create(texture, {0, 0, static_cast<float>(w), static_cast<float>(h)},
+                               {0.5f, 0.5f}, {bx, by, bx, by});
+}
+
+size_t MainController::StickerTextureBytes() const {
+  auto bytes = [](const velto::Texture* t) {
+    return t && !t->destroyed() ? t->image().rgba.size() : size_t{0};
+  };
+  size_t total = 0;
+  for (velto::GameObject* canvas : {frontCanvasObj.get(), backCanvasObj.get()}) {
+    if (!canvas) continue;
+    for (velto::GameObject* sticker : canvas->children()) {
+      if (sticker->IsDestroying()) continue;
+      if (velto::GameObject* picture = sticker->FindChild("DynamicImage")) {
+        if (auto* raw = picture->GetComponent<velto::ui::RawImage>())
+          total += bytes(raw->texture.get());
+      }
+      if (velto::GameObject* border = sticker->FindChild("Border")) {
+        auto* image = border->GetComponent<velto::ui::Image>();
+        if (image && image->sprite) total += bytes(image->sprite->texture().get());
+      }
+    }
+  }
+  return total;
 }
 
 void MainController::SetImageButtonsVisibility(velto::GameObject* closeButton,
@@ -145,6 +178,15 @@ void MainController::AddImage(const std::string& json) {
   auto texture = std::make_shared<velto::Texture>(std::move(image));
   std::shared_ptr<velto::Sprite> borderSprite =
       CreateBorderSprite(w + frame, h + frame, static_cast<int>(kBorderThickness));
+  // Stickers pile up as the host adds them: together they keep to a budget.
+  const size_t cost = texture->image().rgba.size() + borderSprite->texture()->image().rgba.size();
+  const size_t inUse = StickerTextureBytes();
+  if (inUse + cost > config.maxStickerTextureBytes) {
+    throw velto::Error("the sticker picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                       " pixels needs " + std::to_string(cost) + " bytes of texture; with the " +
+                       std::to_string(inUse) + " the stickers hold it would pass their budget of " +
+                       std::to_string(config.maxStickerTextureBytes) + " bytes");
+  }
 
   velto::Scene& sc = *scene();
   const bool hadCanvas = static_cast<bool>(isFront ? frontCanvasObj : backCanvasObj);
@@ -164,6 +206,7 @@ void MainController::AddImage(const std::string& json) {
     velto::GameObject* border = CreateChild(sc, container, "Border");
     border->AddComponent<RectTransform>()->Fill();
     auto* borderImage = border->AddComponent<velto::ui::Image>();
+    borderImage->type = velto::ui::Image::Type::Sliced;
     borderImage->color = {1, 1, 1, 1};
     borderImage->sprite = std::move(borderSprite);
 

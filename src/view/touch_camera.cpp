@@ -7,6 +7,7 @@
 
 #include "avatar/scene_model.h"
 #include "controller/main_controller.h"
+#include "math/ease.h"
 #include "math/mathf.h"
 #include "math/quaternion.h"
 #include "platform/base/error.h"
@@ -33,11 +34,13 @@ constexpr float kMaxFov = 20.0f;
 
 velto::Vector3 At(velto::Vector2 p) { return {p.x, p.y, 0.0f}; }
 
-bool Finite(velto::Vector3 v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-bool Finite(velto::Quaternion q) {
-  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+// Where the camera stands and how it is turned.
+struct Placement {
+  velto::Vector3 position;
+  velto::Quaternion rotation;
+};
+bool IsFinite(const Placement& p) {
+  return velto::IsFinite(p.position) && velto::IsFinite(p.rotation);
 }
 
 }  // namespace
@@ -94,9 +97,12 @@ void MainController::TouchEventOn(velto::Transform& avatarRoot) {
       const float a = -(t.position.x - preTouchPos.x) * f;
       const float b = -(t.position.y - preTouchPos.y) * f;
       const float k = std::fabs(camera->fieldOfView()) / kPanFovDivisor;
-      const velto::Vector3 moved =
-          camera->position() + (camera->right() * a + camera->up() * b) * k;
-      if (Finite(moved)) camera->SetPosition(moved);
+      // The camera has no goal to restart from: its own values stand in.
+      velto::Vector3 position = camera->position();
+      const velto::Vector3 shift = (camera->right() * a + camera->up() * b) * k;
+      if (velto::EaseFinite(position, position, [&](velto::Vector3 p) { return p + shift; })) {
+        camera->SetPosition(position);
+      }
       preTouchPos = At(t.position);
     }
   } else if (count == 2) {
@@ -111,19 +117,20 @@ void MainController::TouchEventOn(velto::Transform& avatarRoot) {
       const velto::Vector3 point = avatarRoot.position();
       if (!IsPinching(t0.position, t1.position)) {
         velto::Transform* cam = camera->transform();
-        const velto::Vector3 savedPosition = cam->position();
-        const velto::Quaternion savedRotation = cam->rotation();
-        if (IsRotatingYaxis(t0.position, t1.position)) {
-          cam->RotateAround(point, velto::Vector3::Up(),
-                            (t0.position.x - pre1stTouchPos.x) * kYawRate);
-        }
-        if (IsRotatingXaxis(t0.position, t1.position)) {
-          cam->RotateAround(point, cam->right(),
-                            (t0.position.y - pre1stTouchPos.y) / kPitchDivisor);
-        }
-        if (!Finite(cam->position()) || !Finite(cam->rotation())) {
-          cam->SetPositionAndRotation(savedPosition, savedRotation);
-        }
+        Placement placement{cam->position(), cam->rotation()};
+        // The orbit turns the camera itself; a turn that is not taken is undone.
+        const bool turned = velto::EaseFinite(placement, placement, [&](const Placement&) {
+          if (IsRotatingYaxis(t0.position, t1.position)) {
+            cam->RotateAround(point, velto::Vector3::Up(),
+                              (t0.position.x - pre1stTouchPos.x) * kYawRate);
+          }
+          if (IsRotatingXaxis(t0.position, t1.position)) {
+            cam->RotateAround(point, cam->right(),
+                              (t0.position.y - pre1stTouchPos.y) / kPitchDivisor);
+          }
+          return Placement{cam->position(), cam->rotation()};
+        });
+        if (!turned) cam->SetPositionAndRotation(placement.position, placement.rotation);
       }
       pre1stTouchPos = At(t0.position);
       pre2ndTouchPos = At(t1.position);
@@ -139,10 +146,12 @@ bool MainController::IsPinching(velto::Vector2 pos1, velto::Vector2 pos2) {
   if (std::fabs(d - prev) < kDeadBand) return false;
   velto::Camera* camera = runtime() ? runtime()->mainCamera() : nullptr;
   if (!camera) return true;
-  const float fov = camera->fieldOfView();
-  const float w = 0.5f + 1.5f * velto::Clamp01((fov - kMinFov) / 15.0f);
-  const float next = velto::Clamp(fov + (d - prev) / kZoomDivisor * w, kMinFov, kMaxFov);
-  if (std::isfinite(next)) camera->SetFieldOfView(next);
+  float fov = camera->fieldOfView();
+  const bool zoomed = velto::EaseFinite(fov, fov, [&](float from) {
+    const float w = 0.5f + 1.5f * velto::Clamp01((from - kMinFov) / 15.0f);
+    return velto::Clamp(from + (d - prev) / kZoomDivisor * w, kMinFov, kMaxFov);
+  });
+  if (zoomed) camera->SetFieldOfView(fov);
   return true;
 }
 

@@ -31,9 +31,9 @@ std::vector<SessionEntry> SampleSession(const std::string& avatar, double second
   velto::testing::SampleSessionOptions o;
   o.avatarPath = avatar;
   o.seconds = seconds;
-  std::stringstream text;
-  for (const std::string& line : velto::testing::MakeSampleSession(o)) text << line << "\n";
-  return ReadSession(text, false, nullptr);
+  std::string text;
+  for (const std::string& line : velto::testing::MakeSampleSession(o)) text += line + "\n";
+  return ReadSession(text);
 }
 
 TEST(ReplayDump, TheStepHookSeesEveryStepAfterTheRigHasEvaluatedIt) {

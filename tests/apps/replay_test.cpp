@@ -1,13 +1,16 @@
 #include "replay.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/base/json.h"
 #include "program.h"
+#include "testing/sample_avatar.h"
 
 namespace velto::cli {
 namespace {
@@ -49,6 +52,34 @@ TEST(Replay, ACommandAtTimeTArrivesBeforeTheStepsDueAtT) {
   ASSERT_FALSE(frameEnds.empty());
   EXPECT_NEAR(frameEnds.back(), 0.1, 1e-9);
   EXPECT_EQ(s.commandsDelivered, 1u);
+}
+
+TEST(Replay, FailedLoadsCountAsFailuresAndReplacedLoadsApart) {
+  const std::string dir = ::testing::TempDir() + "/replay_loads_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::string avatar = dir + "/a.vrm", garbage = dir + "/garbage.vrm";
+  {
+    const std::vector<uint8_t> bytes = velto::testing::MakeSampleAvatar();
+    std::ofstream(avatar, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(garbage) << "no avatar";
+  }
+  // The two loads at 0.2 fall in one frame: the first is replaced before it is ready.
+  const std::vector<SessionEntry> session = {
+      Command(0, "LoadVrm", dir + "/missing.vrm"), Command(0.1, "LoadVrm", garbage),
+      Command(0.2, "LoadVrm", avatar), Command(0.2, "LoadVrm", avatar)};
+  const ReplaySummary s = Replay(session, ReplayOptions{});
+  EXPECT_EQ(s.commandFailures, 0u) << "the loads themselves do not throw";
+  EXPECT_EQ(s.loadFailures, 2u);
+  EXPECT_EQ(s.loadsReplaced, 1u);
+  EXPECT_EQ(s.Failed(), 2u);
+  EXPECT_FALSE(s.Clean());
+  ASSERT_EQ(s.failures.size(), 2u) << ::testing::PrintToString(s.failures);
+  EXPECT_EQ(s.failures[0], "Failed to load vrm model '" + dir + "/missing.vrm'");
+  EXPECT_EQ(s.failures[1].rfind("Failed to load VRM model: ", 0), 0u) << s.failures[1];
+  EXPECT_EQ(s.events.back(), "onVRMLoaded(1, \"success\")");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Replay, TheProgramNamesTheBadLineAndExitsNonZero) {

@@ -12,8 +12,10 @@ namespace {
 
 std::vector<SessionEntry> Read(const std::string& text, bool keepGoing = false,
                                std::vector<std::string>* warnings = nullptr) {
-  std::istringstream in(text);
-  return ReadSession(in, keepGoing, warnings);
+  SessionReadOptions options;
+  options.keepGoing = keepGoing;
+  if (warnings) options.onWarning = [warnings](const std::string& w) { warnings->push_back(w); };
+  return ReadSession(text, options);
 }
 
 TEST(Session, ReadsCommandsScreensAndTouchesInFileOrder) {
@@ -44,7 +46,7 @@ TEST(Session, ReadsCommandsScreensAndTouchesInFileOrder) {
 
 TEST(Session, MalformedLinesNameTheLineAndTheReason) {
   struct Case {
-    const char* line;
+    std::string line;
     const char* reason;
   };
   const Case cases[] = {
@@ -62,9 +64,26 @@ TEST(Session, MalformedLinesNameTheLineAndTheReason) {
       {"{\"t\": 5, \"screen\": [10]}", "line 2: \"screen\" must be [width, height]"},
       {"{\"t\": 5, \"touch\": [{\"id\": 0, \"phase\": \"pressed\"}]}",
        "line 2: touch phase 'pressed' is not one of"},
+      // What the screen and the touch input would refuse later.
+      {"{\"t\": 5, \"screen\": [20000, 100]}", "line 2: Screen size 20000x100 is outside 1..16384"},
+      {"{\"t\": 5, \"touch\": [{\"id\": 1, \"phase\": \"began\"}, {\"id\": 1, \"phase\": "
+       "\"moved\"}]}",
+       "line 2: touch finger id 1 given twice"},
+      {"{\"t\": 5, \"touch\": [" +
+           [] {
+             std::string t;
+             for (int i = 0; i < 11; ++i)
+               t += std::string(i ? "," : "") + "{\"id\": " + std::to_string(i) +
+                    ", \"phase\": \"began\"}";
+             return t;
+           }() +
+           "]}",
+       "line 2: 11 touches at once; at most 10"},
+      {"\xEF\xBB\xBF{\"t\": 5, \"command\": \"A\"}",
+       "line 2: a UTF-8 byte-order mark may only open the file"},
   };
   for (const Case& c : cases) {
-    const std::string text = std::string("{\"t\": 0.2, \"command\": \"First\"}\n") + c.line + "\n";
+    const std::string text = "{\"t\": 0.2, \"command\": \"First\"}\n" + c.line + "\n";
     try {
       Read(text);
       ADD_FAILURE() << "accepted: " << c.line;
@@ -89,6 +108,77 @@ TEST(Session, WrittenCommandLinesReadBackExactly) {
   EXPECT_EQ(s[0].t, 0.1 + 0.2);
   EXPECT_EQ(s[0].command, "ReceiveFaceLandmark");
   EXPECT_EQ(s[0].arg, arg);
+}
+
+TEST(Session, AByteOrderMarkMayOpenTheFile) {
+  auto s = Read("\xEF\xBB\xBF{\"t\": 0, \"command\": \"A\"}\n");
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].command, "A");
+  EXPECT_EQ(Read("\xEF\xBB\xBF\n{\"t\": 0, \"command\": \"A\"}").size(), 1u) << "alone on its line";
+}
+
+// Bytes cut anywhere give the same lines as bytes read whole.
+TEST(Session, LinesDoNotDependOnWhereTheBytesAreCut) {
+  const std::string text =
+      "# head\r\n{\"t\": 0, \"command\": \"A\", \"arg\": \"x\"}\r\n\n"
+      "{\"t\": 1, \"command\": \"B\", \"arg\": \"" +
+      std::string(300, 'y') +
+      "\"}\n"
+      "{\"t\": 2, \"command\": \"C\"}";  // no newline at the end
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, text.size()}) {
+    MemoryByteSource bytes(text, piece);
+    SessionReader reader(bytes);
+    std::vector<SessionEntry> s;
+    while (auto e = reader.Next()) s.push_back(std::move(*e));
+    ASSERT_EQ(s.size(), 3u) << piece;
+    EXPECT_EQ(s[0].arg, "x") << piece;
+    EXPECT_EQ(s[1].arg, std::string(300, 'y')) << piece;
+    EXPECT_EQ(s[1].line, 4u) << piece;
+    EXPECT_EQ(s[2].command, "C") << piece;
+    EXPECT_EQ(s[2].line, 5u) << piece;
+  }
+}
+
+// Bytes without end and without a newline: the line is refused once it
+// passes the limit, after reading little more than the limit.
+class EndlessZeros : public ByteSource {
+ public:
+  size_t Read(char* buffer, size_t size) override {
+    std::fill(buffer, buffer + size, '\0');
+    read += size;
+    return size;
+  }
+  size_t read = 0;
+};
+
+TEST(Session, AnEndlessLineIsRefusedAsSoonAsItPassesTheLimit) {
+  EndlessZeros zeros;
+  SessionReadOptions options;
+  options.limits.maxLineBytes = 1000;
+  SessionReader reader(zeros, options);
+  try {
+    reader.Next();
+    ADD_FAILURE() << "read an endless line";
+  } catch (const SessionError& e) {
+    EXPECT_STREQ(e.what(), "line 1: longer than 1000 bytes");
+  }
+  EXPECT_LE(zeros.read, size_t{64} << 10) << "one piece at most";
+
+  // Under keep-going the rest of a long line is skipped as it comes, and the
+  // next line is read.
+  std::vector<std::string> warnings;
+  const std::string text = "{\"t\": 0, \"command\": \"" + std::string(5000, 'L') +
+                           "\"}\n{\"t\": 1, \"command\": \"Short\"}\n";
+  options.keepGoing = true;
+  options.onWarning = [&](const std::string& w) { warnings.push_back(w); };
+  MemoryByteSource bytes(text, 100);
+  SessionReader skipping(bytes, options);
+  const std::optional<SessionEntry> e = skipping.Next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->command, "Short");
+  EXPECT_EQ(e->line, 2u);
+  EXPECT_EQ(warnings, std::vector<std::string>{"line 1: longer than 1000 bytes"});
+  EXPECT_FALSE(skipping.Next());
 }
 
 }  // namespace

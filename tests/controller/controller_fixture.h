@@ -35,9 +35,10 @@ class ControllerTest : public ::testing::Test {
   }
 
   // Builds the default scene; env.events defaults to the recorder.
-  SDKVelto::MainController* Build(SDKVelto::ControllerEnvironment env = {}) {
+  SDKVelto::MainController* Build(SDKVelto::ControllerEnvironment env = {},
+                                  velto::RuntimeConfig config = {}) {
     if (!env.events) env.events = &recorded;
-    runtime = std::make_unique<velto::Runtime>();
+    runtime = std::make_unique<velto::Runtime>(std::move(config));
     controller = SDKVelto::BuildDefaultScene(*runtime, env);
     return controller;
   }

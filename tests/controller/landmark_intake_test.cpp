@@ -42,6 +42,13 @@ std::string HandJson(bool right, gen::HandParams params = {}) {
   return gen::ToJson(gen::MakeHandMessage(params));
 }
 
+std::vector<Vector4> HandPointsOf(bool right) {
+  gen::HandParams params;
+  params.right = right;
+  params.curl = {10, 20, 30, 40, 50};
+  return gen::MakeHandLandmarks(params);
+}
+
 // A point list as the tracker writes it; point `raw` is replaced by rawText.
 std::string Points(const std::vector<Vector4>& points, int raw = -1,
                    const std::string& rawText = "") {
@@ -390,6 +397,43 @@ TEST_F(IntakeTest, HandMessagesStampEngineTimeForDetectionAndTrackerTimeForSampl
   EXPECT_FALSE(controller->Pose.IsLeftHandDetect(runtime->Time() + 0.31f));
 }
 
+TEST_F(IntakeTest, ACommandChecksOnlyTheListItReads) {
+  // What a command does not read cannot refuse it: the other hand's list, or
+  // the pose's image points, may hold anything a well-formed text holds.
+  const std::string unread[] = {
+      R"([{"x":0.5,"y":0.5,"z":0,"visibility":1e39}])",
+      R"([{"x":"left","y":true}])",
+      R"({"not":"a list"})",
+      Points(Repeat(5000)),
+  };
+  const struct {
+    const char* command;
+    const char* key;
+    const char* other;
+    std::string points;
+  } commands[] = {
+      {kRight, "righthandlandmark", "lefthandlandmark", Points(HandPointsOf(true))},
+      {kLeft, "lefthandlandmark", "righthandlandmark", Points(HandPointsOf(false))},
+      {kPose, "poseworldlandmark", "poselandmark", Points(gen::MakePoseLandmarks({}).world)},
+  };
+  for (const auto& c : commands) {
+    for (const std::string& other : unread) {
+      runtime->Frame(0.5);
+      const std::vector<float> before = State(*controller);
+      const std::string text =
+          std::string("{\"") + c.other + "\":" + other + ",\"" + c.key + "\":" + c.points + "}";
+      log.Clear();
+      EXPECT_TRUE(Send(c.command, text)) << c.command << " with " << other.substr(0, 60);
+      EXPECT_TRUE(log.errors().empty()) << log.errors().front();
+      EXPECT_NE(State(*controller), before) << c.command;
+    }
+    // The text must still be well-formed JSON.
+    const std::string broken =
+        std::string("{\"") + c.other + "\":[{\"x\":0.5,,}],\"" + c.key + "\":" + c.points + "}";
+    EXPECT_FALSE(Send(c.command, broken)) << c.command;
+  }
+}
+
 // ---- refused messages -------------------------------------------------------
 
 struct BadCase {
@@ -473,9 +517,6 @@ const BadCase kBadCases[] = {
      [](const std::string& k, const std::string&) {
        return "{\"" + k + "\":" + Points(Repeat(16)) + "}";
      },
-     kPose},
-    {"bad type in the unused image points",
-     [](const std::string&, const std::string& g) { return WithFirstX(g, "poselandmark", "true"); },
      kPose},
     {"20 hand points",
      [](const std::string& k, const std::string&) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cmath>
@@ -127,6 +128,12 @@ TEST_F(FilesTest, ReadFile) {
   EXPECT_EQ(message(P("missing"), 100), "No file at '" + P("missing") + "'");
   EXPECT_EQ(message(P("sub"), 100), "'" + P("sub") + "' is not a regular file");
   EXPECT_EQ(message("", 100), "No file at ''");
+  // Devices and FIFOs are refused at once: nothing waits for a writer.
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(message(P("fifo"), 100), "'" + P("fifo") + "' is not a regular file");
+  EXPECT_EQ(message("/dev/zero", 100), "'/dev/zero' is not a regular file");
+  fs::create_symlink("/dev/zero", dir / "zero");
+  EXPECT_EQ(message(P("zero"), 100), "'" + P("zero") + "' is not a regular file");
 }
 
 TEST(Screen, SizeOrientationAndFrameRate) {

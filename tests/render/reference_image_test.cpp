@@ -9,6 +9,7 @@
 // reference is a failure, never an update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -17,10 +18,12 @@
 #include <string>
 
 #include "controller/default_scene.h"
+#include "controller/main_controller.h"
 #include "math/quaternion.h"
 #include "platform/base/base64.h"
 #include "platform/scene/runtime.h"
 #include "platform/store/preferences.h"
+#include "platform/ui/sprite.h"
 #include "platform/ui/ui.h"
 #include "render/ui_overlays.h"
 #include "render_fixture.h"
@@ -182,6 +185,111 @@ TEST_F(DefaultSceneReference, AStickerAppearsWhereItIsPlaced) {
     EXPECT_LE(Distance(PixelAt(frame, x, y), green), 4) << "at " << x << ", " << y;
   }
   ExpectMatchesReference(frame, "sticker_at_130_240");
+}
+
+constexpr int kMinifiedEdgeDifference = 40;
+
+// The frame as a texture of the rectangle's full size: white where
+// x < t, x >= w - t, y < t or y >= h - t, transparent inside.
+std::shared_ptr<Sprite> FullSizeFrame(int w, int h, int t) {
+  Image img;
+  img.width = w;
+  img.height = h;
+  img.rgba.resize(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t v = (x < t || x >= w - t || y < t || y >= h - t) ? 255 : 0;
+      std::fill_n(&img.rgba[(static_cast<size_t>(y) * w + x) * 4], 4, v);
+    }
+  }
+  return Sprite::Create(std::make_shared<Texture>(std::move(img)));
+}
+
+// The sticker frame's small 9-sliced texture against the full-size one it
+// replaced: the same pixels wherever the frame is drawn at its size or
+// larger, on either canvas, at half-pixel places too.
+TEST_F(DefaultSceneReference, TheSlicedFrameDrawsWhatAFullSizeFrameDrew) {
+  auto* controller = runtime_->scene().FindObjectOfType<SDKVelto::MainController>();
+  ASSERT_NE(controller, nullptr);
+  controller->showImageButtons = true;
+  const std::string bitmap = PictureBase64(40, 30, [](int x, int y, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(x * 6);
+    p[1] = static_cast<uint8_t>(y * 8);
+    p[2] = 90;
+    p[3] = 255;
+  });
+  for (const char* front : {"true", "false"}) {
+    runtime_->Post("MainController", "AddImage",
+                   std::string("{\"isFront\":") + front + ",\"bitmap\":\"" + bitmap + "\"}");
+  }
+  RenderFrame(180, 320);
+  std::vector<GameObject*> stickers;
+  for (GameObject* canvas : {controller->frontCanvasObj.get(), controller->backCanvasObj.get()}) {
+    ASSERT_NE(canvas, nullptr);
+    GameObject* s = canvas->children().back();
+    // The buttons would cover a frame this small.
+    s->FindChild("CloseButton")->SetActive(false);
+    s->FindChild("ScaleButton")->SetActive(false);
+    stickers.push_back(s);
+  }
+  stickers[0]->GetComponent<ui::RectTransform>()->anchoredPosition = {-30, 60};
+  stickers[1]->GetComponent<ui::RectTransform>()->anchoredPosition = {25, -70};
+
+  // As added, then stretched to odd sizes, each on a frame of the screen's
+  // size and on one half as large again.
+  const Vector2 pictures[] = {{40, 30}, {71, 33}, {13, 97}};
+  for (const Vector2 picture : pictures) {
+    for (GameObject* s : stickers) {
+      s->FindChild("DynamicImage")->GetComponent<ui::RectTransform>()->sizeDelta = picture;
+      s->GetComponent<ui::RectTransform>()->sizeDelta = picture + Vector2(20, 20);
+    }
+    for (const auto& [fw, fh] : {std::pair{180, 320}, {270, 480}, {117, 208}}) {
+      auto render = [&] {
+        runtime_->screen().SetSize(180, 320);
+        renderer_->Resize(fw, fh);
+        return renderer_->RenderScene(
+            runtime_->scene(), *runtime_->mainCamera(),
+            overlays_.Build(runtime_->scene(), runtime_->screen(), fw, fh));
+      };
+      std::vector<std::pair<ui::Image*, std::shared_ptr<Sprite>>> sliced;
+      for (GameObject* s : stickers) {
+        auto* border = s->FindChild("Border")->GetComponent<ui::Image>();
+        border->sprite = controller->CreateBorderSprite(static_cast<int>(picture.x) + 20,
+                                                        static_cast<int>(picture.y) + 20, 10);
+        sliced.emplace_back(border, border->sprite);
+      }
+      const Image small = render();
+      for (auto& [border, sprite] : sliced) {
+        border->sprite =
+            FullSizeFrame(static_cast<int>(picture.x) + 20, static_cast<int>(picture.y) + 20, 10);
+        border->type = ui::Image::Type::Simple;
+      }
+      const Image full = render();
+      for (auto& [border, sprite] : sliced) {
+        border->sprite = sprite;
+        border->type = ui::Image::Type::Sliced;
+      }
+      ASSERT_EQ(small.rgba.size(), full.rgba.size());
+      size_t differing = 0;
+      int worst = 0;
+      for (size_t i = 0; i < small.rgba.size(); i += 4) {
+        int d = 0;
+        for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(small.rgba[i + c] - full.rgba[i + c]));
+        differing += d > 0;
+        worst = std::max(worst, d);
+      }
+      const std::string what = std::to_string(static_cast<int>(picture.x)) + " x " +
+                               std::to_string(static_cast<int>(picture.y)) + " on " +
+                               std::to_string(fw) + " x " + std::to_string(fh);
+      if (fw >= 180) {
+        EXPECT_EQ(differing, 0u) << what;
+      } else {
+        // Drawn smaller, the full-size texture's mipmaps grey the frame's
+        // edge pixels a little, which the small texture's do not.
+        EXPECT_LE(worst, kMinifiedEdgeDifference) << what;
+      }
+    }
+  }
 }
 
 // A gradient picture (red across, green down) shows through its colours

@@ -67,6 +67,25 @@ TEST_F(ViewTest, HidingStoresThePictureAndAnEmptyBitmapChangesNothing) {
   EXPECT_TRUE(shown->destroyed()) << "the replaced picture is freed";
 }
 
+// A browser-style data URL before the base64 is harmless and taken, for the
+// background and for stickers alike.
+TEST_F(ViewTest, PicturesMayComeAsDataUrls) {
+  const std::string url = "data:image/png;base64," + PngBase64(9, 16);
+  log.Clear();
+  runtime->Post("MainController", "SetBackground", Msg(true, url, true));
+  runtime->Post("MainController", "AddImage", "{\"isFront\": true, \"bitmap\": \"" + url + "\"}");
+  Step();
+  EXPECT_TRUE(log.errors().empty()) << log.errors().front();
+  velto::ui::RawImage* image = controller->backgroundCanvas->backgroundImage.get();
+  ASSERT_TRUE(image->texture);
+  EXPECT_EQ(image->texture->width(), 9);
+  ASSERT_TRUE(controller->frontCanvasObj);
+  velto::GameObject* sticker = controller->frontCanvasObj->children().back();
+  EXPECT_EQ(
+      sticker->FindChild("DynamicImage")->GetComponent<velto::ui::RawImage>()->texture->height(),
+      16);
+}
+
 TEST_F(ViewTest, RepeatedBackgroundsDoNotPileUpTextures) {
   controller->SetBackground(Msg(true, PngBase64(40, 30), true));  // cropped
   const size_t textures = velto::LiveAssets().textures;

@@ -54,20 +54,26 @@ TEST_F(Stickers, A200By100PictureBuildsTheStickerTree) {
   EXPECT_EQ(ScreenRect(close).width, 100);
   EXPECT_EQ(close->GetComponent<velto::ui::Image>()->sprite, controller->closeButtonSprite);
 
-  const auto& sprite = border->GetComponent<velto::ui::Image>()->sprite;
+  // The frame: a 23 x 23 texture, ten white pixels on each side of three
+  // transparent ones, drawn 9-sliced over the whole 220 x 120 container (the
+  // corners and edges keep their eleven pixels, the middle stretches).
+  const velto::ui::Image* borderImage = border->GetComponent<velto::ui::Image>();
+  EXPECT_EQ(borderImage->type, velto::ui::Image::Type::Sliced);
+  const auto& sprite = borderImage->sprite;
   ASSERT_TRUE(sprite);
   const velto::Texture& frame = *sprite->texture();
-  EXPECT_EQ(frame.width(), 220);
-  EXPECT_EQ(frame.height(), 120);
+  EXPECT_EQ(frame.width(), 23);
+  EXPECT_EQ(frame.height(), 23);
+  EXPECT_EQ(sprite->border(), velto::Vector4(11, 11, 11, 11));
   for (auto [x, y, opaque] : {std::tuple{0, 0, true},
-                              {9, 60, true},
-                              {10, 60, false},
-                              {210, 60, true},
-                              {209, 60, false},
-                              {100, 110, true},
-                              {100, 109, false},
-                              {100, 9, true},
-                              {100, 10, false}}) {
+                              {9, 11, true},
+                              {10, 11, false},
+                              {12, 11, false},
+                              {13, 11, true},
+                              {11, 13, true},
+                              {11, 12, false},
+                              {11, 9, true},
+                              {22, 22, true}}) {
     std::vector<uint8_t> p = frame.GetPixels(x, y, 1, 1);
     const uint8_t v = opaque ? 255 : 0;
     EXPECT_EQ(p, (std::vector<uint8_t>{v, v, v, v})) << x << "," << y;
@@ -145,8 +151,7 @@ TEST_F(Stickers, TheScaleButtonResizesWithinBoundsWithoutLeaking) {
   Touches({{0, TouchPhase::Moved, start + velto::Vector2(50, -30)}});
   EXPECT_EQ(picture->GetComponent<RectTransform>()->sizeDelta, velto::Vector2(250, 130));
   EXPECT_EQ(c->GetComponent<RectTransform>()->sizeDelta, velto::Vector2(270, 150));
-  EXPECT_EQ(c->FindChild("Border")->GetComponent<velto::ui::Image>()->sprite->texture()->width(),
-            270);
+  EXPECT_EQ(ScreenRect(c->FindChild("Border")).width, 270);
   // Buttons stay on their corners.
   const Rect box = ScreenRect(c);
   EXPECT_EQ(Centre(ScreenRect(c->FindChild("CloseButton"))),
@@ -182,6 +187,39 @@ TEST_F(Stickers, CloseRemovesTheStickerAndEverythingItHeld) {
   EXPECT_EQ(runtime->scene().ObjectCount(), objects);
   EXPECT_EQ(velto::LiveAssets().textures, textures);
   EXPECT_EQ(velto::Sprite::LiveCount(), sprites);
+}
+
+TEST_F(Stickers, TheirTexturesStayWithinTheBudget) {
+  // Two 200 x 100 pictures fit (80,000 bytes each, with a frame of 2,116),
+  // a third does not.
+  velto::RuntimeConfig config;
+  config.maxStickerTextureBytes = 210'000;
+  runtime.reset();
+  Build({}, config);
+  Step();
+  velto::GameObject* first = Add(true, 200, 100);
+  Add(false, 200, 100);
+  const size_t objects = runtime->scene().ObjectCount();
+  const size_t textures = velto::LiveAssets().textures;
+  const size_t sprites = velto::Sprite::LiveCount();
+  log.Clear();
+  runtime->Post("MainController", "AddImage", Msg(true, PngBase64(200, 100)));
+  Step();
+  ASSERT_EQ(log.errors().size(), 1u);
+  EXPECT_NE(log.errors()[0].find("AddImage"), std::string::npos) << log.errors()[0];
+  EXPECT_NE(log.errors()[0].find("budget of 210000 bytes"), std::string::npos) << log.errors()[0];
+  EXPECT_EQ(runtime->scene().ObjectCount(), objects);
+  EXPECT_EQ(velto::LiveAssets().textures, textures);
+  EXPECT_EQ(velto::Sprite::LiveCount(), sprites);
+  // A smaller one still fits, and a closed sticker gives its share back.
+  runtime->Post("MainController", "AddImage", Msg(true, PngBase64(100, 100)));
+  Step();
+  EXPECT_EQ(log.errors().size(), 1u);
+  runtime->scene().Destroy(first);
+  Step();
+  runtime->Post("MainController", "AddImage", Msg(true, PngBase64(200, 100)));
+  Step();
+  EXPECT_EQ(log.errors().size(), 1u) << log.errors().back();
 }
 
 TEST_F(Stickers, HidingTheHeldScaleButtonReleasesIt) {

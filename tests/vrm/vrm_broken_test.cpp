@@ -245,6 +245,13 @@ const BrokenCase kCases[] = {
        });
      },
      "requires the glTF extension KHR_draco_mesh_compression"},
+    {"RequiredUnknownExtensionAfterVrm",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         m.extensionsRequired = {"VRM", "KHR_texture_transform", "KHR_draco_mesh_compression"};
+       });
+     },
+     "requires the glTF extension KHR_draco_mesh_compression, which velto does not support"},
     {"NoVrmExtension", [] { return Edited([](tinygltf::Model& m) { m.extensions.erase("VRM"); }); },
      "not a VRM avatar: this glTF file has no VRM extension"},
     {"Vrm1Extension",

@@ -136,7 +136,7 @@ TEST(Import, DestroyedAvatarAndUnloadUnusedAssetsReturnTheCounts) {
     EXPECT_EQ(vrm.root(), nullptr);
     vrm.ShowMeshes();  // harmless once gone
     EXPECT_EQ(scene.ObjectCount(), objects);
-    // Resident until unloaded, as an engine's assets are.
+    // Resident until unloaded.
     EXPECT_GT(LiveAssets().total(), before.total());
     UnloadUnusedAssets();
     const AssetCounts after = LiveAssets();

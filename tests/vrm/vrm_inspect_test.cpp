@@ -44,6 +44,18 @@ TEST(VrmInspect, NamesMissingRequiredBonesAndSaysItWouldNotLoad) {
             std::string::npos);
 }
 
+TEST(VrmInspect, AFileThatRequiresTheExtensionsVeltoReadsLoads) {
+  for (const std::vector<std::string>& required :
+       {std::vector<std::string>{"VRM"}, {"KHR_materials_unlit", "VRM"}}) {
+    tinygltf::Model m = test::LoadRaw(test::SampleBytes());
+    m.extensionsRequired = required;
+    const std::vector<uint8_t> bytes = test::WriteGlb(m);
+    const VrmInspection r = InspectVrm(bytes);
+    EXPECT_TRUE(r.loads) << required.front() << ": " << r.error;
+    EXPECT_NO_THROW(ParseVrm(bytes.data(), bytes.size())) << required.front();
+  }
+}
+
 TEST(VrmInspect, NotGltfAtAll) {
   const std::vector<uint8_t> junk = {1, 2, 3};
   const VrmInspection r = InspectVrm(junk);

@@ -13,8 +13,10 @@ namespace velto {
 bool FileExists(const std::string& path);
 
 // The whole file. Throws velto::Error naming the path when it is missing, not
-// a regular file, larger than maxBytes (checked before reading), or cannot be
-// read.
+// a regular file (a directory, a device, a FIFO: refused without waiting for
+// a writer), larger than maxBytes (checked before reading), or cannot be
+// read. The file is opened once and the checks are made on what was opened,
+// so a path swapped between the checks and the read is refused as well.
 std::vector<uint8_t> ReadFile(const std::string& path, size_t maxBytes);
 
 }  // namespace velto

@@ -2,11 +2,11 @@
 // (std::shared_ptr). Renderers hold the meshes and materials they draw;
 // materials hold their textures.
 //
-// Like an engine's loaded assets, an asset made with NewAsset() is also kept
-// resident by the process-wide registry, so it survives the scene object that
-// used it until UnloadUnusedAssets() drops every resident asset nothing else
-// holds. Assets made with std::make_shared (per-renderer material instances)
-// are not resident: they go with their last owner.
+// An asset made with NewAsset() is also kept resident by the process-wide
+// registry, so it survives the scene object that used it until
+// UnloadUnusedAssets() drops every resident asset nothing else holds. Assets
+// made with std::make_shared (per-renderer material instances) are not
+// resident: they go with their last owner.
 //
 // LiveAssets() counts every mesh, texture and material alive in the process,
 // resident or not, so a soak test can check that loading and destroying

@@ -41,22 +41,28 @@ const Touch& TouchInput::GetTouch(size_t index) const {
   return touches_[index];
 }
 
-void TouchInput::SetTouches(std::span<const Touch> touches) {
+void TouchInput::CheckTouches(std::span<const Touch> touches) {
   if (touches.size() > kMaxTouches) {
     throw Error(std::to_string(touches.size()) + " touches at once; at most " +
                 std::to_string(kMaxTouches) + " are tracked");
   }
-  std::vector<Touch> next(touches.begin(), touches.end());
-  for (size_t i = 0; i < next.size(); ++i) {
-    Touch& t = next[i];
+  for (size_t i = 0; i < touches.size(); ++i) {
+    const Touch& t = touches[i];
     if (!std::isfinite(t.position.x) || !std::isfinite(t.position.y)) {
       throw Error("touch " + std::to_string(t.fingerId) + ": position is not finite");
     }
     for (size_t j = 0; j < i; ++j) {
-      if (next[j].fingerId == t.fingerId) {
+      if (touches[j].fingerId == t.fingerId) {
         throw Error("touch finger id " + std::to_string(t.fingerId) + " given twice");
       }
     }
+  }
+}
+
+void TouchInput::SetTouches(std::span<const Touch> touches) {
+  CheckTouches(touches);
+  std::vector<Touch> next(touches.begin(), touches.end());
+  for (Touch& t : next) {
     t.position.x = std::clamp(t.position.x, -kMaxCoordinate, kMaxCoordinate);
     t.position.y = std::clamp(t.position.y, -kMaxCoordinate, kMaxCoordinate);
   }

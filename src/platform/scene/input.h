@@ -52,6 +52,8 @@ class TouchInput {
   // than kMaxTouches touches, a finger id given twice, or a coordinate that
   // is not finite.
   void SetTouches(std::span<const Touch> touches);
+  // The checks of SetTouches alone, for readers that refuse early.
+  static void CheckTouches(std::span<const Touch> touches);
   // Drops every touch (no ended phase is reported).
   void Clear() { touches_.clear(); }
   // Ages the phases; see the top of the file.

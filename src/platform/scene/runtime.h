@@ -69,6 +69,10 @@ struct RuntimeConfig {
   // size, and the picture's dimensions, checked before anything is allocated.
   size_t maxPictureFileBytes = size_t{12} << 20;
   ImageLimits imageLimits;
+  // All picture stickers' textures together (their pictures and frames, 4
+  // bytes a pixel): a sticker that would pass it is refused. 256 MiB holds
+  // five 12-megapixel photos, or many smaller pictures.
+  size_t maxStickerTextureBytes = size_t{256} << 20;
   // Where the durable preference store lives.
   std::string preferencesPath = DefaultPreferencesPath();
 };

@@ -269,7 +269,8 @@ class GameObject : public Object {
   // order); inactive subtrees are skipped unless includeInactive.
   template <class T>
   std::vector<T*> GetComponentsInChildren(bool includeInactive = false) const;
-  // The component T of this object, added when missing (a "requires" link).
+  // The component T of this object, added when missing: for a component that
+  // cannot work without T beside it.
   template <class T>
   T* GetOrAddComponent();
   const std::vector<std::unique_ptr<Component>>& components() const { return components_; }

@@ -25,14 +25,19 @@ class Screen {
 
   Screen(int width, int height) { SetSize(width, height); }
 
-  int width() const { return width_; }
-  int height() const { return height_; }
-  // Throws velto::Error unless both sides are in [1, kMaxSide].
-  void SetSize(int width, int height) {
+  // The check of SetSize alone.
+  static void CheckSize(int width, int height) {
     if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
       throw Error("Screen size " + std::to_string(width) + "x" + std::to_string(height) +
                   " is outside 1.." + std::to_string(kMaxSide));
     }
+  }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Throws velto::Error unless both sides are in [1, kMaxSide].
+  void SetSize(int width, int height) {
+    CheckSize(width, height);
     width_ = width;
     height_ = height;
   }

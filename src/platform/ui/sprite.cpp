@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "math/mathf.h"
+#include "math/vector.h"
 #include "platform/base/error.h"
 #include "platform/scene/render_data.h"
 
@@ -11,8 +13,6 @@ namespace velto {
 
 namespace {
 std::atomic<size_t> g_liveSprites{0};
-
-bool Finite(float v) { return std::isfinite(v); }
 }  // namespace
 
 std::shared_ptr<Sprite> Sprite::Create(std::shared_ptr<Texture> texture, PixelRect rect,
@@ -20,7 +20,7 @@ std::shared_ptr<Sprite> Sprite::Create(std::shared_ptr<Texture> texture, PixelRe
   if (!texture) throw Error("sprite: no texture");
   const float w = static_cast<float>(texture->width());
   const float h = static_cast<float>(texture->height());
-  if (!Finite(rect.x) || !Finite(rect.y) || !Finite(rect.width) || !Finite(rect.height) ||
+  if (!IsFinite(rect.x) || !IsFinite(rect.y) || !IsFinite(rect.width) || !IsFinite(rect.height) ||
       rect.width <= 0 || rect.height <= 0 || rect.x < 0 || rect.y < 0 || rect.x + rect.width > w ||
       rect.y + rect.height > h) {
     throw Error("sprite: rect (" + std::to_string(rect.x) + ", " + std::to_string(rect.y) + ", " +
@@ -28,7 +28,7 @@ std::shared_ptr<Sprite> Sprite::Create(std::shared_ptr<Texture> texture, PixelRe
                 ") is empty or leaves the " + std::to_string(texture->width()) + " x " +
                 std::to_string(texture->height()) + " texture");
   }
-  if (!Finite(pivot.x) || !Finite(pivot.y)) throw Error("sprite: pivot is not finite");
+  if (!IsFinite(pivot)) throw Error("sprite: pivot is not finite");
   if (!(border.x >= 0 && border.y >= 0 && border.z >= 0 && border.w >= 0) ||
       border.x + border.z > rect.width || border.y + border.w > rect.height) {
     throw Error("sprite: border is negative or wider than the rect");

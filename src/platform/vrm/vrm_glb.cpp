@@ -193,13 +193,14 @@ class JsonChecker {
     return u;
   }
 
+  // Names the first required extension that velto lacks, wherever it sits
+  // in the list.
   void CheckExtensionsRequired() {
-    static constexpr std::string_view kHandled[] = {"KHR_materials_unlit", "KHR_texture_transform",
-                                                    "KHR_materials_emissive_strength"};
     for (simdjson::dom::element e : Array("extensionsRequired")) {
       std::string_view name;
       if (e.get(name) != simdjson::SUCCESS) Fail("extensionsRequired: not a list of names");
-      if (std::find(std::begin(kHandled), std::end(kHandled), name) == std::end(kHandled)) {
+      if (std::find(std::begin(kSupportedExtensions), std::end(kSupportedExtensions), name) ==
+          std::end(kSupportedExtensions)) {
         Fail("the file requires the glTF extension " + Shorten(name) +
              ", which velto does not support");
       }

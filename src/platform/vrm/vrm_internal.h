@@ -19,6 +19,12 @@ struct GlbChunks {
   size_t bin_size = 0;
 };
 
+// The glTF extensions a file may list in extensionsRequired: every one velto
+// reads, and those it can do without. The one list: an extension that velto
+// comes to read is added here.
+inline constexpr std::string_view kSupportedExtensions[] = {
+    "VRM", "KHR_materials_unlit", "KHR_texture_transform", "KHR_materials_emissive_strength"};
+
 // Which avatar extension the JSON carries.
 enum class AvatarKind { kVrm0, kVrm1, kPlainGltf };
 
