@@ -74,6 +74,14 @@ if(VELTO_BUILD_RENDER)
   velto_require_found(EGL_FOUND "EGL" libegl-dev)
   pkg_check_modules(GLES QUIET IMPORTED_TARGET glesv2)
   velto_require_found(GLES_FOUND "OpenGL ES" libgles-dev)
+  # The labels of velto inspect --picture: FreeType and a font file, which the
+  # program finds at run time (VELTO_FONT, or DejaVu Sans where Debian puts it).
+  find_package(Freetype QUIET)
+  velto_require_found(FREETYPE_FOUND "FreeType" libfreetype-dev)
+  if(NOT EXISTS /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+    velto_report_missing("the DejaVu Sans font"
+      "velto inspect --picture needs a font named by --font or VELTO_FONT" fonts-dejavu-core)
+  endif()
   find_package(glfw3 QUIET)
   if(NOT glfw3_FOUND)
     velto_report_missing("GLFW" "velto view (the window) is not built" libglfw3-dev)

@@ -1,35 +1,87 @@
-// velto inspect FILE.vrm: what is in an avatar file and whether it loads.
+// velto inspect FILE.vrm [--picture OUT.png]: what is in an avatar file and
+// whether it loads; with --picture, a contact sheet of it.
 #include <iostream>
 #include <string>
 
 #include "command.h"
 #include "platform/base/files.h"
 #include "platform/vrm/vrm_inspect.h"
+#ifdef VELTO_HAVE_RENDER
+#include "contact_sheet.h"
+#include "render/offscreen_renderer.h"
+#endif
 
 namespace velto::cli {
 namespace {
 
+struct InspectArgs {
+  std::string path;
+  std::string picture;
+  std::string font;
+  int tile = 240;
+};
+
+// Writes the sheet; false when it could not be made or shows no avatar.
+bool WritePicture(const std::vector<uint8_t>& bytes, const InspectArgs& args) {
+#ifdef VELTO_HAVE_RENDER
+  try {
+    ContactSheetOptions options;
+    options.tile = args.tile;
+    options.fontPath = args.font;
+    const std::string name = args.path.substr(args.path.find_last_of('/') + 1);
+    const ContactSheet sheet = MakeContactSheet(bytes, name, options);
+    WriteFileBytes(args.picture, EncodePng(sheet.image, 9));
+    std::cout << "picture: " << args.picture << " (" << sheet.image.width << "x"
+              << sheet.image.height << ", " << sheet.tiles.size() << " tiles)\n";
+    for (const SheetTile& t : sheet.tiles) {
+      std::cout << "  tile: " << t.label << (t.unchanged ? " (no change)" : "") << "\n";
+    }
+    for (const std::string& n : sheet.notes) std::cout << "  note: " << n << "\n";
+    if (!sheet.drewAvatar()) {
+      std::cout << "  the avatar could not be drawn: " << sheet.error << "\n";
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    std::cerr << "velto inspect: no picture: " << e.what() << "\n";
+    return false;
+  }
+#else
+  (void)bytes;
+  std::cerr << "velto inspect: no picture: this velto was built without the renderer\n";
+  return args.picture.empty();
+#endif
+}
+
 const CommandRegistration kRegistration([](CLI::App& app) {
-  auto path = std::make_shared<std::string>();
+  auto args = std::make_shared<InspectArgs>();
   CLI::App* cmd =
       app.add_subcommand("inspect",
                          "Show an avatar file's humanoid, expressions, materials and meshes, and "
                          "whether velto would load it (exit code 1 if not)");
-  cmd->add_option("FILE", *path, "a .vrm file")->required();
-  cmd->callback([path] {
+  cmd->add_option("FILE", args->path, "a .vrm file")->required();
+  cmd->add_option("--picture", args->picture,
+                  "also draw a contact sheet to this PNG: the avatar at rest and its face with "
+                  "each expression (exit code 1 when the avatar could not be drawn)");
+  cmd->add_option("--font", args->font,
+                  "TrueType font of the picture's labels (default: $VELTO_FONT, else DejaVu Sans)");
+  cmd->add_option("--tile", args->tile, "side of the picture's tiles in pixels")
+      ->check(CLI::Range(64, 1024));
+  cmd->callback([args] {
     // The same reading, checks and limit as LoadVrm's.
     const VrmLimits limits;
     std::vector<uint8_t> bytes;
     try {
-      bytes = ReadFile(*path, limits.max_file_bytes);
+      bytes = ReadFile(args->path, limits.max_file_bytes);
     } catch (const std::exception& e) {
       std::cerr << "velto inspect: " << e.what() << "\n";
       throw Exit{2};
     }
     const VrmInspection report = InspectVrm(bytes, limits);
-    std::cout << "file: " << *path << " (" << bytes.size() << " bytes)\n"
+    std::cout << "file: " << args->path << " (" << bytes.size() << " bytes)\n"
               << FormatVrmInspection(report);
-    if (!report.loads) throw Exit{1};
+    const bool pictured = args->picture.empty() || WritePicture(bytes, *args);
+    if (!report.loads || !pictured) throw Exit{1};
   });
 });
 

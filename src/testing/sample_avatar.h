@@ -5,18 +5,23 @@
 // - the full VRM 0.x humanoid: all 55 HumanBone bones (fingers, eyes, jaw,
 //   upperChest, toes), one node each, named after the bone with its first
 //   letter in upper case ("LeftUpperArm"), under a root node "Root"; bind
-//   pose is a T-pose with identity rotations;
+//   pose is a T-pose with identity rotations; the eye bones sit at the
+//   centres of the eyeballs, which they turn;
 // - facing -Z in glTF as VRM 0.x avatars do; the avatar's left is -X;
-// - meshes on root nodes "Body" (skinned; skin, clothes and eyes
-//   primitives), "Face" (skinned to the head, one morph target per
-//   expression preset plus "Surprise") and "Hair" (skinned to the head);
+// - meshes on root nodes "Body" (skinned; skin, shirt, trousers and shoes
+//   primitives), "Face" (skinned to the head and the eyes: skin, eyelids,
+//   lashes, eyeballs with irises, brows, lips, the mouth's inside, teeth,
+//   tongue, blush; one morph target per expression preset plus "Surprise",
+//   stored sparse) and "Hair" (skinned to the head);
 // - blendShapeMaster groups for the 17 presets neutral..blink_r, each bound
 //   to its own Face morph target at weight 100, plus the custom group
 //   "Surprise" (preset "unknown", isBinary); "Angry" also binds the Face
-//   material's _Color;
-// - MToon materials ("VRM/MToon") with _OutlineWidth and _Color;
+//   material's _Color; each shows at value 1 (tests/render checks it);
+// - MToon materials ("VRM/MToon") with _OutlineWidth and _Color in plain
+//   colours over near-white textures;
 // - embedded PNG textures (libspng).
-// It passes gltf-validator with no errors.
+// It passes gltf-validator with no errors. The geometry is built format-free
+// in sample_avatar_model.h; this file's writer makes the VRM 0.x file of it.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +31,12 @@
 namespace velto::testing {
 
 struct SampleAvatarOptions {
-  int ring_segments = 12;  // vertices around each limb tube
-  int rings_per_bone = 3;  // rings along each limb tube, beyond the first
-  int head_segments = 24;  // face sphere: segments around, half as many rings
+  int ring_segments = 16;  // vertices around each limb tube
+  int rings_per_bone = 2;  // rings along each limb tube, beyond the first
+  int head_segments = 48;  // around the head (half as many rings); the face's detail follows
   int texture_count = 2;   // 1 to 8; materials share them round-robin
   int texture_size = 64;   // pixels, square
-  // 0: smooth gradients (small PNGs); higher adds grain, as photographic
+  // 0: plain white (small PNGs); higher adds grain, as photographic
   // textures have, which makes the PNGs larger and slower to decode.
   int texture_grain = 0;
   std::string title = "velto sample avatar";

@@ -20,9 +20,10 @@ inline std::vector<std::string> VeltoCommand() {
   return words;
 }
 
-// Runs it through the shell with args and collects what it prints.
-inline int RunVelto(const std::string& args, std::string* output) {
-  std::string cmd;
+// Runs it through the shell with args and collects what it prints. prefix
+// goes before the program on the shell's line, e.g. "PATH=dir:$PATH".
+inline int RunVelto(const std::string& args, std::string* output, const std::string& prefix = "") {
+  std::string cmd = prefix + " ";
   for (const std::string& w : VeltoCommand()) cmd += w + " ";
   cmd += args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");

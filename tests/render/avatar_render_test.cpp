@@ -10,16 +10,6 @@
 namespace velto::test {
 namespace {
 
-int DifferingPixels(const Image& a, const Image& b, int tolerance) {
-  int n = 0;
-  for (size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
-    const Rgba p{a.rgba[i], a.rgba[i + 1], a.rgba[i + 2], a.rgba[i + 3]};
-    const Rgba q{b.rgba[i], b.rgba[i + 1], b.rgba[i + 2], b.rgba[i + 3]};
-    n += Distance(p, q) > tolerance;
-  }
-  return n;
-}
-
 TEST_F(RenderTest, SampleAvatarDrawsWithOutlinesAndExpressions) {
   SampleAvatarScene s;
   renderer_->Resize(180, 320);

@@ -37,6 +37,18 @@ inline std::ostream& operator<<(std::ostream& o, Rgba p) {
   return o << "(" << p.r << ", " << p.g << ", " << p.b << ", " << p.a << ")";
 }
 
+// How many pixels of two frames of one size differ by more than tolerance
+// in some channel.
+inline int DifferingPixels(const Image& a, const Image& b, int tolerance) {
+  int n = 0;
+  for (size_t i = 0; i + 3 < a.rgba.size() && i + 3 < b.rgba.size(); i += 4) {
+    const Rgba p{a.rgba[i], a.rgba[i + 1], a.rgba[i + 2], a.rgba[i + 3]};
+    const Rgba q{b.rgba[i], b.rgba[i + 1], b.rgba[i + 2], b.rgba[i + 3]};
+    n += Distance(p, q) > tolerance;
+  }
+  return n;
+}
+
 // Pixel at column x, row y counted from the bottom.
 inline Rgba PixelAt(const Image& img, int x, int y) {
   const size_t i = (static_cast<size_t>(img.height - 1 - y) * img.width + x) * 4;

@@ -174,17 +174,17 @@ const BrokenCase kCases[] = {
      [] {
        return Edited([](tinygltf::Model& m) {
          const int idx = m.meshes[0].primitives[0].indices;
-         const uint32_t bad = 999999;
-         std::memcpy(m.buffers[0].data.data() + DataOffset(m, idx) + 8, &bad, 4);
+         const uint16_t bad = 65000;  // the sample's indices are 16-bit
+         std::memcpy(m.buffers[0].data.data() + DataOffset(m, idx) + 4, &bad, 2);
        });
      },
-     "meshes[0].primitives[0].indices: vertex index 999999 out of range"},
+     "meshes[0].primitives[0].indices: vertex index 65000 out of range"},
     {"JointPastSkin",
      [] {
        return Edited([](tinygltf::Model& m) {
          const int j = m.meshes[0].primitives[0].attributes.at("JOINTS_0");
-         const uint16_t bad = 60;
-         std::memcpy(m.buffers[0].data.data() + DataOffset(m, j), &bad, 2);
+         const uint8_t bad = 60;  // the sample's joints are bytes
+         std::memcpy(m.buffers[0].data.data() + DataOffset(m, j), &bad, 1);
        });
      },
      "joint index 60 out of range for skins[0] (55 joints)"},
@@ -210,8 +210,8 @@ const BrokenCase kCases[] = {
      },
      "materials[0].pbrMetallicRoughness.baseColorTexture.index: index 50 out of range"},
     {"PrimitiveMaterialOutOfRange",
-     [] { return Edited([](tinygltf::Model& m) { m.meshes[2].primitives[0].material = 7; }); },
-     "meshes[2].primitives[0].material: index 7 out of range (5 materials)"},
+     [] { return Edited([](tinygltf::Model& m) { m.meshes[2].primitives[0].material = 70; }); },
+     "meshes[2].primitives[0].material: index 70 out of range (17 materials)"},
     {"NodeMeshOutOfRange",
      [] { return Edited([](tinygltf::Model& m) { m.nodes.back().mesh = 3; }); },
      ".mesh: index 3 out of range (3 meshes)"},

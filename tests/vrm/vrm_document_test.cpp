@@ -74,17 +74,17 @@ TEST_F(SampleAvatar, HasAGroupForEveryPresetBoundToItsMorph) {
   EXPECT_EQ(doc_->FindExpression("surprise"), custom);
 
   const VrmExpression* angry = doc_->FindExpression(ExpressionPreset::angry);
-  ASSERT_EQ(angry->material_values.size(), 1u);
+  ASSERT_EQ(angry->material_values.size(), 2u);  // the face and its cheeks
   const VrmMaterialBind& mv = angry->material_values[0];
   EXPECT_EQ(mv.property_name, "_Color");
   ASSERT_GE(mv.material, 0);
   EXPECT_EQ(doc_->materials[size_t(mv.material)].name, "Face");
   EXPECT_EQ(mv.value_count, 4);
-  EXPECT_FLOAT_EQ(mv.target_value[1], 0.75f);
+  EXPECT_FLOAT_EQ(mv.target_value[1], 0.60f);
 }
 
 TEST_F(SampleAvatar, MaterialsCarryTheirMToonProperties) {
-  ASSERT_EQ(doc_->materials.size(), 5u);
+  ASSERT_EQ(doc_->materials.size(), 17u);
   for (const VrmMaterial& m : doc_->materials) {
     EXPECT_TRUE(m.has_vrm_properties) << m.name;
     EXPECT_EQ(m.shader, "VRM/MToon");
@@ -147,22 +147,16 @@ TEST_F(SampleAvatar, ConvertsToTheModuleFrame) {
 
   // Geometry of the first body primitive: z mirrored, winding flipped.
   const tinygltf::Primitive& rp = raw_->meshes[0].primitives[0];
-  const tinygltf::Accessor& pos = raw_->accessors[size_t(rp.attributes.at("POSITION"))];
-  const tinygltf::BufferView& pv = raw_->bufferViews[size_t(pos.bufferView)];
-  const float* raw_pos =
-      reinterpret_cast<const float*>(raw_->buffers[0].data.data() + pv.byteOffset + pos.byteOffset);
-  const tinygltf::Accessor& ia = raw_->accessors[size_t(rp.indices)];
-  const tinygltf::BufferView& iv = raw_->bufferViews[size_t(ia.bufferView)];
-  const uint32_t* raw_idx = reinterpret_cast<const uint32_t*>(raw_->buffers[0].data.data() +
-                                                              iv.byteOffset + ia.byteOffset);
+  const std::vector<double> raw_pos = test::RawElements(*raw_, rp.attributes.at("POSITION"));
+  const std::vector<double> raw_idx = test::RawElements(*raw_, rp.indices);
   const VrmPrimitive& p = doc_->meshes[0].primitives[0];
-  ASSERT_EQ(p.vertex_count(), pos.count);
-  for (size_t v : {size_t(0), size_t(7), pos.count - 1}) {
-    EXPECT_EQ(p.positions[v * 3], raw_pos[v * 3]);
-    EXPECT_EQ(p.positions[v * 3 + 2], -raw_pos[v * 3 + 2]);
+  ASSERT_EQ(p.vertex_count() * 3, raw_pos.size());
+  for (size_t v : {size_t(0), size_t(7), p.vertex_count() - 1}) {
+    EXPECT_EQ(p.positions[v * 3], float(raw_pos[v * 3]));
+    EXPECT_EQ(p.positions[v * 3 + 2], -float(raw_pos[v * 3 + 2]));
   }
-  ASSERT_EQ(p.indices.size(), ia.count);
-  for (size_t t : {size_t(0), ia.count / 3 - 1}) {
+  ASSERT_EQ(p.indices.size(), raw_idx.size());
+  for (size_t t : {size_t(0), raw_idx.size() / 3 - 1}) {
     EXPECT_EQ(p.indices[t * 3], raw_idx[t * 3]);
     EXPECT_EQ(p.indices[t * 3 + 1], raw_idx[t * 3 + 2]);
     EXPECT_EQ(p.indices[t * 3 + 2], raw_idx[t * 3 + 1]);
@@ -224,18 +218,23 @@ TEST(VrmFrame, RotationsAndMorphDeltasMirror) {
   EXPECT_NEAR(e.rotation.w, h, 1e-6);
   EXPECT_NEAR(e.scale.x, 1.0f, 1e-6);
 
+  // Morph "U" pushes the lips forward: -Z in glTF, +z here. The lips'
+  // targets are sparse: only the vertices that move are in the file.
   const int face = doc.FindNode("Face");
-  const VrmPrimitive& p = doc.meshes[size_t(doc.nodes[size_t(face)].mesh)].primitives[0];
-  const tinygltf::Primitive& rp = m.meshes[size_t(m.nodes[size_t(face)].mesh)].primitives[0];
-  // Morph "U" pushes the lips forward: -Z in glTF, +z here.
-  const int u = rp.targets[4].at("POSITION");
-  const tinygltf::Accessor& a = m.accessors[size_t(u)];
-  const tinygltf::BufferView& v = m.bufferViews[size_t(a.bufferView)];
-  const float* raw = reinterpret_cast<const float*>(m.buffers[0].data.data() + v.byteOffset);
+  const VrmMesh& mesh = doc.meshes[size_t(doc.nodes[size_t(face)].mesh)];
+  const tinygltf::Mesh& raw_mesh = m.meshes[size_t(m.nodes[size_t(face)].mesh)];
   bool any = false;
-  for (size_t k = 0; k < a.count; ++k) {
-    EXPECT_EQ(p.morph_targets[4].position_deltas[k * 3 + 2], -raw[k * 3 + 2]);
-    any = any || raw[k * 3 + 2] < 0;
+  for (size_t i = 0; i < mesh.primitives.size(); ++i) {
+    const int u = raw_mesh.primitives[i].targets[4].at("POSITION");
+    const std::vector<double> raw = test::RawElements(m, u);
+    const VrmMorphTarget& target = mesh.primitives[i].morph_targets[4];
+    ASSERT_EQ(target.position_deltas.size(), raw.size());
+    for (size_t k = 0; k < raw.size(); k += 3) {
+      EXPECT_EQ(target.position_deltas[k], float(raw[k]));
+      EXPECT_EQ(target.position_deltas[k + 2], -float(raw[k + 2]));
+      const bool lips = doc.materials[size_t(mesh.primitives[i].material)].name == "Lips";
+      any = any || (lips && raw[k + 2] < 0);
+    }
   }
   EXPECT_TRUE(any);
 }
@@ -282,7 +281,25 @@ TEST(VrmDecode, DecodesEveryImageOnWorkerThreads) {
 }
 
 // gltf-validator checks the glTF side; velto's own tests check the VRM side.
-class Validator : public ::testing::TestWithParam<bool> {};
+// The generator's default, its large variant and its coarsest settings.
+struct SampleSize {
+  const char* name;
+  testing::SampleAvatarOptions options;
+};
+
+void PrintTo(const SampleSize& s, std::ostream* os) { *os << s.name; }
+
+testing::SampleAvatarOptions Coarsest() {
+  testing::SampleAvatarOptions o;
+  o.ring_segments = 3;
+  o.rings_per_bone = 1;
+  o.head_segments = 6;
+  o.texture_count = 1;
+  o.texture_size = 4;
+  return o;
+}
+
+class Validator : public ::testing::TestWithParam<SampleSize> {};
 
 TEST_P(Validator, SampleAvatarHasNoErrors) {
   const std::string script = std::string(VELTO_SOURCE_DIR) + "/tools/gltf/validate.js";
@@ -294,12 +311,11 @@ TEST_P(Validator, SampleAvatarHasNoErrors) {
   if (!std::filesystem::exists(package)) {
     GTEST_SKIP() << "gltf-validator is not installed (run scripts/install-deps.sh)";
   }
-  const bool large = GetParam();
-  const std::vector<uint8_t> bytes =
-      large ? testing::MakeSampleAvatar(testing::LargeSampleAvatarOptions()) : test::SampleBytes();
+  const SampleSize& size = GetParam();
+  const std::vector<uint8_t> bytes = testing::MakeSampleAvatar(size.options);
   const std::string file =
       (std::filesystem::temp_directory_path() /
-       ("velto_validator_" + std::to_string(::getpid()) + (large ? "_large" : "") + ".vrm"))
+       ("velto_validator_" + std::to_string(::getpid()) + "_" + size.name + ".vrm"))
           .string();
   {
     std::ofstream out(file, std::ios::binary);
@@ -313,10 +329,20 @@ TEST_P(Validator, SampleAvatarHasNoErrors) {
   std::remove(report.c_str());
   EXPECT_EQ(rc, 0) << text;
   EXPECT_NE(text.find("\"errors\": 0"), std::string::npos) << text;
+  // And velto reads what it wrote.
+  EXPECT_NO_THROW(ParseVrm(bytes.data(), bytes.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Validator, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Large" : "Small"; });
+INSTANTIATE_TEST_SUITE_P(Sizes, Validator,
+                         ::testing::Values(SampleSize{"Small", {}},
+                                           SampleSize{"Large", testing::LargeSampleAvatarOptions()},
+                                           SampleSize{"Coarsest", Coarsest()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The default avatar stays small.
+TEST(SampleAvatarSize, IsWellUnderAMegabyte) {
+  EXPECT_LT(test::SampleBytes().size(), size_t{700} << 10);
+}
 
 }  // namespace
 }  // namespace velto

@@ -15,7 +15,7 @@ TEST(VrmInspect, SampleAvatarLoadsWithEverything) {
   EXPECT_TRUE(r.bones_missing.empty());
   EXPECT_EQ(r.presets_found.size(), 17u);
   EXPECT_EQ(r.custom_expressions, std::vector<std::string>{"Surprise"});
-  ASSERT_EQ(r.materials.size(), 5u);
+  ASSERT_EQ(r.materials.size(), 17u);
   EXPECT_EQ(r.materials[0].shader, "VRM/MToon");
   const std::string text = FormatVrmInspection(r);
   EXPECT_NE(text.find("humanoid bones: 55 of 55"), std::string::npos) << text;

@@ -5,6 +5,7 @@
 #include <tiny_gltf.h>
 
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,67 @@ inline tinygltf::Value::Object ObjectOf(const tinygltf::Value& v) {
 }
 inline tinygltf::Value::Array ArrayOf(const tinygltf::Value& v) {
   return v.IsArray() ? v.Get<tinygltf::Value::Array>() : tinygltf::Value::Array{};
+}
+
+// An accessor's numbers read by hand from the buffer, as the file holds them
+// (no change of frame): any component type, sparse values substituted.
+inline std::vector<double> RawElements(const tinygltf::Model& m, int accessor) {
+  const tinygltf::Accessor& a = m.accessors.at(size_t(accessor));
+  const int components = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
+  const int size = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType));
+  auto read = [&](const unsigned char* p, int type) -> double {
+    switch (type) {
+      case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+        float f;
+        std::memcpy(&f, p, 4);
+        return f;
+      }
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+        uint32_t u;
+        std::memcpy(&u, p, 4);
+        return u;
+      }
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        uint16_t u;
+        std::memcpy(&u, p, 2);
+        return u;
+      }
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return *p;
+      default:
+        throw std::runtime_error("component type not read here");
+    }
+  };
+  std::vector<double> out(a.count * size_t(components), 0.0);
+  auto at = [&](int view, size_t offset) {
+    const tinygltf::BufferView& v = m.bufferViews.at(size_t(view));
+    return m.buffers.at(size_t(v.buffer)).data.data() + v.byteOffset + offset;
+  };
+  if (a.bufferView >= 0) {
+    const size_t stride = size_t(components * size);
+    for (size_t e = 0; e < a.count; ++e) {
+      for (int c = 0; c < components; ++c) {
+        out[e * size_t(components) + size_t(c)] =
+            read(at(a.bufferView, a.byteOffset + e * stride + size_t(c * size)), a.componentType);
+      }
+    }
+  }
+  if (a.sparse.isSparse) {
+    const int isize =
+        tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.sparse.indices.componentType));
+    for (int k = 0; k < a.sparse.count; ++k) {
+      const size_t e = size_t(read(
+          at(a.sparse.indices.bufferView, size_t(a.sparse.indices.byteOffset) + size_t(k * isize)),
+          a.sparse.indices.componentType));
+      for (int c = 0; c < components; ++c) {
+        out[e * size_t(components) + size_t(c)] =
+            read(at(a.sparse.values.bufferView,
+                    size_t(a.sparse.values.byteOffset) + size_t((k * components + c) * size)),
+                 a.componentType);
+      }
+    }
+  }
+  return out;
 }
 
 inline int NodeIndex(const tinygltf::Model& m, const std::string& name) {

@@ -100,6 +100,10 @@ VrmInspection InspectVrm(const uint8_t* data, size_t size, const VrmLimits& limi
   return r;
 }
 
+VrmDocument ParseVrmForInspection(const uint8_t* data, size_t size, const VrmLimits& limits) {
+  return vrm_detail::ParseVrmWith(data, size, limits, {.require_humanoid = false});
+}
+
 std::string FormatVrmInspection(const VrmInspection& r) {
   std::ostringstream o;
   o << "format: " << r.format;

@@ -45,4 +45,9 @@ inline VrmInspection InspectVrm(const std::vector<uint8_t>& bytes, const VrmLimi
 // The report as plain text lines for a terminal.
 std::string FormatVrmInspection(const VrmInspection& report);
 
+// The avatar as the inspection reads it: every check of ParseVrm but the
+// humanoid's required bones, so that an avatar lacking some can still be
+// looked at. Throws velto::Error.
+VrmDocument ParseVrmForInspection(const uint8_t* data, size_t size, const VrmLimits& limits = {});
+
 }  // namespace velto

@@ -1,0 +1,42 @@
+// Text for pictures: one line of UTF-8 drawn into an RGBA image with
+// FreeType, from a TrueType file such as the setup's DejaVu Sans.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/base/image.h"
+
+namespace velto::cli {
+
+// The font file the pictures use: $VELTO_FONT when set, else the first
+// DejaVu Sans found where Debian (fonts-dejavu-core) and other systems keep
+// it; empty when there is none.
+std::string DefaultFontPath();
+
+class LabelFont {
+ public:
+  // Throws velto::Error naming the file when FreeType cannot open it.
+  LabelFont(const std::string& path, int pixelHeight);
+  ~LabelFont();
+  LabelFont(const LabelFont&) = delete;
+  LabelFont& operator=(const LabelFont&) = delete;
+
+  int pixelHeight() const { return pixelHeight_; }
+  // Pixels from the left of the text to its end.
+  int Width(const std::string& utf8) const;
+  // The longest start of `utf8` that fits in maxWidth pixels, with "..." in
+  // place of what was cut.
+  std::string Fit(const std::string& utf8, int maxWidth) const;
+  // Draws the line with its baseline at row `baseline` (from the top),
+  // starting at column x, blended over the image; clipped to it.
+  void Draw(Image& image, int x, int baseline, const std::string& utf8, const uint8_t rgb[3]) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int pixelHeight_;
+};
+
+}  // namespace velto::cli
