@@ -41,6 +41,8 @@ FrameWriter::~FrameWriter() {
     if (failure_.empty()) failure_ = "the frame writer stopped";
   }
   changed_.notify_all();
+  // A worker may be blocked writing to an ffmpeg that stopped reading.
+  if (video_) video_->Interrupt();
   for (auto& t : workers_) t.join();
   video_.reset();
 }

@@ -158,7 +158,11 @@ VideoPipe::VideoPipe(const VideoOptions& options) : options_(options) {
   sigaddset(&pipeSignal, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &pipeSignal);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Its own process group, so that stopping it stops whatever it started
+  // too: a helper left holding the pipe would keep a write blocked.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   const int rc =
       posix_spawnp(&pid_, options.program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
@@ -213,9 +217,12 @@ void VideoPipe::Finish() {
   ::close(input_);
   input_ = -1;
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  {
+    std::lock_guard<std::mutex> lock(pidMutex_);
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
   }
-  pid_ = -1;
   const std::string said = errors_->Join();
   std::error_code ec;
   const bool exitedWell = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -235,7 +242,9 @@ std::string VideoPipe::EndedMessage() {
   if (input_ >= 0) ::close(input_);
   input_ = -1;
   if (pid_ < 0) return "it had ended)";
-  // It stopped reading, so it is ending: give it a moment to say why.
+  // It stopped reading, so it is ending: give it a moment to say why. Held
+  // throughout, so Interrupt never signals an id this wait has freed.
+  std::lock_guard<std::mutex> lock(pidMutex_);
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   pid_t got = 0;
@@ -245,12 +254,18 @@ std::string VideoPipe::EndedMessage() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (got == 0) {
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     waitpid(pid_, &status, 0);
   }
   pid_ = -1;
   const std::string said = errors_->Join();
   return Describe(status) + (said.empty() ? ")" : "): " + said);
+}
+
+void VideoPipe::Interrupt() {
+  std::lock_guard<std::mutex> lock(pidMutex_);
+  // Not yet reaped, so the id is still this child's.
+  if (pid_ > 0) kill(-pid_, SIGKILL);
 }
 
 void VideoPipe::Fail(const std::string& what) {
@@ -261,12 +276,15 @@ void VideoPipe::Fail(const std::string& what) {
 void VideoPipe::Abandon() {
   if (input_ >= 0) ::close(input_);
   input_ = -1;
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  {
+    std::lock_guard<std::mutex> lock(pidMutex_);
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
     }
-    pid_ = -1;
   }
   if (errors_) errors_->Join();
   std::error_code ec;

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace velto::cli {
@@ -49,6 +50,10 @@ class VideoPipe {
 
   int64_t framesWritten() const { return frames_; }
 
+  // Kills ffmpeg unless it has ended, from any thread: a WriteFrame blocked
+  // on a reader that no longer reads then fails instead of hanging.
+  void Interrupt();
+
  private:
   struct ErrorLines;
   [[noreturn]] void Fail(const std::string& what);
@@ -57,6 +62,7 @@ class VideoPipe {
 
   VideoOptions options_;
   std::string partial_;
+  std::mutex pidMutex_;  // pid_ is reaped by the writing thread, read by Interrupt
   pid_t pid_ = -1;
   int input_ = -1;
   std::unique_ptr<ErrorLines> errors_;

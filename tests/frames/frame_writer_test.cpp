@@ -156,6 +156,29 @@ TEST_F(FrameWriterTest, AVideoProgramThatFailsNeverLeavesAVideo) {
   EXPECT_FALSE(fs::exists(P("v.mp4")));
 }
 
+TEST_F(FrameWriterTest, AbandoningAWriterStopsAVideoProgramThatNoLongerReads) {
+  // The render thread gave up (its frame failed) while a worker is blocked
+  // writing to a program that is alive but reads nothing: the writer must
+  // still come down, not wait for the program forever.
+  constexpr int kW = 256, kH = 256;
+  std::atomic<bool> done{false};
+  std::thread render([&] {
+    FrameWriterOptions options;
+    options.width = kW;
+    options.height = kH;
+    options.maxFramesInFlight = 2;
+    FrameWriter writer(options, Video(Program("stuck", "sleep 600\n"), kW, kH));
+    writer.Submit(Filled(kW, kH, 0));
+    writer.Submit(Filled(kW, kH, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    done = true;  // the writer is destroyed here, without Finish
+  });
+  render.join();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(fs::exists(P("v.mp4")));
+  EXPECT_FALSE(fs::exists(P("v.mp4.partial")));
+}
+
 TEST(Progress, ShowsTheRecentRateAndTheTimeLeft) {
   std::ostringstream out;
   const auto t0 = Progress::Clock::time_point{} + std::chrono::hours(1);
