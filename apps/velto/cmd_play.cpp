@@ -16,6 +16,7 @@ struct PlayArgs {
   double fps = 30;
   std::string out = "out/play";
   bool quiet = false;
+  bool noSecondaryMotion = false;
 };
 
 int RunPlay(const PlayArgs& args) {
@@ -36,6 +37,7 @@ int RunPlay(const PlayArgs& args) {
   if (bytes->regular()) session.SetLastTime(ScanLastTime(args.session, {}));
   options.avatarPath = args.avatar;
   options.fps = args.fps;
+  options.secondaryMotion = !args.noSecondaryMotion;
   options.out = args.out;
   options.log = args.quiet ? nullptr : &std::cout;
   options.progress = &std::cerr;
@@ -69,6 +71,7 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("--fps", args->fps, "Frames per second")->check(CLI::Range(1.0, 240.0));
   sub->add_option("--out", args->out, "Folder for PNG frames, or a .mp4 file (needs ffmpeg)");
   sub->add_flag("-q,--quiet", args->quiet, "Print no host events or log lines");
+  AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   sub->callback([args] {
     int code = RunPlay(*args);
     if (code != 0) throw Exit{code};

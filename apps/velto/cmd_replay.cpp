@@ -20,6 +20,7 @@ struct ReplayArgs {
   double maxT = SessionLimits{}.maxTime;
   std::string preferences;
   std::string dump;
+  bool noSecondaryMotion = false;
 };
 
 void PrintSummary(const ReplaySummary& s) {
@@ -54,6 +55,7 @@ int RunReplay(const ReplayArgs& args) {
   options.frameRate = args.fps;
   options.out = args.quiet ? nullptr : &std::cout;
   options.preferencesPath = args.preferences;
+  options.secondaryMotion = !args.noSecondaryMotion;
   // Progress on a terminal, as a long idle session would otherwise run
   // silently; its length comes from a first pass over the file.
   std::unique_ptr<Progress> progress;
@@ -123,6 +125,7 @@ const CommandRegistration reg([](CLI::App& app) {
                   "and print a summary line per second");
   sub->add_option("--preferences", args->preferences,
                   "Preference store file (default: in memory, leaving stored settings alone)");
+  AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   sub->callback([args] {
     int code = RunReplay(*args);
     if (code != 0) throw Exit{code};

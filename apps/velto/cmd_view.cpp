@@ -33,6 +33,7 @@ struct ViewArgs {
   double fps = 30;
   int frames = 0;
   std::string screenshot;
+  bool noSecondaryMotion = false;
 };
 
 class HostEvents : public SDKVelto::HostEventSink {
@@ -106,7 +107,9 @@ int RunView(const ViewArgs& args) {
             << "\n";
 
   MemoryStore store;
-  Runtime runtime;
+  RuntimeConfig config;
+  config.secondaryMotion = !args.noSecondaryMotion;
+  Runtime runtime(config);
   HostEvents events;
   SDKVelto::ControllerEnvironment env;
   env.events = &events;
@@ -219,6 +222,7 @@ const CommandRegistration reg([](CLI::App& app) {
       ->check(CLI::Range(1, 1000000));
   sub->add_option("--screenshot", args->screenshot,
                   "PNG file for the S key, and for the last frame with --frames");
+  AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   sub->callback([args] {
     int code = 0;
     try {
