@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,14 +30,24 @@ Vector3 AnyPerpendicular(Vector3 v) {
   return Normalize(p);
 }
 
-// The shortest turn taking unit a onto b's direction; a half turn about
-// perpendicular when b points back along a; identity for b (nearly) zero.
-Quaternion TurnOnto(Vector3 a, Vector3 perpendicular, Vector3 b) {
-  const float b2 = b.SqrMagnitude();
-  if (!(b2 > 1e-20f)) return Quaternion::Identity();
-  const Vector3 bn = b * (1.0f / std::sqrt(b2));
+// q * v for unit q, inline: the step turns three vectors a joint.
+inline Vector3 Rotate(Quaternion q, Vector3 v) {
+  const Vector3 u{q.x, q.y, q.z};
+  const Vector3 t = Cross(u, v) * 2.0f;
+  return v + t * q.w + Cross(u, t);
+}
+
+// Kept out of line: the step's hot path should not carry it.
+[[gnu::noinline]] Quaternion HalfTurnAcross(Vector3 a) {
+  const Vector3 p = AnyPerpendicular(a);
+  return {p.x, p.y, p.z, 0};
+}
+
+// The shortest turn taking unit a onto unit b; a half turn across a when b
+// points back along it.
+inline Quaternion TurnOnto(Vector3 a, Vector3 bn) {
   const float d = Dot(a, bn);
-  if (d < -0.999999f) return {perpendicular.x, perpendicular.y, perpendicular.z, 0};
+  if (d < -0.999999f) return HalfTurnAcross(a);
   // (a x b, 1 + a.b) has length sqrt(2 (1 + a.b)) for unit a and b.
   const float s = std::sqrt((1 + d) * 2);
   const Vector3 c = Cross(a, bn) * (1.0f / s);
@@ -175,8 +186,10 @@ void SpringBones::Clear() {
   }
   entries_.clear();
   joints_.clear();
+  setup_.clear();
   chains_.clear();
   colliders_.clear();
+  shapes_.clear();
   chainColliders_.clear();
   pairs_ = 0;
   seatPending_ = false;
@@ -214,6 +227,7 @@ void SpringBones::Build(const SpringBoneDesc& desc, const std::vector<const Tran
     }
     colliderIndex[i] = static_cast<int32_t>(colliders_.size());
     colliders_.push_back(std::move(k));
+    shapes_.emplace_back();
   }
   std::vector<std::vector<uint32_t>> groups(desc.colliderGroups.size());
   for (size_t g = 0; g < desc.colliderGroups.size(); ++g) {
@@ -287,19 +301,17 @@ void SpringBones::Build(const SpringBoneDesc& desc, const std::vector<const Tran
         continue;
       }
       bool changed = false;
+      const SpringJointSettings settings = Checked(jd.settings, changed);
+      if (changed) notes.Add("joint settings clamped or defaulted", NameOf(node));
       JointState j;
       j.chain = static_cast<uint32_t>(ci);
-      j.settings = Checked(jd.settings, changed);
-      if (changed) notes.Add("joint settings clamped or defaulted", NameOf(node));
       j.restLocal = node->localRotation();
-      j.tailLocal = tailLocal;
       j.boneAxis = Normalize(tailLocal);
-      j.perpendicular = AnyPerpendicular(j.boneAxis);
-      j.stiffness = j.settings.stiffness;
-      j.keep = 1 - j.settings.dragForce;
-      j.hitRadius = j.settings.hitRadius;
-      j.gravity = j.settings.gravityDir * j.settings.gravityPower;
-      j.local = j.restLocal;
+      j.stiffness = settings.stiffness;
+      j.keep = 1 - settings.dragForce;
+      j.hitRadius = settings.hitRadius;
+      j.gravity = settings.gravityDir * settings.gravityPower;
+      setup_.push_back({tailLocal, settings});
       jointOf.emplace(node, static_cast<uint32_t>(joints_.size()));
       if (!chainFirst[ci]) chainFirst[ci] = node;
       ++chainJoints[ci];
@@ -427,11 +439,13 @@ void SpringBones::ReadCenters() {
 }
 
 void SpringBones::Seat() {
-  for (JointState& j : joints_) {
+  for (size_t i = 0; i < joints_.size(); ++i) {
+    JointState& j = joints_[i];
     const Transform* t = entries_[j.entry].node.get();
     if (!t) continue;
-    const Vector3 tail = t->TransformPoint(j.tailLocal);
+    const Vector3 tail = t->TransformPoint(setup_[i].tailLocal);
     j.boneLength = Distance(t->position(), tail);
+    j.inverseLength = j.boneLength > 0 ? 1.0f / j.boneLength : 0.0f;
     const Chain& c = chains_[j.chain];
     j.currentTail = j.prevTail = c.centered ? c.ToCenter(tail) : tail;
   }
@@ -439,16 +453,22 @@ void SpringBones::Seat() {
 }
 
 void SpringBones::ReadColliders() {
-  for (Collider& c : colliders_) {
+  for (size_t i = 0; i < colliders_.size(); ++i) {
+    const Collider& c = colliders_[i];
+    Shape& s = shapes_[i];
     const Transform* t = c.node.get();
-    c.active = t != nullptr;
-    if (!t) continue;
-    c.a = t->TransformPoint(c.offset);
-    c.ab = c.capsule ? t->TransformPoint(c.tail) - c.a : Vector3{};
-    const float l2 = c.ab.SqrMagnitude();
-    c.invLength2 = l2 > 1e-20f ? 1.0f / l2 : 0.0f;
-    const Vector3 s = t->lossyScale();
-    c.worldRadius = c.radius * std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)});
+    if (!t) {
+      const float far = std::numeric_limits<float>::infinity();
+      s = {{far, far, far}, 0, {}, 0};
+      continue;
+    }
+    s.a = t->TransformPoint(c.offset);
+    s.ab = c.capsule ? t->TransformPoint(c.tail) - s.a : Vector3{};
+    const float l2 = s.ab.SqrMagnitude();
+    s.invLength2 = l2 > 1e-20f ? 1.0f / l2 : 0.0f;
+    if (s.invLength2 == 0) s.ab = {};
+    const Vector3 scale = t->lossyScale();
+    s.radius = c.radius * std::max({std::fabs(scale.x), std::fabs(scale.y), std::fabs(scale.z)});
   }
 }
 
@@ -457,14 +477,11 @@ Vector3 SpringBones::Collide(uint32_t begin, uint32_t end, Vector3 head, float l
   for (int pass = 0; pass < kCollisionPasses; ++pass) {
     bool pushed = false;
     for (uint32_t k = begin; k < end; ++k) {
-      const Collider& c = colliders_[chainColliders_[k]];
-      if (!c.active) continue;
-      Vector3 centre = c.a;
-      if (c.invLength2 > 0) {
-        const float t = std::clamp(Dot(next - c.a, c.ab) * c.invLength2, 0.0f, 1.0f);
-        centre = c.a + c.ab * t;
-      }
-      const float r = c.worldRadius + hitRadius;
+      const Shape& c = shapes_[chainColliders_[k]];
+      // The nearest point of the segment (a sphere's is its centre).
+      const float t = std::clamp(Dot(next - c.a, c.ab) * c.invLength2, 0.0f, 1.0f);
+      const Vector3 centre = c.a + c.ab * t;
+      const float r = c.radius + hitRadius;
       if ((next - centre).SqrMagnitude() >= r * r) continue;
       next = PushOut(head, length, next, centre, r);
       pushed = true;
@@ -482,8 +499,7 @@ void SpringBones::Step(float dt) {
   ReadColliders();
 
   for (Entry& e : entries_) {
-    const Transform* t = e.node.get();
-    e.alive = t != nullptr;
+    Transform* t = e.node.get();
     if (!t) continue;
     Vector3 pp;
     Quaternion pr;
@@ -498,7 +514,7 @@ void SpringBones::Step(float dt) {
       pr = parent->rotation();
       ps = parent->lossyScale();
     }
-    e.position = pp + pr * Scale(ps, t->localPosition());
+    e.position = pp + Rotate(pr, Scale(ps, t->localPosition()));
     e.scale = Scale(ps, t->localScale());
     if (e.joint < 0) {
       e.rotation = pr * t->localRotation();
@@ -510,7 +526,7 @@ void SpringBones::Step(float dt) {
     const Vector3 current = c.centered ? c.ToWorld(j.currentTail) : j.currentTail;
     const Vector3 previous = c.centered ? c.ToWorld(j.prevTail) : j.prevTail;
     const Quaternion rest = pr * j.restLocal;
-    const Vector3 restDir = rest * j.boneAxis;
+    const Vector3 restDir = Rotate(rest, j.boneAxis);
     Vector3 next =
         current + (current - previous) * j.keep + restDir * (j.stiffness * dt) + j.gravity * dt;
     next = AtLength(e.position, next, j.boneLength, restDir);
@@ -527,17 +543,21 @@ void SpringBones::Step(float dt) {
       j.prevTail = j.currentTail = c.centered ? c.ToCenter(next) : next;
       if (!IsFinite(j.currentTail)) j.prevTail = j.currentTail = Vector3{};
     }
-    const Quaternion turn = TurnOnto(j.boneAxis, j.perpendicular,
-                                     DivideSafe(Inverse(rest) * (next - e.position), e.scale));
-    j.local = j.restLocal * turn;
+    // The tail in the rest frame; its length is the bone's unless the node
+    // is scaled unevenly, which bends directions too.
+    Vector3 to = Rotate(Inverse(rest), next - e.position);
+    Quaternion turn = Quaternion::Identity();
+    if (e.scale.x == e.scale.y && e.scale.y == e.scale.z) {
+      if (j.inverseLength > 0) turn = TurnOnto(j.boneAxis, to * j.inverseLength);
+    } else {
+      to = DivideSafe(to, e.scale);
+      const float l2 = to.SqrMagnitude();
+      if (l2 > 1e-20f) turn = TurnOnto(j.boneAxis, to * (1.0f / std::sqrt(l2)));
+    }
     e.rotation = rest * turn;
-  }
-
-  // Written last, parents first: the first write marks the subtree below it
-  // stale, the later ones find it so already.
-  for (const Entry& e : entries_) {
-    if (e.joint >= 0 && e.alive)
-      e.node.get()->SetLocalRotation(joints_[static_cast<size_t>(e.joint)].local);
+    // Parents first: the first write marks the subtree below it stale and
+    // the later ones find it so already, and the step reads none of it back.
+    t->SetLocalRotation(j.restLocal * turn);
   }
 }
 
@@ -554,7 +574,7 @@ SpringBones::JointView SpringBones::Joint(size_t i) const {
           j.boneAxis,
           j.boneLength,
           j.restLocal,
-          j.settings,
+          setup_[i].settings,
           j.chain};
 }
 

@@ -38,8 +38,9 @@
 // What a step reads and writes: the parents of the chains' roots and the
 // collider nodes are read from the scene as they stand when the step begins
 // (a collider on a node the springs move sees the previous step's pose);
-// the joints' local rotations are written when the step ends. Nothing else
-// is touched, and Step allocates nothing: all scratch is sized by Build.
+// the joints' local rotations are written as they are worked out, the step
+// carrying their world poses down itself. Nothing else is touched, and Step
+// allocates nothing: all scratch is sized by Build.
 //
 // Threads: the loop thread, like the scene.
 #pragma once
@@ -171,24 +172,25 @@ class SpringBones {
     Ref<Transform> node;
     int32_t parent = -1;  // entry of the node's parent; -1: read from the scene
     int32_t joint = -1;   // index into joints_; -1: a node between joints
-    bool alive = true;
     // This step's world pose.
     Vector3 position;
     Quaternion rotation;
     Vector3 scale;
   };
+  // What a step reads and writes of a joint, kept small.
   struct JointState {
     uint32_t entry = 0;
     uint32_t chain = 0;
     Quaternion restLocal;
-    Vector3 boneAxis;       // unit, node's local space
-    Vector3 perpendicular;  // a unit vector across the bone axis, for half turns
-    Vector3 tailLocal;      // the rest tail, node's local space
-    float boneLength = 0;
+    Vector3 boneAxis;  // unit, node's local space
+    float boneLength = 0, inverseLength = 0;
     Vector3 prevTail, currentTail;                 // centre space
     float stiffness = 0, keep = 0, hitRadius = 0;  // keep: 1 - dragForce
     Vector3 gravity;                               // gravityDir * gravityPower
-    Quaternion local;                              // to write when the step ends
+  };
+  // What only set-up, resets and views read.
+  struct JointSetup {
+    Vector3 tailLocal;  // the rest tail, node's local space
     SpringJointSettings settings;
   };
   struct Chain {
@@ -207,10 +209,14 @@ class SpringBones {
     bool capsule = false;
     Vector3 offset, tail;
     float radius = 0;
-    // This step's world shape.
-    bool active = false;
-    Vector3 a, ab;
-    float worldRadius = 0, invLength2 = 0;
+  };
+  // A collider's world shape this step: the segment from a to a + ab (ab
+  // zero for a sphere) with a radius. Far away when its node is gone.
+  struct Shape {
+    Vector3 a;
+    float radius = 0;
+    Vector3 ab;
+    float invLength2 = 0;  // 1 / |ab|^2, 0 for a sphere
   };
 
   void Seat();
@@ -221,8 +227,10 @@ class SpringBones {
 
   std::vector<Entry> entries_;  // parents before children
   std::vector<JointState> joints_;
+  std::vector<JointSetup> setup_;  // one per joint
   std::vector<Chain> chains_;
   std::vector<Collider> colliders_;
+  std::vector<Shape> shapes_;  // one per collider
   std::vector<uint32_t> chainColliders_;
   size_t pairs_ = 0;
   bool seatPending_ = false;
