@@ -11,6 +11,10 @@
 // EvaluateAnimation itself.
 #pragma once
 
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
 #include "platform/scene/scene.h"
 
 namespace velto {
@@ -21,6 +25,46 @@ namespace detail {
 // Counted per scene: the hook lives while anything holds the stage.
 void HoldAnimationStage(Scene* scene);
 void ReleaseAnimationStage(Scene* scene);
+
+// The components of one kind (with built() and Evaluate(float)) that the
+// stage evaluates, per scene in creation order; each holds the stage while
+// it is in the list.
+template <class T>
+class StageMembers {
+ public:
+  static void Join(T* member) {
+    List()[member->scene()].push_back(member);
+    HoldAnimationStage(member->scene());
+  }
+  static void Leave(T* member) {
+    Scene* scene = member->scene();
+    auto& lists = List();
+    if (auto it = lists.find(scene); it != lists.end()) {
+      std::erase(it->second, member);
+      if (it->second.empty()) lists.erase(it);
+    }
+    ReleaseAnimationStage(scene);
+  }
+  // Every built member active in the hierarchy and not being destroyed. By
+  // index: an evaluation may add a member.
+  static void EvaluateAll(Scene& scene, float deltaTime) {
+    auto& lists = List();
+    auto it = lists.find(&scene);
+    if (it == lists.end()) return;
+    for (size_t i = 0; i < it->second.size(); ++i) {
+      T* m = it->second[i];
+      if (m->built() && m->gameObject()->activeInHierarchy() && !m->gameObject()->IsDestroying()) {
+        m->Evaluate(deltaTime);
+      }
+    }
+  }
+
+ private:
+  static std::unordered_map<Scene*, std::vector<T*>>& List() {
+    static std::unordered_map<Scene*, std::vector<T*>> lists;
+    return lists;
+  }
+};
 }  // namespace detail
 
 }  // namespace velto

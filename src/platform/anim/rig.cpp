@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "platform/anim/animation_stage.h"
 #include "platform/anim/humanoid.h"
@@ -16,12 +15,6 @@ constexpr float kEpsilon = 1e-5f;
 float W(float w) { return std::isfinite(w) ? std::clamp(w, 0.0f, 1.0f) : 0.0f; }
 float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 Vector3 Finite(Vector3 v) { return {Finite(v.x), Finite(v.y), Finite(v.z)}; }
-
-// The builders of each scene, in creation order.
-std::unordered_map<Scene*, std::vector<RigBuilder*>>& Registry() {
-  static std::unordered_map<Scene*, std::vector<RigBuilder*>> r;
-  return r;
-}
 
 // Any unit vector perpendicular to v.
 Vector3 Perpendicular(Vector3 v) {
@@ -75,19 +68,12 @@ void Rig::Evaluate() {
 // ---- RigBuilder ----
 
 void RigBuilder::Awake() {
-  Registry()[scene()].push_back(this);
+  detail::StageMembers<RigBuilder>::Join(this);
   registered_ = true;
-  detail::HoldAnimationStage(scene());
 }
 
 RigBuilder::~RigBuilder() {
-  if (!registered_) return;
-  auto& reg = Registry();
-  if (auto it = reg.find(scene()); it != reg.end()) {
-    std::erase(it->second, this);
-    if (it->second.empty()) reg.erase(it);
-  }
-  detail::ReleaseAnimationStage(scene());
+  if (registered_) detail::StageMembers<RigBuilder>::Leave(this);
 }
 
 void RigBuilder::RestoreBase() {
@@ -137,16 +123,7 @@ void RigBuilder::Evaluate(float deltaTime) {
 }
 
 void EvaluateRigs(Scene& scene, float deltaTime) {
-  auto& reg = Registry();
-  auto it = reg.find(&scene);
-  if (it == reg.end()) return;
-  // By index: an animation controller could add a builder.
-  for (size_t i = 0; i < it->second.size(); ++i) {
-    RigBuilder* b = it->second[i];
-    if (b->built() && b->gameObject()->activeInHierarchy() && !b->gameObject()->IsDestroying()) {
-      b->Evaluate(deltaTime);
-    }
-  }
+  detail::StageMembers<RigBuilder>::EvaluateAll(scene, deltaTime);
 }
 
 // ---- OverrideTransform ----

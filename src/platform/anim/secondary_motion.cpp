@@ -1,37 +1,19 @@
 #include "platform/anim/secondary_motion.h"
 
-#include <unordered_map>
-
 #include "platform/anim/animation_stage.h"
 #include "platform/anim/humanoid.h"
 #include "platform/scene/runtime.h"
 
 namespace velto {
 
-namespace {
-
-std::unordered_map<Scene*, std::vector<SecondaryMotion*>>& Registry() {
-  static std::unordered_map<Scene*, std::vector<SecondaryMotion*>> r;
-  return r;
-}
-
-}  // namespace
-
 void SecondaryMotion::Awake() {
   if (const Runtime* rt = runtime()) enabled = rt->config().secondaryMotion;
-  Registry()[scene()].push_back(this);
+  detail::StageMembers<SecondaryMotion>::Join(this);
   registered_ = true;
-  detail::HoldAnimationStage(scene());
 }
 
 SecondaryMotion::~SecondaryMotion() {
-  if (!registered_) return;
-  auto& reg = Registry();
-  if (auto it = reg.find(scene()); it != reg.end()) {
-    std::erase(it->second, this);
-    if (it->second.empty()) reg.erase(it);
-  }
-  detail::ReleaseAnimationStage(scene());
+  if (registered_) detail::StageMembers<SecondaryMotion>::Leave(this);
 }
 
 void SecondaryMotion::Start() {
@@ -64,15 +46,7 @@ void SecondaryMotion::Evaluate(float deltaTime) {
 }
 
 void EvaluateSecondaryMotion(Scene& scene, float deltaTime) {
-  auto& reg = Registry();
-  auto it = reg.find(&scene);
-  if (it == reg.end()) return;
-  for (size_t i = 0; i < it->second.size(); ++i) {
-    SecondaryMotion* m = it->second[i];
-    if (m->built() && m->gameObject()->activeInHierarchy() && !m->gameObject()->IsDestroying()) {
-      m->Evaluate(deltaTime);
-    }
-  }
+  detail::StageMembers<SecondaryMotion>::EvaluateAll(scene, deltaTime);
 }
 
 }  // namespace velto
