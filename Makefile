@@ -41,12 +41,16 @@ test-asan: build-asan
 	@ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
 
 # The cross-thread tests under ThreadSanitizer: the C API's command queue and
-# the runtime's Post, each fed from several threads.
+# the runtime's Post, each fed from several threads, the player's frame
+# writer, and the live listener's thread beside the loop (in the test and in
+# the program it runs).
 TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 export TSAN_OPTIONS
 test-tsan: build-tsan
 	@build/tsan/tests/velto_tests_capi_queue --gtest_brief=1
 	@build/tsan/tests/robust/velto_tests_threads --gtest_brief=1
+	@build/tsan/tests/velto_tests_frames --gtest_brief=1
+	@build/tsan/tests/live/velto_tests_live --gtest_brief=1
 
 fuzz: build-fuzz
 	@scripts/fuzz.sh -t $(FUZZ_SECONDS) -j $(FUZZ_JOBS)

@@ -1,7 +1,8 @@
 // The CLI's session-file reader on arbitrary text. The first byte chooses
 // whether it stops at the first bad line or skips bad lines with warnings,
 // and the size of the pieces the text arrives in; whatever the pieces, the
-// entries must be those of the text read whole.
+// entries must be those of the text read whole. Every entry, written as a
+// line again (as a live recording writes it), reads back as itself.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,24 @@ bool Same(const velto::cli::SessionEntry& a, const velto::cli::SessionEntry& b) 
          a.screenHeight == b.screenHeight && a.touches.size() == b.touches.size();
 }
 
+bool ReadsBackAsItself(velto::cli::SessionEntry e, const velto::cli::SessionLimits& limits) {
+  velto::cli::SessionReadOptions options;
+  options.limits = limits;
+  // The written line may be longer than the one read (escapes), never past
+  // what a recording's own reader takes.
+  options.limits.maxLineBytes = 6 * limits.maxLineBytes + 256;
+  const std::vector<velto::cli::SessionEntry> again =
+      velto::cli::ReadSession(velto::cli::FormatSessionEntry(e) + "\n", options);
+  if (again.size() != 1) return false;
+  e.line = 1;
+  if (!Same(e, again[0])) return false;
+  for (size_t i = 0; i < e.touches.size(); ++i) {
+    const auto &p = e.touches[i], &q = again[0].touches[i];
+    if (p.id != q.id || p.phase != q.phase || p.x != q.x || p.y != q.y) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -73,6 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Times never decrease and stay within the cap.
     if (!(e.t >= last) || e.t > limits.maxTime) __builtin_trap();
     last = e.t;
+    try {
+      if (!ReadsBackAsItself(e, limits)) __builtin_trap();
+    } catch (const velto::Error&) {
+      __builtin_trap();
+    }
     // What the reader passes, the screen and the touch input take.
     try {
       if (e.kind == velto::cli::SessionEntry::Kind::Screen) {

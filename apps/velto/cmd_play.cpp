@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 #include <memory>
 
@@ -15,6 +16,8 @@ struct PlayArgs {
   std::string size = "720x1280";
   double fps = 30;
   std::string out = "out/play";
+  bool keepFrames = false;
+  std::string ffmpeg = "ffmpeg";
   bool quiet = false;
   bool noSecondaryMotion = false;
 };
@@ -39,27 +42,35 @@ int RunPlay(const PlayArgs& args) {
   options.fps = args.fps;
   options.secondaryMotion = !args.noSecondaryMotion;
   options.out = args.out;
+  options.keepFrames = args.keepFrames;
+  options.ffmpeg = args.ffmpeg;
   options.log = args.quiet ? nullptr : &std::cout;
   options.progress = &std::cerr;
   options.terminal = isatty(STDERR_FILENO) != 0;
+  // A file size limit then fails the write with a message, as a full disk
+  // does, instead of ending the program silently.
+  std::signal(SIGXFSZ, SIG_IGN);
   PlayResult r;
   try {
     r = Play(session, options);
   } catch (const SessionError& e) {
-    std::cerr << "\nvelto play: " << args.session << ": " << e.what() << "\n";
+    // Play has ended the progress bar's line.
+    std::cerr << "velto play: " << args.session << ": " << e.what() << "\n";
     return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "velto play: " << e.what() << "\n";
+    return 1;
   }
   std::cout << "played: " << r.framesWritten << " frames in " << r.seconds << " s ("
             << (r.seconds > 0 ? static_cast<double>(r.framesWritten) / r.seconds : 0)
             << " frames/s, " << r.glRenderer << ")\n";
-  std::cout << "frames: " << r.framesDir << "/frame-*.png\n";
+  if (!r.framesDir.empty()) std::cout << "frames: " << r.framesDir << "/frame-*.png\n";
   if (!r.video.empty()) std::cout << "video: " << r.video << "\n";
-  if (!r.videoError.empty()) std::cerr << "velto play: " << r.videoError << "\n";
   const ReplaySummary& s = r.summary;
   std::cout << "summary: " << s.commandsDelivered << " commands delivered, " << s.Failed()
             << " failed; " << s.hostEvents << " host events\n";
   for (const auto& f : s.failures) std::cout << "  failure: " << f << "\n";
-  return s.Clean() && r.videoError.empty() ? 0 : 1;
+  return s.Clean() ? 0 : 1;
 }
 
 const CommandRegistration reg([](CLI::App& app) {
@@ -69,7 +80,9 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("--avatar", args->avatar, "Avatar file loaded at the start");
   sub->add_option("--size", args->size, "Frame size WIDTHxHEIGHT (default 720x1280)");
   sub->add_option("--fps", args->fps, "Frames per second")->check(CLI::Range(1.0, 240.0));
-  sub->add_option("--out", args->out, "Folder for PNG frames, or a .mp4 file (needs ffmpeg)");
+  sub->add_option("--out", args->out, "A .mp4 file (made by ffmpeg), or a folder for PNG frames");
+  sub->add_flag("--keep-frames", args->keepFrames, "With a .mp4, PNG frames too, in FILE.frames/");
+  sub->add_option("--ffmpeg", args->ffmpeg, "The video program (default: ffmpeg on PATH)");
   sub->add_flag("-q,--quiet", args->quiet, "Print no host events or log lines");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   sub->callback([args] {

@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "controller/motion_dump.h"
+#include "live_feed.h"
 #include "progress.h"
 #include "replay.h"
 
@@ -20,6 +21,8 @@ struct ReplayArgs {
   double maxT = SessionLimits{}.maxTime;
   std::string preferences;
   std::string dump;
+  std::string listen;
+  std::string record;
   bool noSecondaryMotion = false;
 };
 
@@ -35,7 +38,65 @@ void PrintSummary(const ReplaySummary& s) {
   }
 }
 
+// Every step to the file; the first step of each second, summarised, to
+// stdout.
+ReplayOptions::StepFn DumpSteps(std::ofstream& dump) {
+  return [&dump, wholeSeconds = int64_t{-1}](const SDKVelto::MainController& c, int64_t step,
+                                             double time) mutable {
+    SDKVelto::MotionDump::WriteStep(dump, c, step, time);
+    const auto second = static_cast<int64_t>(time);
+    if (second != wholeSeconds) {
+      wholeSeconds = second;
+      std::cout << SDKVelto::MotionDump::Summary(c, time) << "\n";
+    }
+  };
+}
+
+bool OpenDump(const ReplayArgs& args, std::ofstream& dump) {
+  if (args.dump.empty()) return true;
+  dump.open(args.dump, std::ios::binary | std::ios::trunc);
+  if (dump) return true;
+  std::cerr << "velto replay: cannot write '" << args.dump << "'\n";
+  return false;
+}
+
+bool CloseDump(const ReplayArgs& args, std::ofstream& dump) {
+  if (!dump.is_open()) return true;
+  dump.flush();
+  if (dump) return true;
+  std::cerr << "velto replay: writing '" << args.dump << "' failed\n";
+  return false;
+}
+
+// Host-command lines from the network until SIGINT or SIGTERM, on frames
+// paced by the wall clock.
+int RunLive(const ReplayArgs& args) {
+  // What happens should show as it happens, even through a pipe.
+  std::cout.setf(std::ios::unitbuf);
+  std::unique_ptr<LiveSession> live;
+  try {
+    live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, std::cout);
+  } catch (const std::exception& e) {
+    std::cerr << "velto replay: " << e.what() << "\n";
+    return 2;
+  }
+  ReplayOptions options;
+  options.frameRate = args.fps;
+  options.out = args.quiet ? nullptr : &std::cout;
+  options.preferencesPath = args.preferences;
+  std::ofstream dump;
+  if (!OpenDump(args, dump)) return 2;
+  if (dump.is_open()) options.afterStep = DumpSteps(dump);
+  const ReplaySummary s = Replay(live->feed(), options);
+  live->Stop();
+  if (!CloseDump(args, dump)) return 2;
+  PrintSummary(s);
+  std::cout << live->Summary() << "\n";
+  return s.Clean() && live->Clean() ? 0 : 1;
+}
+
 int RunReplay(const ReplayArgs& args) {
+  if (!args.listen.empty()) return RunLive(args);
   std::unique_ptr<FileByteSource> bytes;
   try {
     bytes = std::make_unique<FileByteSource>(args.session);
@@ -69,23 +130,8 @@ int RunReplay(const ReplayArgs& args) {
     };
   }
   std::ofstream dump;
-  if (!args.dump.empty()) {
-    dump.open(args.dump, std::ios::binary | std::ios::trunc);
-    if (!dump) {
-      std::cerr << "velto replay: cannot write '" << args.dump << "'\n";
-      return 2;
-    }
-    // Every step to the file; the first step of each second, summarised, to stdout.
-    options.afterStep = [&dump, wholeSeconds = int64_t{-1}](const SDKVelto::MainController& c,
-                                                            int64_t step, double time) mutable {
-      SDKVelto::MotionDump::WriteStep(dump, c, step, time);
-      const auto second = static_cast<int64_t>(time);
-      if (second != wholeSeconds) {
-        wholeSeconds = second;
-        std::cout << SDKVelto::MotionDump::Summary(c, time) << "\n";
-      }
-    };
-  }
+  if (!OpenDump(args, dump)) return 2;
+  if (dump.is_open()) options.afterStep = DumpSteps(dump);
   ReplaySummary s;
   try {
     s = Replay(session, options);
@@ -96,23 +142,20 @@ int RunReplay(const ReplayArgs& args) {
     return 2;
   }
   if (progress) progress->Finish();
-  if (dump.is_open()) {
-    dump.flush();
-    if (!dump) {
-      std::cerr << "velto replay: writing '" << args.dump << "' failed\n";
-      return 2;
-    }
-  }
+  if (!CloseDump(args, dump)) return 2;
   PrintSummary(s);
   return s.Clean() ? 0 : 1;
 }
 
 const CommandRegistration reg([](CLI::App& app) {
   auto args = std::make_shared<ReplayArgs>();
-  CLI::App* sub =
-      app.add_subcommand("replay", "Replay a session file headlessly on a virtual clock");
-  sub->add_option("session", args->session, "Session file (JSON lines; /dev/stdin reads a pipe)")
-      ->required();
+  CLI::App* sub = app.add_subcommand(
+      "replay",
+      "Replay a session file headlessly on a virtual clock, or with --listen take host-command "
+      "lines live from the network");
+  CLI::Option* session = sub->add_option("session", args->session,
+                                         "Session file (JSON lines; /dev/stdin reads a pipe)");
+  AddListenOptions(*sub, session, args->listen, args->record, "what arrived");
   sub->add_flag("--keep-going", args->keepGoing, "Skip malformed lines with a warning");
   sub->add_flag("-q,--quiet", args->quiet, "Print only the summary");
   sub->add_option("--fps", args->fps, "Frames per second of the virtual loop")
@@ -126,7 +169,10 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("--preferences", args->preferences,
                   "Preference store file (default: in memory, leaving stored settings alone)");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
-  sub->callback([args] {
+  sub->callback([args, sub] {
+    if (args->session.empty() && args->listen.empty()) {
+      throw CLI::RequiredError(sub->get_name() + ": a session file or --listen ADDR");
+    }
     int code = RunReplay(*args);
     if (code != 0) throw Exit{code};
   });

@@ -12,6 +12,8 @@
 
 #include "command.h"
 #include "controller/default_scene.h"
+#include "controller/main_controller.h"
+#include "live_feed.h"
 #include "mouse_touches.h"
 #include "platform/base/error.h"
 #include "platform/scene/runtime.h"
@@ -33,6 +35,8 @@ struct ViewArgs {
   double fps = 30;
   int frames = 0;
   std::string screenshot;
+  std::string listen;
+  std::string record;
   bool noSecondaryMotion = false;
 };
 
@@ -80,27 +84,41 @@ int RunView(const ViewArgs& args) {
     return 2;
   }
   std::unique_ptr<FileByteSource> bytes;
-  std::unique_ptr<SessionReader> session;
-  std::optional<SessionEntry> next;  // the session's entry read ahead
+  std::unique_ptr<SessionSource> session;
   if (!args.session.empty()) {
     try {
       bytes = std::make_unique<FileByteSource>(args.session);
       session = std::make_unique<SessionReader>(*bytes);
-      next = session->Next();
     } catch (const std::exception& e) {
       std::cerr << "velto view: " << args.session << ": " << e.what() << "\n";
       return 2;
     }
+  } else {
+    static const std::vector<SessionEntry> none;
+    session = std::make_unique<VectorSessionSource>(none);
   }
   // --frames runs a fixed number of frames on a virtual clock, as fast as it
   // can draw, so a test sees exactly what the offscreen player would.
   const bool counted = args.frames > 0;
+  // Live, every frame is as long as the replay of its recording makes it,
+  // and the frames keep pace with the wall clock.
+  std::unique_ptr<LiveSession> live;
+  if (!args.listen.empty()) {
+    try {
+      live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, std::cout);
+    } catch (const std::exception& e) {
+      std::cerr << "velto view: " << e.what() << "\n";
+      return 2;
+    }
+  }
+  SessionFeed sessionFeed(*session, 0);
+  FrameFeed& feed = live ? static_cast<FrameFeed&>(live->feed()) : sessionFeed;
 
   WindowOptions wo;
   wo.width = width;
   wo.height = height;
   wo.title = "velto view";
-  wo.vsync = !counted;
+  wo.vsync = !counted && !live;
   GlfwWindow window(wo);
   std::cout << "window: " << window.framebufferWidth() << "x" << window.framebufferHeight() << " ("
             << window.samples() << " samples), " << window.contextApi() << ", " << window.renderer()
@@ -113,9 +131,49 @@ int RunView(const ViewArgs& args) {
   HostEvents events;
   SDKVelto::ControllerEnvironment env;
   env.events = &events;
-  SDKVelto::BuildDefaultScene(runtime, env);
-  runtime.screen().SetSize(window.framebufferWidth(), window.framebufferHeight());
-  if (!args.avatar.empty()) runtime.Post("MainController", "LoadVrm", args.avatar);
+  SDKVelto::MainController* controller = SDKVelto::BuildDefaultScene(runtime, env);
+  // The viewer's own inputs: live, they go in with the next frame and into
+  // the recording, as if they had arrived.
+  const auto input = [&](SessionEntry e) {
+    if (live) {
+      live->feed().AddLocal(std::move(e));
+    } else {
+      ApplySessionEntry(runtime, e);
+    }
+  };
+  const auto command = [&](const std::string& name, const std::string& arg) {
+    SessionEntry e;
+    e.command = name;
+    e.arg = arg;
+    input(std::move(e));
+  };
+  // The screen size asked for last: live, the screen takes it a frame later.
+  int screenWidth = 0, screenHeight = 0;
+  const auto screenSize = [&](int w, int h) {
+    screenWidth = w;
+    screenHeight = h;
+    SessionEntry e;
+    e.kind = SessionEntry::Kind::Screen;
+    e.screenWidth = w;
+    e.screenHeight = h;
+    input(std::move(e));
+  };
+  screenSize(window.framebufferWidth(), window.framebufferHeight());
+  if (!args.avatar.empty()) command("LoadVrm", args.avatar);
+  // The viewer's outputs, beside the window.
+  std::vector<LoopOutputs> outputs;
+  FrameLoop loop(runtime, *controller, feed, std::move(outputs));
+  // The window is the screen: a screen line resizes it.
+  const FrameFeed::Apply apply = [&](const SessionEntry& e) {
+    if (e.kind == SessionEntry::Kind::Screen) {
+      window.SetSize(e.screenWidth, e.screenHeight);
+      runtime.screen().SetSize(e.screenWidth, e.screenHeight);
+      screenWidth = e.screenWidth;
+      screenHeight = e.screenHeight;
+    } else {
+      ApplySessionEntry(runtime, e);
+    }
+  };
 
   SceneRenderer renderer;
   UiOverlays overlays;
@@ -136,59 +194,58 @@ int RunView(const ViewArgs& args) {
   cb.key = [&](int key) {
     if (key == GLFW_KEY_S)
       screenshotPath = args.screenshot.empty() ? NextScreenshotName() : args.screenshot;
-    if (key == GLFW_KEY_R) runtime.Post("MainController", "ResetCameraPosition", "");
+    if (key == GLFW_KEY_R) command("ResetCameraPosition", "");
     if (key == GLFW_KEY_ESCAPE || key == GLFW_KEY_Q) window.RequestClose();
   };
   cb.drop = [&](const std::vector<std::string>& paths) {
     // The first file dropped; the module reports a file it cannot load.
     if (paths.empty()) return;
     std::cout << "loading: " << paths.front() << "\n";
-    runtime.Post("MainController", "LoadVrm", paths.front());
+    command("LoadVrm", paths.front());
   };
   window.SetCallbacks(std::move(cb));
 
   const double fixedDt = 1.0 / args.fps;
   auto last = std::chrono::steady_clock::now();
+  double end = 0;
   for (int frame = 1; !window.ShouldClose(); ++frame) {
     window.PollEvents();
     const int fw = window.framebufferWidth(), fh = window.framebufferHeight();
-    if (fw != runtime.screen().width() || fh != runtime.screen().height()) {
-      runtime.screen().SetSize(fw, fh);
-    }
+    if (fw != screenWidth || fh != screenHeight) screenSize(fw, fh);
     mouse.SetViewSize(fw, fh);
 
     double dt = fixedDt;
-    if (!counted) {
+    end = static_cast<double>(frame) * fixedDt;
+    if (!counted && !live) {
       const auto now = std::chrono::steady_clock::now();
       // A stall (a dragged window, a slow load) is not played as a jump.
       dt = std::min(0.25, std::chrono::duration<double>(now - last).count());
       last = now;
+      end = runtime.TimeAsDouble() + dt;
     }
-    const double t1 = runtime.TimeAsDouble() + dt;
-    while (next && next->t <= t1 + 1e-9) {
-      const SessionEntry& e = *next;
-      if (e.kind == SessionEntry::Kind::Screen) {
-        // The window is the screen: a screen line resizes it.
-        window.SetSize(e.screenWidth, e.screenHeight);
-        runtime.screen().SetSize(e.screenWidth, e.screenHeight);
-      } else {
-        ApplySessionEntry(runtime, e);
+    if (auto touches = mouse.Next()) {
+      SessionEntry e;
+      e.kind = SessionEntry::Kind::Touch;
+      for (const Touch& t : *touches) {
+        e.touches.push_back(
+            TouchPoint{t.fingerId, TouchPhaseName(t.phase), t.position.x, t.position.y});
       }
-      try {
-        next = session->Next();
-      } catch (const SessionError& err) {
-        std::cerr << "velto view: " << args.session << ": " << err.what() << "\n";
-        return 2;
-      }
+      input(std::move(e));
     }
-    if (auto touches = mouse.Next()) runtime.input().SetTouches(*touches);
-    runtime.Frame(dt);
+    bool goesOn = true;
+    try {
+      goesOn = loop.Run(dt, end, apply);
+    } catch (const SessionError& err) {
+      std::cerr << "velto view: " << args.session << ": " << err.what() << "\n";
+      return 2;
+    }
     UseAvatarAsHairTarget(runtime);
 
     Camera* camera = runtime.mainCamera();
     if (!camera) throw Error("the scene has no main camera");
     window.MakeCurrent();
     window.BindFramebuffer();
+    renderer.settings().time = runtime.Time();
     renderer.Render(runtime.scene(), *camera, fw, fh,
                     overlays.Build(runtime.scene(), runtime.screen(), fw, fh));
     if (counted && frame >= args.frames) {
@@ -200,10 +257,20 @@ int RunView(const ViewArgs& args) {
       screenshotPath.clear();
     }
     window.SwapBuffers();
+    // A file's session plays on after its end (the viewer idles); a live
+    // one ends at SIGINT or SIGTERM.
+    if (live && !goesOn) break;
   }
   const uint64_t failures = runtime.CommandFailures() + runtime.StepFailures();
   std::cout << "viewed: " << runtime.FrameCount() << " frames, " << failures << " failures\n";
-  return failures == 0 ? 0 : 1;
+  bool clean = failures == 0;
+  if (live) {
+    live->feed().Finish(end);
+    live->Stop();
+    std::cout << live->Summary() << "\n";
+    clean = clean && live->Clean();
+  }
+  return clean ? 0 : 1;
 }
 
 const CommandRegistration reg([](CLI::App& app) {
@@ -214,11 +281,16 @@ const CommandRegistration reg([](CLI::App& app) {
       "(orbit), wheel = pinch (zoom); drop a .vrm to load it; S saves a screenshot, R resets the "
       "camera, Esc quits");
   sub->add_option("avatar", args->avatar, "Avatar file (.vrm) loaded at the start");
-  sub->add_option("--session", args->session, "Session file (JSON lines) to play");
+  CLI::Option* session =
+      sub->add_option("--session", args->session, "Session file (JSON lines) to play");
+  AddListenOptions(*sub, session, args->listen, args->record,
+                   "what arrived and the viewer's own input (mouse, keys, window size)");
   sub->add_option("--size", args->size, "Window size WIDTHxHEIGHT (default 540x960)");
-  sub->add_option("--fps", args->fps, "Frames per second of the virtual clock with --frames")
+  sub->add_option("--fps", args->fps,
+                  "Frames per second of the virtual clock with --frames, and of --listen")
       ->check(CLI::Range(1.0, 240.0));
-  sub->add_option("--frames", args->frames, "Run this many frames on a virtual clock, then exit")
+  sub->add_option("--frames", args->frames,
+                  "Run this many frames on a virtual clock (with --listen, at its pace), then exit")
       ->check(CLI::Range(1, 1000000));
   sub->add_option("--screenshot", args->screenshot,
                   "PNG file for the S key, and for the last frame with --frames");

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace velto::cli {
@@ -15,6 +16,21 @@ std::vector<AddCommand>& Registry();
 struct CommandRegistration {
   explicit CommandRegistration(AddCommand add) { Registry().push_back(std::move(add)); }
 };
+
+// --listen ADDR and --record FILE, for the subcommands that take host
+// commands live; --listen excludes `source`, the session file's option.
+inline void AddListenOptions(CLI::App& sub, CLI::Option* source, std::string& listen,
+                             std::string& record, const std::string& recordWhat) {
+  CLI::Option* option =
+      sub.add_option("--listen", listen,
+                     "Take host-command lines live over UDP and TCP at HOST:PORT (loopback "
+                     "unless HOST says otherwise; port 0: any free one), until SIGINT or SIGTERM")
+          ->excludes(source);
+  sub.add_option("--record", record,
+                 "With --listen: write " + recordWhat +
+                     ", with arrival times, as a session file that replays to the same motion")
+      ->needs(option);
+}
 
 // A subcommand's callback throws this to end the program with a code after
 // printing its own message.

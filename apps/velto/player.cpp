@@ -1,16 +1,16 @@
 #include "player.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "controller/main_controller.h"
+#include "frame_writer.h"
 #include "platform/base/error.h"
 #include "progress.h"
 #include "render/offscreen_renderer.h"
 #include "render/ui_overlays.h"
+#include "video_pipe.h"
 
 namespace velto::cli {
 
@@ -23,22 +23,22 @@ bool EndsWith(const std::string& s, const std::string& suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool HaveProgram(const char* name) {
-  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
+void MakeFolder(const fs::path& dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw Error("cannot make the folder '" + dir.string() + "': " + ec.message());
 }
 
-// Single-quoted for the shell.
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
+// Frames of an earlier, longer play must not be mistaken for this one's.
+void RemoveOldFrames(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("frame-", 0) == 0 && EndsWith(name, ".png") && entry.is_regular_file(ec)) {
+      fs::remove(entry.path(), ec);
     }
   }
-  return out + "'";
 }
 
 }  // namespace
@@ -48,15 +48,24 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
     throw Error("the frame size must be between 1x1 and 8192x8192");
   }
   PlayResult result;
-  const bool video = EndsWith(options.out, ".mp4");
-  result.framesDir = video ? options.out + ".frames" : options.out;
-  std::error_code ec;
-  fs::create_directories(result.framesDir, ec);
-  if (ec) throw Error("cannot make the folder '" + result.framesDir + "': " + ec.message());
-  // Frames of an earlier, longer play must not end up in this one's video.
-  for (const auto& entry : fs::directory_iterator(result.framesDir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("frame-", 0) == 0 && EndsWith(name, ".png")) fs::remove(entry.path(), ec);
+  const bool video = !options.renderOnly && EndsWith(options.out, ".mp4");
+  if (!options.renderOnly) {
+    result.framesDir = !video ? options.out : options.keepFrames ? options.out + ".frames" : "";
+  }
+  if (!result.framesDir.empty()) {
+    MakeFolder(result.framesDir);
+    RemoveOldFrames(result.framesDir);
+  }
+  std::unique_ptr<VideoPipe> pipe;
+  if (video) {
+    MakeFolder(fs::path(options.out).parent_path());
+    VideoOptions v;
+    v.program = options.ffmpeg;
+    v.path = options.out;
+    v.width = options.width;
+    v.height = options.height;
+    v.fps = options.fps;
+    pipe = std::make_unique<VideoPipe>(v);
   }
 
   std::vector<SessionEntry> first;
@@ -70,6 +79,17 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
 
   OffscreenRenderer renderer(options.width, options.height);
   result.glRenderer = renderer.glRenderer();
+  std::unique_ptr<FrameWriter> writer;
+  if (!options.renderOnly) {
+    FrameWriterOptions w;
+    w.width = options.width;
+    w.height = options.height;
+    w.framesDir = result.framesDir;
+    w.threads = options.encodeThreads;
+    writer = std::make_unique<FrameWriter>(w, std::move(pipe));
+    result.encodeThreads = writer->threads();
+  }
+  auto written = [&] { return writer ? writer->framesWritten() : result.framesRendered; };
   std::unique_ptr<Progress> progress;
   UiOverlays overlays;
   const auto start = std::chrono::steady_clock::now();
@@ -90,33 +110,29 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
     Camera* camera = runtime.mainCamera();
     if (!camera) throw Error("the scene has no main camera");
     if (options.hairTargetIsAvatar) UseAvatarAsHairTarget(runtime);
-    renderer.RenderScene(
+    renderer.settings().time = runtime.Time();
+    const Image& frame = renderer.RenderScene(
         runtime.scene(), *camera,
         overlays.Build(runtime.scene(), runtime.screen(), options.width, options.height));
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%05lld.png",
-                  static_cast<long long>(result.framesWritten + 1));
-    renderer.WriteFramePng((fs::path(result.framesDir) / name).string());
-    ++result.framesWritten;
-    if (progress) progress->Step(result.framesWritten);
+    if (writer) writer->Submit(frame);
+    ++result.framesRendered;
+    if (progress) progress->Step(written());
   };
-  result.summary = Replay(entries, replay);
-  if (progress) progress->Finish();
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  if (video && !HaveProgram("ffmpeg")) {
-    result.videoError = "no ffmpeg program, so no video (the Debian package ffmpeg gives one)";
-  } else if (video) {
-    const std::string cmd = "ffmpeg -y -loglevel error -framerate " + std::to_string(options.fps) +
-                            " -i " +
-                            Quote((fs::path(result.framesDir) / "frame-%05d.png").string()) +
-                            " -pix_fmt yuv420p " + Quote(options.out);
-    if (std::system(cmd.c_str()) == 0) {
-      result.video = options.out;
-    } else {
-      result.videoError = "ffmpeg failed to make " + options.out;
-    }
+  try {
+    result.summary = Replay(entries, replay);
+    if (writer) writer->Finish();
+  } catch (...) {
+    // The bar's line ends before the error is told.
+    if (progress) progress->Finish();
+    throw;
   }
+  result.framesWritten = writer ? writer->framesWritten() : 0;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (progress) {
+    progress->Step(written());
+    progress->Finish();
+  }
+  if (video) result.video = options.out;
   return result;
 }
 

@@ -1,4 +1,8 @@
-// Replays a session on a virtual clock and renders every frame offscreen.
+// Replays a session on a virtual clock and renders every frame offscreen,
+// into an MP4 video or a folder of PNG frames.
+//
+// Encoding runs off the render thread (see FrameWriter): the render thread
+// draws frame n + 1 while workers encode and write the frames before it.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +20,16 @@ struct PlayOptions {
   int width = 720;
   int height = 1280;
   double fps = 30;
-  // A folder for PNG frames, or a .mp4 file (frames go beside it, in
-  // FILE.frames/; the video is made when the ffmpeg program is present).
+  // A .mp4 file, made by the ffmpeg program from raw frames piped to it; or a
+  // folder for PNG frames.
   std::string out = "out/play";
+  // With a .mp4: PNG frames too, in FILE.frames/.
+  bool keepFrames = false;
+  std::string ffmpeg = "ffmpeg";  // the video program, by name on PATH or by path
+  int encodeThreads = 0;          // PNG encoding threads; 0: FrameWriter::DefaultThreads()
+  // Renders every frame and writes nothing: the floor the player's speed is
+  // measured against.
+  bool renderOnly = false;
   std::ostream* log = nullptr;       // host events and log lines
   std::ostream* progress = nullptr;  // progress bar or lines
   bool terminal = false;             // progress as a redrawn bar
@@ -31,16 +42,22 @@ struct PlayOptions {
 
 struct PlayResult {
   ReplaySummary summary;
-  std::string framesDir;
-  int64_t framesWritten = 0;
-  std::string video;       // empty when no video was made
-  std::string videoError;  // why a video that was asked for was not made
+  std::string framesDir;  // empty when no PNG frames were written
+  std::string video;      // empty when no video was made
+  int64_t framesRendered = 0;
+  int64_t framesWritten = 0;  // PNG files, or video frames when there are none
+  int encodeThreads = 0;
   std::string glRenderer;
-  double seconds = 0;  // wall time of the rendering
+  // Wall time from the first frame until the last one is written and the
+  // video is finished.
+  double seconds = 0;
 };
 
-// Throws velto::Error when rendering cannot start or a frame cannot be
-// written, SessionError at a malformed session line.
+// Throws velto::Error when rendering cannot start, or a frame cannot be
+// written or sent to the video (a full disk, a folder that cannot be
+// written, a video program that fails or ends early): no half-made video is
+// ever left under the video's name. Throws SessionError at a malformed
+// session line.
 PlayResult Play(SessionSource& session, const PlayOptions& options);
 
 }  // namespace velto::cli

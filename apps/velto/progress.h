@@ -3,16 +3,25 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace velto::cli {
 
 class Progress {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // total: units of work (frames); label: what they are.
-  Progress(std::ostream& out, int64_t total, std::string label, bool terminal);
-  void Step(int64_t done);
+  Progress(std::ostream& out, int64_t total, std::string label, bool terminal,
+           Clock::time_point start = Clock::now());
+  // done: units finished so far. The rate shown, and the time left from it,
+  // is that of the last few seconds, so it follows a run that slows down or
+  // speeds up.
+  void Step(int64_t done) { Step(done, Clock::now()); }
+  void Step(int64_t done, Clock::time_point now);
   void Finish();
 
  private:
@@ -21,8 +30,8 @@ class Progress {
   std::string label_;
   bool terminal_;
   int lastDecile_ = -1;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point lastDraw_{};
+  Clock::time_point lastDraw_{};
+  std::deque<std::pair<Clock::time_point, int64_t>> samples_;  // (when, done), oldest first
 };
 
 }  // namespace velto::cli

@@ -91,32 +91,6 @@ class ScopedStore {
   PreferenceStore* previous_;
 };
 
-// Calls options.afterStep after each step's rig evaluation. The first rig of
-// a scene adds its evaluation hook when it is built (again after a new
-// avatar replaced the last one), possibly after this one: a hook that finds
-// a rig it has not seen hands over to a fresh hook, which runs later in the
-// same pass, after the rig's.
-struct StepHook {
-  Runtime& runtime;
-  const SDKVelto::MainController& controller;
-  const ReplayOptions& options;
-  Runtime::HookId id = 0;
-  Ref<SDKVelto::RigAnimator> rig;
-
-  void Add() {
-    rig = controller.rigger;
-    id = runtime.AddAfterStepHook([this] { Run(); });
-  }
-  void Run() {
-    if (controller.rigger.get() != rig.get()) {
-      runtime.RemoveHook(id);
-      Add();
-      return;
-    }
-    options.afterStep(controller, runtime.StepCount(), runtime.TimeAsDouble());
-  }
-};
-
 }  // namespace
 
 void ApplySessionEntry(Runtime& runtime, const SessionEntry& e) {
@@ -140,6 +114,8 @@ void ApplySessionEntry(Runtime& runtime, const SessionEntry& e) {
       }
       break;
     }
+    case SessionEntry::Kind::End:
+      break;
   }
 }
 
@@ -149,7 +125,82 @@ void UseAvatarAsHairTarget(Runtime& runtime) {
   if (avatar && controller->defaultVrmModel.get() != avatar) controller->defaultVrmModel = avatar;
 }
 
-ReplaySummary Replay(SessionSource& session, const ReplayOptions& options) {
+// ---- feeds and the frame loop ----------------------------------------------
+
+void SessionFeed::Deliver(double end, const Apply& apply) {
+  if (!started_) {
+    started_ = true;
+    next_ = source_.Next();
+  }
+  // A frame covers (start, end]: entries up to its end go in before its steps.
+  while (next_ && next_->t <= end + 1e-9) {
+    lastT_ = next_->t;
+    if (next_->kind == SessionEntry::Kind::End) {
+      endLine_ = next_->t;
+      next_.reset();
+      return;
+    }
+    apply(*next_);
+    next_ = source_.Next();
+  }
+}
+
+bool SessionFeed::Over(double end) {
+  if (endLine_) return end >= *endLine_ - 1e-9;
+  return started_ && !next_ && end >= lastT_ + tail_;
+}
+
+FrameLoop::FrameLoop(Runtime& runtime, const SDKVelto::MainController& controller, FrameFeed& feed,
+                     std::vector<LoopOutputs> outputs)
+    : runtime_(runtime), controller_(controller), feed_(feed), outputs_(std::move(outputs)) {
+  for (const LoopOutputs& o : outputs_) {
+    if (o.afterStep) {
+      AddStepHook();
+      break;
+    }
+  }
+}
+
+FrameLoop::~FrameLoop() {
+  if (stepHook_ != 0) runtime_.RemoveHook(stepHook_);
+}
+
+// The first rig of a scene adds its evaluation hook when it is built (again
+// after a new avatar replaced the last one), possibly after this one: a hook
+// that finds a rig it has not seen hands over to a fresh hook, which runs
+// later in the same pass, after the rig's.
+void FrameLoop::AddStepHook() {
+  rig_ = Ref<Component>(controller_.rigger);
+  stepHook_ = runtime_.AddAfterStepHook([this] { StepHook(); });
+}
+
+void FrameLoop::StepHook() {
+  if (Ref<Component>(controller_.rigger).get() != rig_.get()) {
+    runtime_.RemoveHook(stepHook_);
+    AddStepHook();
+    return;
+  }
+  for (const LoopOutputs& o : outputs_) {
+    if (o.afterStep) o.afterStep(controller_, runtime_.StepCount(), runtime_.TimeAsDouble());
+  }
+}
+
+bool FrameLoop::Run(double dt, double end, const FrameFeed::Apply& apply) {
+  if (apply) {
+    feed_.Deliver(end, apply);
+  } else {
+    feed_.Deliver(end, [this](const SessionEntry& e) { ApplySessionEntry(runtime_, e); });
+  }
+  runtime_.Frame(dt);
+  for (const LoopOutputs& o : outputs_) {
+    if (o.afterFrame) o.afterFrame(runtime_);
+  }
+  return !feed_.Over(end);
+}
+
+// ---- the replay ---------------------------------------------------------------
+
+ReplaySummary Replay(FrameFeed& feed, const ReplayOptions& options) {
   if (!(options.frameRate >= 1 && options.frameRate <= 1000)) {
     throw Error("the frame rate must be between 1 and 1000");
   }
@@ -172,32 +223,26 @@ ReplaySummary Replay(SessionSource& session, const ReplayOptions& options) {
   env.events = &recorder;
   SDKVelto::MainController* controller = SDKVelto::BuildDefaultScene(runtime, env);
 
-  StepHook stepHook{runtime, *controller, options, 0, nullptr};
-  if (options.afterStep) stepHook.Add();
+  LoopOutputs outputs;
+  outputs.afterStep = options.afterStep;
+  outputs.afterFrame = [&options](Runtime& r) {
+    if (options.afterFrame) options.afterFrame(r.TimeAsDouble());
+    if (options.onFrame) options.onFrame(r);
+  };
+  std::vector<LoopOutputs> all = {std::move(outputs)};
+  all.insert(all.end(), options.outputs.begin(), options.outputs.end());
+  FrameLoop loop(runtime, *controller, feed, std::move(all));
 
   const double dt = 1.0 / options.frameRate;
   if (options.onFrameCount) {
-    if (const std::optional<double> last = session.LastTime()) {
+    if (const std::optional<double> last = feed.LastTime()) {
       const double end = *last + options.tail;
       options.onFrameCount(std::max<int64_t>(1, static_cast<int64_t>(std::ceil(end / dt - 1e-9))));
     }
   }
   if (options.onStart) options.onStart(runtime);
-  // The one entry read ahead: the next to fall due.
-  std::optional<SessionEntry> next = session.Next();
-  double lastT = 0;
-  for (int64_t frame = 1;; ++frame) {
-    // Frame k covers (t0, t1]: entries up to t1 go in before its steps.
-    const double t1 = static_cast<double>(frame) * dt;
-    while (next && next->t <= t1 + 1e-9) {
-      lastT = next->t;
-      ApplySessionEntry(runtime, *next);
-      next = session.Next();
-    }
-    runtime.Frame(dt);
-    if (options.afterFrame) options.afterFrame(runtime.TimeAsDouble());
-    if (options.onFrame) options.onFrame(runtime);
-    if (!next && t1 >= lastT + options.tail) break;
+  // Frame k ends at k * dt exactly, whatever the sum of the frames' dt.
+  for (int64_t frame = 1; loop.Run(dt, static_cast<double>(frame) * dt); ++frame) {
   }
   summary.commandsDelivered = runtime.CommandsDelivered();
   summary.commandFailures = runtime.CommandFailures();
@@ -205,6 +250,11 @@ ReplaySummary Replay(SessionSource& session, const ReplayOptions& options) {
   summary.steps = runtime.StepCount();
   summary.frames = runtime.FrameCount();
   return summary;
+}
+
+ReplaySummary Replay(SessionSource& session, const ReplayOptions& options) {
+  SessionFeed feed(session, options.tail);
+  return Replay(feed, options);
 }
 
 ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptions& options) {

@@ -1,8 +1,17 @@
 // Runs a session headlessly against the module on a virtual clock.
+//
+// Every loop (the replay, the player, the viewer, live or from a file) runs
+// its frames the same way: before the frame that ends at module time `end`,
+// its feed hands over the entries due by then; the frame runs; then the
+// loop's outputs see each fixed step and the frame (LoopOutputs). A feed of a
+// file takes the entries whose t has come; a live feed waits for the wall
+// clock to reach `end` and takes what arrived, stamped `end`, so that its
+// recording replays frame for frame.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,7 +25,81 @@ class MainController;
 
 namespace velto::cli {
 
+// Where a loop's frames take their entries from.
+class FrameFeed {
+ public:
+  using Apply = std::function<void(const SessionEntry&)>;
+  virtual ~FrameFeed() = default;
+  // Before the frame that ends at module time `end`: every entry due by then,
+  // in order, through apply. Throws SessionError at a malformed line.
+  virtual void Deliver(double end, const Apply& apply) = 0;
+  // After that frame: whether the session is over.
+  virtual bool Over(double end) = 0;
+  // The session's last time, when known before it runs (for progress).
+  virtual std::optional<double> LastTime() const { return std::nullopt; }
+};
+
+// A session's entries as their times come (a line at time t goes in before
+// the steps due at t), then `tail` seconds more; an end line ends it at its
+// time instead. Entries are read one ahead of the loop.
+class SessionFeed : public FrameFeed {
+ public:
+  SessionFeed(SessionSource& source, double tail) : source_(source), tail_(tail) {}
+  void Deliver(double end, const Apply& apply) override;
+  bool Over(double end) override;
+  std::optional<double> LastTime() const override { return source_.LastTime(); }
+
+ private:
+  SessionSource& source_;
+  double tail_;
+  bool started_ = false;
+  std::optional<SessionEntry> next_;
+  double lastT_ = 0;
+  std::optional<double> endLine_;
+};
+
+// What one of a loop's outputs sees. A sender of the avatar's motion to
+// other programs is one, given to every loop alike (the viewer's, the
+// replay's and through it the player's).
+struct LoopOutputs {
+  // After every fixed step, once the rig has evaluated it: the controller,
+  // the step's number (from 1) and the engine time the step ran at (its
+  // frame's end time).
+  std::function<void(const SDKVelto::MainController&, int64_t step, double time)> afterStep;
+  // After every frame.
+  std::function<void(Runtime&)> afterFrame;
+};
+
+// Runs a loop's frames: the feed's entries, the frame, the outputs in their
+// order. The runtime and the controller must outlive it.
+class FrameLoop {
+ public:
+  FrameLoop(Runtime& runtime, const SDKVelto::MainController& controller, FrameFeed& feed,
+            std::vector<LoopOutputs> outputs);
+  ~FrameLoop();
+  FrameLoop(const FrameLoop&) = delete;
+  FrameLoop& operator=(const FrameLoop&) = delete;
+
+  // One frame of dt seconds that ends at module time `end`, its entries
+  // through apply (ApplySessionEntry when empty). Returns false once the
+  // feed says the session is over.
+  bool Run(double dt, double end, const FrameFeed::Apply& apply = {});
+
+ private:
+  void AddStepHook();
+  void StepHook();
+
+  Runtime& runtime_;
+  const SDKVelto::MainController& controller_;
+  FrameFeed& feed_;
+  std::vector<LoopOutputs> outputs_;
+  Runtime::HookId stepHook_ = 0;
+  Ref<Component> rig_;  // the rig the step hook runs after
+};
+
 struct ReplayOptions {
+  using StepFn = std::function<void(const SDKVelto::MainController&, int64_t step, double time)>;
+
   double frameRate = 30;  // frames per second of the virtual loop
   double tail = 0.5;      // seconds run on after the last entry
   // Where host events and the log go as they happen; nullptr: nowhere.
@@ -38,7 +121,9 @@ struct ReplayOptions {
   // Called after every fixed step, once the rig has evaluated it, with the
   // controller, the step's number (from 1) and the engine time the step ran
   // at (its frame's end time).
-  std::function<void(const SDKVelto::MainController&, int64_t step, double time)> afterStep;
+  StepFn afterStep;
+  // More outputs, after those above.
+  std::vector<LoopOutputs> outputs;
 };
 
 struct ReplaySummary {
@@ -76,8 +161,10 @@ void ApplySessionEntry(Runtime& runtime, const SessionEntry& entry);
 // shows on it; nothing when no avatar is loaded.
 void UseAvatarAsHairTarget(Runtime& runtime);
 
-// Entries are taken from the session as they fall due, one ahead of the
-// loop; a SessionError from it ends the replay.
+// Frames of 1 / frameRate seconds, frame k ending at k / frameRate, until the
+// feed says the session is over; a SessionError from it ends the replay.
+ReplaySummary Replay(FrameFeed& feed, const ReplayOptions& options);
+// The session through a SessionFeed with options.tail.
 ReplaySummary Replay(SessionSource& session, const ReplayOptions& options);
 ReplaySummary Replay(const std::vector<SessionEntry>& session, const ReplayOptions& options);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -71,12 +72,24 @@ void ReadTouches(const JsonObject& o, SessionEntry& e) {
   TouchInput::CheckTouches(checked);
 }
 
-SessionEntry ReadEntry(JsonReader& reader, std::string_view text, const SessionLimits& limits) {
+SessionEntry ReadEntry(JsonReader& reader, std::string_view text,
+                       const SessionReadOptions& options) {
   JsonObject o = reader.Parse(text);
   SessionEntry e;
-  e.t = ReadNumber(o.Get("t"), "t");
-  if (!std::isfinite(e.t) || e.t < 0 || e.t > limits.maxTime) {
-    throw Error("\"t\" must be between 0 and " + FormatSeconds(limits.maxTime) + " seconds");
+  if (!options.timeFromArrival) {
+    const SessionLimits& limits = options.limits;
+    e.t = ReadNumber(o.Get("t"), "t");
+    if (!std::isfinite(e.t) || e.t < 0 || e.t > limits.maxTime) {
+      throw Error("\"t\" must be between 0 and " + FormatSeconds(limits.maxTime) + " seconds");
+    }
+  }
+  if (o.Has("end")) {
+    if (options.timeFromArrival) {
+      throw Error("a live session has no end line: it ends when the receiver stops");
+    }
+    if (!o.Get("end").AsBool()) throw Error("\"end\" must be true");
+    e.kind = SessionEntry::Kind::End;
+    return e;
   }
   if (o.Has("screen")) {
     e.kind = SessionEntry::Kind::Screen;
@@ -194,7 +207,7 @@ std::optional<SessionEntry> SessionParser::Parse(const LineSplitter::Line& line)
       text.remove_prefix(kByteOrderMark.size());
     }
     if (IsBlank(text)) return std::nullopt;
-    SessionEntry e = ReadEntry(reader_, text, options_.limits);
+    SessionEntry e = ReadEntry(reader_, text, options_);
     if (e.t < lastT_) throw Error("\"t\" goes back in time");
     e.line = line.number;
     lastT_ = e.t;
@@ -244,10 +257,14 @@ SessionReader::SessionReader(ByteSource& source, SessionReadOptions options)
       buffer_(kReadPiece) {}
 
 std::optional<SessionEntry> SessionReader::Next() {
+  if (endLine_) return std::nullopt;
   for (;;) {
     LineSplitter::Line line;
     while (splitter_.Next(line)) {
-      if (std::optional<SessionEntry> e = parser_.Parse(line)) return e;
+      if (std::optional<SessionEntry> e = parser_.Parse(line)) {
+        endLine_ = e->kind == SessionEntry::Kind::End;
+        return e;
+      }
     }
     if (ended_) return std::nullopt;
     const size_t n = source_.Read(buffer_.data(), buffer_.size());
@@ -281,6 +298,55 @@ std::optional<double> PrefixedSessionSource::LastTime() const {
   double last = *rest;
   for (const SessionEntry& e : first_) last = std::max(last, e.t);
   return last;
+}
+
+std::string FormatSessionEntry(const SessionEntry& e) {
+  char number[40];
+  // Shortest text that reads back as the same double.
+  const auto shortest = [&number](double value) {
+    const auto r = std::to_chars(number, number + sizeof number, value);
+    return std::string_view(number, static_cast<size_t>(r.ptr - number));
+  };
+  std::string out = "{\"t\": ";
+  out += shortest(e.t);
+  switch (e.kind) {
+    case SessionEntry::Kind::End:
+      out += ", \"end\": true";
+      break;
+    case SessionEntry::Kind::Screen:
+      out += ", \"screen\": [" + std::to_string(e.screenWidth) + ", " +
+             std::to_string(e.screenHeight) + "]";
+      break;
+    case SessionEntry::Kind::Touch: {
+      out += ", \"touch\": [";
+      for (size_t i = 0; i < e.touches.size(); ++i) {
+        const TouchPoint& p = e.touches[i];
+        if (i > 0) out += ", ";
+        out += "{\"id\": " + std::to_string(p.id) + ", \"phase\": ";
+        AppendJsonString(out, p.phase);
+        // The float, through the double it reads back from.
+        out += ", \"x\": ";
+        out += shortest(static_cast<double>(p.x));
+        out += ", \"y\": ";
+        out += shortest(static_cast<double>(p.y));
+        out += "}";
+      }
+      out += "]";
+      break;
+    }
+    case SessionEntry::Kind::Command:
+      if (e.object != "MainController") {
+        out += ", \"object\": ";
+        AppendJsonString(out, e.object);
+      }
+      out += ", \"command\": ";
+      AppendJsonString(out, e.command);
+      out += ", \"arg\": ";
+      AppendJsonString(out, e.arg);
+      break;
+  }
+  out += "}";
+  return out;
 }
 
 std::vector<SessionEntry> ReadSession(std::string_view text, const SessionReadOptions& options) {

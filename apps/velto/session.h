@@ -3,8 +3,11 @@
 //   {"t": 0.5, "object": "MainController", "command": "...", "arg": "..."}
 //   {"t": 1.0, "screen": [1920, 1080]}
 //   {"t": 1.0, "touch": [{"id": 0, "phase": "began", "x": 10, "y": 20}]}
-// Blank lines and lines starting with '#' are skipped; a UTF-8 byte-order
-// mark may open the file. Entries keep file order; their times must not
+//   {"t": 9.5, "end": true}
+// An end line says when the session ends (a recording of a live session
+// ends where the live run stopped): the replay runs up to that time, with no
+// tail after it, and reads nothing after the line. Blank lines and lines starting with '#' are
+// skipped; a UTF-8 byte-order mark may open the file. Entries keep file order; their times must not
 // decrease. A screen or touch line is refused here when the screen or the
 // touch input would refuse it, so that a bad line stops the session with its
 // line number rather than later, or goes with a warning under keep-going.
@@ -37,7 +40,7 @@ struct TouchPoint {
 };
 
 struct SessionEntry {
-  enum class Kind { Command, Screen, Touch };
+  enum class Kind { Command, Screen, Touch, End };
   Kind kind = Kind::Command;
   size_t line = 0;  // 1-based line number in the file
   double t = 0;
@@ -100,6 +103,10 @@ struct SessionReadOptions {
   // Receives "line N: reason" for every line skipped under keepGoing.
   std::function<void(const std::string&)> onWarning;
   SessionLimits limits;
+  // A live session's lines: "t" is optional and not read (the receiver
+  // stamps each entry with its arrival), and an end line is refused (a live
+  // session ends when the receiver stops).
+  bool timeFromArrival = false;
 };
 
 // Turns lines into entries, checking each and the order of their times.
@@ -167,7 +174,8 @@ class MemoryByteSource : public ByteSource {
   size_t piece_;
 };
 
-// A session read from bytes as its entries are asked for.
+// A session read from bytes as its entries are asked for; an end line is
+// the last entry it gives.
 class SessionReader : public SessionSource {
  public:
   explicit SessionReader(ByteSource& source, SessionReadOptions options = {});
@@ -182,6 +190,7 @@ class SessionReader : public SessionSource {
   SessionParser parser_;
   std::vector<char> buffer_;
   bool ended_ = false;
+  bool endLine_ = false;
   std::optional<double> lastTime_;
 };
 
@@ -210,6 +219,11 @@ class PrefixedSessionSource : public SessionSource {
   size_t next_ = 0;
   SessionSource& rest_;
 };
+
+// The entry as one session line (no newline) that reads back as the same
+// entry: times and touch positions are written so that they read back
+// exactly, texts escaped as JSON strings.
+std::string FormatSessionEntry(const SessionEntry& entry);
 
 // Every entry of a session text at once, for small sessions made in memory.
 // Throws SessionError for a malformed line unless options.keepGoing.

@@ -1,12 +1,12 @@
 #include "render/offscreen_renderer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/base/error.h"
+#include "platform/base/files.h"
 #include "render/egl_context.h"
 #include "render/gl.h"
 
@@ -152,11 +152,7 @@ void OffscreenRenderer::WriteFramePng(const std::string& path) const {
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw Error("Cannot write '" + path + "': " + std::strerror(errno));
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!ok || !closed) throw Error("Writing '" + path + "' failed");
+  WriteFile(path, bytes.data(), bytes.size());
 }
 
 }  // namespace velto

@@ -8,6 +8,7 @@
 
 #include "math/mathf.h"
 #include "math/quaternion.h"
+#include "platform/base/json.h"
 
 namespace velto::testing {
 
@@ -164,39 +165,6 @@ constexpr std::array<FingerModel, 5> kFingers = {{
 }};
 
 // ---- JSON ------------------------------------------------------------------
-
-void AppendEscaped(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 template <class Point>
 void AppendPoints(std::string& out, const char* key, const std::vector<Point>& points) {
@@ -428,7 +396,7 @@ std::string ToJson(const LandMarkCoordinate::FaceData& message) {
     out += '{';
     if (b.category) {
       out += "\"category\":";
-      AppendEscaped(out, *b.category);
+      velto::AppendJsonString(out, *b.category);
       out += ',';
     }
     out += "\"score\":" + FormatTrackerNumber(b.score) + '}';
@@ -438,7 +406,7 @@ std::string ToJson(const LandMarkCoordinate::FaceData& message) {
   out += ",\"phoneme\":{\"index\":" + std::to_string(message.phoneme.index);
   if (message.phoneme.category) {
     out += ",\"category\":";
-    AppendEscaped(out, *message.phoneme.category);
+    velto::AppendJsonString(out, *message.phoneme.category);
   }
   out += "}}";
   return out;
@@ -466,9 +434,9 @@ std::string SessionLine(double t, std::string_view command, std::string_view arg
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, t);
   std::string out = "{\"t\":" + std::string(buf, r.ptr) + ",\"command\":";
-  AppendEscaped(out, command);
+  velto::AppendJsonString(out, command);
   out += ",\"arg\":";
-  AppendEscaped(out, arg);
+  velto::AppendJsonString(out, arg);
   out += '}';
   return out;
 }

@@ -119,4 +119,92 @@ ChildResult RunVeltoChild(const std::vector<std::string>& args, const ChildOptio
   return result;
 }
 
+RunningChild::RunningChild(const std::vector<std::string>& args) {
+  std::vector<std::string> argvStore{VELTO_PROGRAM};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  out_ = out[0];
+}
+
+RunningChild::~RunningChild() {
+  if (!finished_) {
+    kill(pid_, SIGKILL);
+    Finish(10);
+  }
+  CloseFd(out_);
+}
+
+bool RunningChild::ReadSome(int timeoutMs) {
+  if (out_ < 0) return false;
+  pollfd fd{out_, POLLIN, 0};
+  if (poll(&fd, 1, timeoutMs) <= 0) return true;
+  char buf[65536];
+  const ssize_t n = read(out_, buf, sizeof buf);
+  if (n > 0) {
+    output_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  if (n < 0 && errno == EINTR) return true;
+  CloseFd(out_);
+  return false;
+}
+
+std::string RunningChild::WaitForLine(const std::string& text, int timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    // Whole lines only: one still coming is looked at once it has ended.
+    for (size_t eol; (eol = output_.find('\n', scanned_)) != std::string::npos;) {
+      const std::string line = output_.substr(scanned_, eol - scanned_);
+      scanned_ = eol + 1;
+      if (line.find(text) != std::string::npos) return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return {};
+  }
+}
+
+void RunningChild::Signal(int signal) {
+  if (!finished_) kill(pid_, signal);
+}
+
+ChildResult RunningChild::Finish(int timeoutSeconds) {
+  ChildResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (out_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      kill(pid_, SIGKILL);
+      break;
+    }
+    ReadSome(static_cast<int>(left.count()));
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  finished_ = true;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.maxRssKiB = usage.ru_maxrss;
+  result.output = output_;
+  return result;
+}
+
 }  // namespace velto_test

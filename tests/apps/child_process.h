@@ -32,6 +32,36 @@ struct ChildResult {
 
 ChildResult RunVeltoChild(const std::vector<std::string>& args, const ChildOptions& options = {});
 
+// The velto program running beside the test: its output (standard output
+// and error together) read as it comes, signals sent to it, and its end
+// awaited. Killed if still running when destroyed.
+class RunningChild {
+ public:
+  explicit RunningChild(const std::vector<std::string>& args);
+  ~RunningChild();
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  // The first line of output holding `text`, read within the time; empty
+  // when none came (the output so far is in output()).
+  std::string WaitForLine(const std::string& text, int timeoutSeconds = 20);
+  void Signal(int signal);
+  // Reads the rest of the output and waits for the end; killed after the
+  // time (timedOut then).
+  ChildResult Finish(int timeoutSeconds = 30);
+  const std::string& output() const { return output_; }
+
+ private:
+  // Reads what is there within the time; false at the end of the output.
+  bool ReadSome(int timeoutMs);
+
+  int pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+  size_t scanned_ = 0;  // output_ up to here holds no wanted line
+  bool finished_ = false;
+};
+
 // True in builds whose sanitizers inflate memory readings and reserve huge
 // address ranges, where memory bounds are not asserted.
 constexpr bool kSanitized =

@@ -8,8 +8,9 @@
 
 namespace velto_test {
 
-inline int RunVelto(const std::string& args, std::string* output) {
-  const std::string cmd = std::string(VELTO_PROGRAM) + " " + args + " 2>&1";
+// prefix goes before the program on the shell's line, e.g. "PATH=dir:$PATH".
+inline int RunVelto(const std::string& args, std::string* output, const std::string& prefix = "") {
+  const std::string cmd = prefix + " " + std::string(VELTO_PROGRAM) + " " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return -1;
   char buf[4096];

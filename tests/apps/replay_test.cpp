@@ -53,6 +53,54 @@ TEST(Replay, ACommandAtTimeTArrivesBeforeTheStepsDueAtT) {
   EXPECT_EQ(s.commandsDelivered, 1u);
 }
 
+TEST(Replay, AnEndLineEndsTheReplayAtItsTimeWithNoTail) {
+  // 30 fps: the frame ending at 1.0 s is the 30th; nothing after the end
+  // line is delivered.
+  std::vector<SessionEntry> session = {Command(0.2, "Marker"), Command(1.0, "Marker")};
+  session[1].kind = SessionEntry::Kind::End;
+  session.push_back(Command(1.0, "NotDelivered"));
+  ReplayOptions options;
+  options.tail = 0.5;
+  std::vector<double> frameEnds;
+  options.afterFrame = [&](double t) { frameEnds.push_back(t); };
+  ReplaySummary s = Replay(session, options);
+  EXPECT_EQ(s.frames, 30);
+  EXPECT_EQ(s.steps, 50);
+  EXPECT_EQ(s.commandsDelivered, 1u);
+  ASSERT_FALSE(frameEnds.empty());
+  EXPECT_NEAR(frameEnds.back(), 1.0, 1e-9);
+}
+
+// Outputs beside the replay's own (a motion sender would be one): each sees
+// every step and every frame, in the order given, after the replay's own.
+TEST(Replay, EveryOutputSeesEveryStepAndFrameInItsOrder) {
+  std::vector<SessionEntry> session = {Command(0.5, "Marker")};
+  ReplayOptions options;
+  options.tail = 0;
+  std::vector<std::string> seen;
+  options.afterStep = [&](const SDKVelto::MainController&, int64_t step, double) {
+    seen.push_back("dump " + std::to_string(step));
+  };
+  for (const char* name : {"a", "b"}) {
+    LoopOutputs o;
+    o.afterStep = [&seen, name](const SDKVelto::MainController&, int64_t step, double) {
+      seen.push_back(std::string(name) + " " + std::to_string(step));
+    };
+    o.afterFrame = [&seen, name](Runtime& r) {
+      seen.push_back(std::string(name) + " frame " + std::to_string(r.FrameCount()));
+    };
+    options.outputs.push_back(std::move(o));
+  }
+  const ReplaySummary s = Replay(session, options);
+  ASSERT_EQ(s.steps, 25);
+  ASSERT_EQ(s.frames, 15);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(3 * s.steps + 2 * s.frames));
+  // The second frame (0.033 to 0.067 s) runs the steps due at 0.04 and 0.06.
+  const std::vector<std::string> second = {"dump 2", "a 2", "b 2",       "dump 3",
+                                           "a 3",    "b 3", "a frame 2", "b frame 2"};
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + 5, seen.begin() + 13), second);
+}
+
 TEST(Replay, FailedLoadsCountAsFailuresAndReplacedLoadsApart) {
   const std::string dir = ::testing::TempDir() + "/replay_loads_" + std::to_string(getpid());
   std::filesystem::create_directories(dir);

@@ -110,6 +110,85 @@ TEST(Session, WrittenCommandLinesReadBackExactly) {
   EXPECT_EQ(s[0].arg, arg);
 }
 
+// The writer's lines read back as the entries they were written from, for
+// every kind of line, with times and touch positions exact.
+TEST(Session, FormattedEntriesReadBackAsTheSameEntries) {
+  SessionEntry command;
+  command.t = 1.0 / 3;
+  command.object = "Other \"one\"";
+  command.command = "ReceiveFaceLandmark";
+  command.arg = "{\"facelandmark\": [{\"x\": 0.5}]}\n\t\b\f\x01\x1f \xc3\xa9\\";
+  SessionEntry plain = command;
+  plain.object = "MainController";
+  plain.arg = "";
+  SessionEntry screen;
+  screen.kind = SessionEntry::Kind::Screen;
+  screen.t = 2.0 / 3;
+  screen.screenWidth = 720;
+  screen.screenHeight = 16384;
+  SessionEntry touch;
+  touch.kind = SessionEntry::Kind::Touch;
+  touch.t = 0.7;
+  touch.touches = {{0, "began", 0.1f, 1279.99f}, {3, "moved", -5e-7f, 1e30f}};
+  SessionEntry lifted = touch;
+  lifted.touches.clear();
+  SessionEntry end;
+  end.kind = SessionEntry::Kind::End;
+  end.t = 0.1 * 9;
+  const std::vector<SessionEntry> written = {command, plain, screen, touch, lifted, end};
+  std::string text;
+  for (const SessionEntry& e : written) text += FormatSessionEntry(e) + "\n";
+  const std::vector<SessionEntry> read = Read(text);
+  ASSERT_EQ(read.size(), written.size()) << text;
+  for (size_t i = 0; i < read.size(); ++i) {
+    const SessionEntry &a = written[i], &b = read[i];
+    EXPECT_EQ(a.kind, b.kind) << i;
+    EXPECT_EQ(a.t, b.t) << i;
+    EXPECT_EQ(a.object, b.object) << i;
+    EXPECT_EQ(a.command, b.command) << i;
+    EXPECT_EQ(a.arg, b.arg) << i;
+    EXPECT_EQ(a.screenWidth, b.screenWidth) << i;
+    EXPECT_EQ(a.screenHeight, b.screenHeight) << i;
+    ASSERT_EQ(a.touches.size(), b.touches.size()) << i;
+    for (size_t k = 0; k < a.touches.size(); ++k) {
+      EXPECT_EQ(a.touches[k].id, b.touches[k].id);
+      EXPECT_EQ(a.touches[k].phase, b.touches[k].phase);
+      EXPECT_EQ(a.touches[k].x, b.touches[k].x);
+      EXPECT_EQ(a.touches[k].y, b.touches[k].y);
+    }
+  }
+}
+
+TEST(Session, AnEndLineIsTheLastEntryRead) {
+  const auto s = Read(
+      "{\"t\": 0, \"command\": \"A\"}\n"
+      "{\"t\": 2.5, \"end\": true}\n"
+      "not read, so not refused\n");
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[1].kind, SessionEntry::Kind::End);
+  EXPECT_EQ(s[1].t, 2.5);
+  EXPECT_THROW(Read("{\"t\": 1, \"end\": false}\n"), SessionError);
+  EXPECT_THROW(Read("{\"t\": 1, \"end\": 1}\n"), SessionError);
+}
+
+// Lines that arrive live: "t" is not read, whatever it holds, the other
+// checks stay, and an end line has no place.
+TEST(Session, LiveLinesTakeNoTimeFromTheLine) {
+  SessionReadOptions live;
+  live.timeFromArrival = true;
+  const auto s = ReadSession(
+      "{\"command\": \"A\"}\n"
+      "{\"t\": \"soon\", \"command\": \"B\"}\n"
+      "{\"t\": 1e12, \"command\": \"C\"}\n"
+      "{\"t\": 1, \"command\": \"D\"}\n",
+      live);
+  ASSERT_EQ(s.size(), 4u);
+  for (const SessionEntry& e : s) EXPECT_EQ(e.t, 0.0);
+  for (const char* bad : {"{\"t\": 5, \"end\": true}", "{\"screen\": [0, 1]}", "{}"}) {
+    EXPECT_THROW(ReadSession(std::string(bad) + "\n", live), SessionError) << bad;
+  }
+}
+
 TEST(Session, AByteOrderMarkMayOpenTheFile) {
   auto s = Read("\xEF\xBB\xBF{\"t\": 0, \"command\": \"A\"}\n");
   ASSERT_EQ(s.size(), 1u);

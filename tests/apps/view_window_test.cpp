@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -104,7 +105,9 @@ bool ViewerBuilt() {
 }
 
 // velto view under a virtual X server of 800x600; returns the exit code.
-int RunViewer(const std::string& args, std::string* log) {
+// onLine sees each line of output as it comes.
+int RunViewer(const std::string& args, std::string* log,
+              const std::function<void(const std::string&)>& onLine = {}) {
   // xvfb-run -a picks the first free display from -n on, but two runs that
   // start together (ctest -j) can pick the same one: each test process starts
   // its search elsewhere, and a server that lost the race is tried again.
@@ -123,8 +126,10 @@ int RunViewer(const std::string& args, std::string* log) {
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return -1;
     char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while (fgets(buf, sizeof buf, p)) {
+      out += buf;
+      if (onLine) onLine(buf);
+    }
     const int status = pclose(p);
     const bool serverFailed = out.find("Xvfb failed to start") != std::string::npos ||
                               out.find("Server is already active") != std::string::npos;
@@ -201,6 +206,45 @@ TEST(ViewWindow, PlaysASessionAndItsScreenLineSizesTheWindow) {
   const Image frame = ReadPng(shot);
   EXPECT_EQ(frame.width, 320);
   EXPECT_EQ(frame.height, 180);
+}
+
+// A session sent live reaches the window: the avatar it loads shows, and
+// the recording (the viewer's own window size among its lines) replays.
+TEST(ViewWindow, ALiveSessionReachesTheWindow) {
+  REQUIRE_VIEWER();
+  const std::string dir = ::testing::TempDir();
+  const std::string avatar = dir + "/view_live.vrm", session = dir + "/view_live.jsonl";
+  const std::string record = dir + "/view_live_record.jsonl", shot = dir + "/view_live.png";
+  std::string out;
+  ASSERT_EQ(velto_test::RunVelto("make-avatar " + avatar, &out), 0) << out;
+  {
+    std::ofstream f(session);
+    f << "{\"t\": 0, \"command\": \"LoadVrm\", \"arg\": \"" << avatar << "\"}\n"
+      << "{\"t\": 0.2, \"command\": \"SetHairColor\", \"arg\": "
+      << "\"{\\\"r\\\": 1, \\\"g\\\": 0, \\\"b\\\": 0, \\\"a\\\": 1}\"}\n";
+  }
+  std::string log, sent;
+  int sendCode = -1;
+  // 3 s at 30 frames a second, paced by the wall clock.
+  const int code =
+      RunViewer("--listen 127.0.0.1:0 --record " + record +
+                    " --frames 90 --size 180x320 --screenshot " + shot,
+                &log, [&](const std::string& line) {
+                  const size_t at = line.find("listening: udp ");
+                  if (at == std::string::npos) return;
+                  const std::string address = line.substr(at + 15, line.find(',') - at - 15);
+                  sendCode = velto_test::RunVelto("send " + session + " --to " + address, &sent);
+                });
+  EXPECT_EQ(sendCode, 0) << sent;
+  ASSERT_EQ(code, 0) << log;
+  EXPECT_NE(log.find("onVRMLoaded(1, \"success\")"), std::string::npos) << log;
+  EXPECT_NE(log.find("live: 3 lines delivered (2 over udp, 0 over tcp)"), std::string::npos)
+      << "the window's size and the two lines sent: " << log;
+  const Image frame = ReadPng(shot);
+  EXPECT_EQ(frame.width, 180);
+  out.clear();
+  EXPECT_EQ(velto_test::RunVelto("replay " + record, &out), 0) << out;
+  EXPECT_NE(out.find("onVRMLoaded(1, \"success\")"), std::string::npos) << out;
 }
 
 TEST(ViewWindow, ABadArgumentIsRefusedBeforeAWindowOpens) {

@@ -116,6 +116,18 @@ TEST(ImageTest, PngRoundTripKeepsEveryPixelTopRowFirst) {
   EXPECT_EQ(back.rgba[(18 * 37) * 4 + 1], 255);
 }
 
+TEST(ImageTest, EveryPngFilterKeepsEveryPixel) {
+  const Image original = Gradient(37, 19);
+  for (PngFilter filter : {PngFilter::kNone, PngFilter::kSub, PngFilter::kUp, PngFilter::kAverage,
+                           PngFilter::kPaeth, PngFilter::kAdaptive}) {
+    PngOptions options;
+    options.filter = filter;
+    const std::vector<uint8_t> png = EncodePng(original, options);
+    EXPECT_EQ(DecodeImage(png.data(), png.size()).rgba, original.rgba)
+        << "filter " << static_cast<int>(filter);
+  }
+}
+
 TEST(ImageTest, JpegDecodesWithPlausiblePixels) {
   Image original = Gradient(32, 24);
   std::vector<uint8_t> jpeg = EncodeJpeg(original, 95);

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -134,6 +135,29 @@ TEST_F(FilesTest, ReadFile) {
   EXPECT_EQ(message("/dev/zero", 100), "'/dev/zero' is not a regular file");
   fs::create_symlink("/dev/zero", dir / "zero");
   EXPECT_EQ(message(P("zero"), 100), "'" + P("zero") + "' is not a regular file");
+}
+
+TEST_F(FilesTest, WriteFileReplacesOrSaysWhyNot) {
+  const std::string bytes = "frame";
+  auto write = [&](const std::string& path) {
+    try {
+      WriteFile(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("written");
+  };
+  EXPECT_EQ(write(P("file.bin")), "written");
+  EXPECT_EQ(ReadFile(P("file.bin"), 100), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  EXPECT_THAT(write(P("sub")),
+              ::testing::HasSubstr("Cannot write '" + P("sub") + "': Is a directory"));
+  EXPECT_THAT(write(P("gone/x.png")), ::testing::HasSubstr("No such file or directory"));
+  // A full disk: the bytes fit the stream's buffer, so the failure shows only
+  // when it is flushed; the device itself stays.
+  if (fs::exists("/dev/full")) {
+    EXPECT_EQ(write("/dev/full"), "Writing '/dev/full' failed: No space left on device");
+    EXPECT_TRUE(fs::exists("/dev/full"));
+  }
 }
 
 TEST(Screen, SizeOrientationAndFrameRate) {

@@ -150,7 +150,13 @@ TEST(PreferenceDurability, EveryKeyHoldsItsOldOrNewValueAfterEachKill) {
     const int64_t inFlight = next + static_cast<int64_t>(acks.size());
     totalAcked += static_cast<int64_t>(acks.size());
 
-    ASSERT_EQ(IntegrityCheck(path), "ok") << "after kill " << round;
+    // A writer killed before it made the file leaves none; that is sound
+    // only while nothing was ever acknowledged.
+    if (!fs::exists(path)) {
+      for (int k = 0; k < kKeys; ++k) ASSERT_EQ(acked[k], 0) << "the store's file is gone";
+    } else {
+      ASSERT_EQ(IntegrityCheck(path), "ok") << "after kill " << round;
+    }
     std::unique_ptr<velto::PreferenceStore> store;
     ASSERT_NO_THROW(store = velto::OpenSqlitePreferences(path)) << "after kill " << round;
     for (int k = 0; k < kKeys; ++k) {

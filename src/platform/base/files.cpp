@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -74,6 +75,20 @@ std::vector<uint8_t> ReadFile(const std::string& path, size_t maxBytes) {
                 std::to_string(data.size()) + " bytes");
   }
   return data;
+}
+
+void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw Error("Cannot write '" + path + "': " + std::strerror(errno));
+  int err = 0;
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) err = errno;
+  if (std::fflush(f) != 0 && err == 0) err = errno;
+  if (std::fclose(f) != 0 && err == 0) err = errno;
+  if (err == 0) return;
+  // Only a regular file: a device such as /dev/full must stay.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
+  throw Error("Writing '" + path + "' failed: " + std::strerror(err));
 }
 
 }  // namespace velto

@@ -19,4 +19,10 @@ bool FileExists(const std::string& path);
 // so a path swapped between the checks and the read is refused as well.
 std::vector<uint8_t> ReadFile(const std::string& path, size_t maxBytes);
 
+// Writes the bytes to the path, replacing what was there. Throws velto::Error
+// naming the path and the system's reason (a full disk shows as "No space left
+// on device", which often surfaces only when the file is closed). A regular
+// file left half written is removed.
+void WriteFile(const std::string& path, const uint8_t* data, size_t size);
+
 }  // namespace velto

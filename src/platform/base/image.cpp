@@ -129,7 +129,36 @@ Image DecodeImage(const uint8_t* data, size_t size, const ImageLimits& limits) {
   return image;
 }
 
+namespace {
+
+int SpngFilterChoice(PngFilter filter) {
+  switch (filter) {
+    case PngFilter::kNone:
+      return SPNG_DISABLE_FILTERING;
+    case PngFilter::kSub:
+      return SPNG_FILTER_CHOICE_SUB;
+    case PngFilter::kUp:
+      return SPNG_FILTER_CHOICE_UP;
+    case PngFilter::kAverage:
+      return SPNG_FILTER_CHOICE_AVG;
+    case PngFilter::kPaeth:
+      return SPNG_FILTER_CHOICE_PAETH;
+    case PngFilter::kAdaptive:
+      break;
+  }
+  return SPNG_FILTER_CHOICE_ALL;
+}
+
+}  // namespace
+
 std::vector<uint8_t> EncodePng(const Image& image, int compressionLevel) {
+  PngOptions options;
+  options.compressionLevel = compressionLevel;
+  return EncodePng(image, options);
+}
+
+std::vector<uint8_t> EncodePng(const Image& image, const PngOptions& options) {
+  const int compressionLevel = options.compressionLevel;
   if (image.width <= 0 || image.height <= 0) {
     throw Error("PNG encoding: empty picture (" + std::to_string(image.width) + " x " +
                 std::to_string(image.height) + ")");
@@ -148,6 +177,7 @@ std::vector<uint8_t> EncodePng(const Image& image, int compressionLevel) {
   if (!ctx) throw Error("PNG encoding: cannot create an encoder");
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, compressionLevel);
+  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SpngFilterChoice(options.filter));
   spng_ihdr ihdr{};
   ihdr.width = static_cast<uint32_t>(image.width);
   ihdr.height = static_cast<uint32_t>(image.height);

@@ -42,9 +42,20 @@ ImageFormat DetectImageFormat(const uint8_t* data, size_t size);
 Image DecodeImage(const uint8_t* data, size_t size, const ImageLimits& limits = {});
 void DecodeImage(const uint8_t* data, size_t size, Image& out, const ImageLimits& limits = {});
 
+// The row filter a PNG encoder applies before compressing. kAdaptive tries
+// every filter on each row and keeps the one a heuristic prefers: the smallest
+// files, at several times the cost of one fixed filter.
+enum class PngFilter { kNone, kSub, kUp, kAverage, kPaeth, kAdaptive };
+
+struct PngOptions {
+  int compressionLevel = 1;  // zlib's 0..9
+  PngFilter filter = PngFilter::kAdaptive;
+};
+
 // An RGBA8 PNG of the image. compressionLevel is zlib's 0..9; the low default
 // suits frames and screenshots, where speed matters more than size. Throws
 // velto::Error when the image is empty or its buffer size does not match.
 std::vector<uint8_t> EncodePng(const Image& image, int compressionLevel = 1);
+std::vector<uint8_t> EncodePng(const Image& image, const PngOptions& options);
 
 }  // namespace velto

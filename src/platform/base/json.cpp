@@ -1,6 +1,7 @@
 #include "platform/base/json.h"
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -244,6 +245,44 @@ JsonObject JsonReader::Parse(std::string_view text) {
   }
   return JsonObject(root.get_object().value_unsafe(), json_internal::PathNode{},
                     limits_.maxListLength);
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (static_cast<unsigned char>(ch) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(ch));
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
 }
 
 }  // namespace velto

@@ -263,6 +263,12 @@ class JsonReader {
   simdjson::dom::parser parser_;
 };
 
+// Appends text as a JSON string, quotes included, in its shortest form: '"'
+// and '\\' escaped, control characters as \b, \f, \n, \r, \t or \u00XX, every
+// other byte as it is (so valid UTF-8 stays valid). No JSON string for the
+// same text is shorter.
+void AppendJsonString(std::string& out, std::string_view text);
+
 // ---- inline hot path ---------------------------------------------------
 
 inline JsonValue JsonObject::Find(std::string_view key) const {

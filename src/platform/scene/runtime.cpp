@@ -64,13 +64,14 @@ Runtime::Runtime(RuntimeConfig config, Clock* clock)
       manual_(dynamic_cast<ManualClock*>(clock_)),
       screen_(config_.screenWidth, config_.screenHeight),
       fixedDeltaTime_(config_.fixedDeltaTime),
+      failures_(kFailureBurstSeconds, 1, [](const std::string& line) { Log::Error(line); }),
       scene_(this) {
   Camera* camera = scene_.CreateObject("Main Camera")->AddComponent<Camera>();
   camera->SetScreen(&screen_);
   mainCamera_ = camera;
 }
 
-Runtime::~Runtime() { FlushRepeatedFailures(); }
+Runtime::~Runtime() { failures_.Flush(); }
 
 void Runtime::SetCommandHandler(const std::string& objectName, CommandHandler handler) {
   if (handler) {
@@ -230,32 +231,16 @@ void Runtime::DeliverCommands() {
       (*handler)(c.command, c.text);
     } catch (...) {
       ++commandFailures_;
-      ReportCommandFailure("Command '" + c.command + "' failed: " +
-                           Describe(std::current_exception()));
+      ReportCommandFailure("Command '" + c.command +
+                           "' failed: " + Describe(std::current_exception()));
     }
   }
   delivering_.clear();
 }
 
 void Runtime::ReportCommandFailure(std::string line) {
-  // A host streaming the same bad message 30 times a second gets one line
-  // and then a count, not a flood.
-  if (line == lastFailure_ && elapsed_ - lastFailureTime_ < kFailureBurstSeconds) {
-    ++repeatedFailures_;
-    return;
-  }
-  FlushRepeatedFailures();
-  Log::Error(line);
-  lastFailure_ = std::move(line);
-  lastFailureTime_ = elapsed_;
-}
-
-void Runtime::FlushRepeatedFailures() {
-  if (repeatedFailures_ > 0) {
-    Log::Error(lastFailure_ + " (" + std::to_string(repeatedFailures_) + " more like it)");
-    repeatedFailures_ = 0;
-  }
-  lastFailure_.clear();
+  const std::string key = line;
+  failures_.Report(key, std::move(line), elapsed_);
 }
 
 void Runtime::RunSteps() {

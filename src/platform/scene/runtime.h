@@ -42,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/burst_log.h"
 #include "platform/base/clock.h"
 #include "platform/base/image.h"
 #include "platform/scene/camera.h"
@@ -170,7 +171,6 @@ class Runtime {
   // Logs a failed command; the same line again within a burst is counted
   // and logged once, with the count, when the burst ends.
   void ReportCommandFailure(std::string line);
-  void FlushRepeatedFailures();
   static constexpr double kFailureBurstSeconds = 1.0;
 
   RuntimeConfig config_;
@@ -195,9 +195,8 @@ class Runtime {
   std::atomic<uint64_t> refused_{0};
   bool inFrame_ = false;
   bool inStep_ = false;
-  std::string lastFailure_;
-  double lastFailureTime_ = 0;
-  uint64_t repeatedFailures_ = 0;
+  // One kind at a time: a different failure ends the burst before it.
+  BurstLog failures_;
 
   mutable std::mutex queueMutex_;
   std::vector<Command> queue_;

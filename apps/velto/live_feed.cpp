@@ -1,0 +1,200 @@
+#include "live_feed.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "platform/base/error.h"
+
+namespace velto::cli {
+
+namespace {
+
+// What the handler may touch: a lock-free flag and a pipe.
+std::atomic<bool> g_stopRequested{false};
+int g_stopPipe[2] = {-1, -1};
+std::atomic<bool> g_stopInstalled{false};
+struct sigaction g_previousInt, g_previousTerm;
+
+void OnStopSignal(int) {
+  const int saved = errno;
+  g_stopRequested.store(true);
+  const char byte = 1;
+  (void)!write(g_stopPipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+StopSignal::StopSignal() {
+  if (g_stopInstalled.exchange(true)) throw Error("only one stop signal at a time");
+  if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    g_stopInstalled = false;
+    throw Error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  }
+  g_stopRequested = false;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Once: a second Ctrl-C ends a run that does not stop.
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigaction(SIGINT, &action, &g_previousInt);
+  sigaction(SIGTERM, &action, &g_previousTerm);
+}
+
+StopSignal::~StopSignal() {
+  sigaction(SIGINT, &g_previousInt, nullptr);
+  sigaction(SIGTERM, &g_previousTerm, nullptr);
+  close(g_stopPipe[0]);
+  close(g_stopPipe[1]);
+  g_stopPipe[0] = g_stopPipe[1] = -1;
+  g_stopInstalled = false;
+}
+
+bool StopSignal::requested() const { return g_stopRequested.load(); }
+
+void StopSignal::Request() { OnStopSignal(0); }
+
+void StopSignal::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
+  while (!requested()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec timeout{static_cast<time_t>(ns / 1000000000),
+                           static_cast<long>(ns % 1000000000)};
+    pollfd fd{g_stopPipe[0], POLLIN, 0};
+    ppoll(&fd, 1, &timeout, nullptr);
+  }
+}
+
+// ---- the feed ---------------------------------------------------------------
+
+LiveFeed::LiveFeed(LiveListener& listener, const StopSignal& stop, LiveFeedOptions options)
+    : listener_(listener), stop_(stop), options_(std::move(options)) {}
+
+void LiveFeed::AddLocal(SessionEntry entry) { local_.push_back(std::move(entry)); }
+
+void LiveFeed::Deliver(double end, const Apply& apply) {
+  using Clock = std::chrono::steady_clock;
+  if (!origin_) origin_ = Clock::now();
+  const Clock::time_point due =
+      *origin_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(end));
+  stop_.WaitUntil(due);
+  const Clock::time_point now = Clock::now();
+  if (now - due > std::chrono::duration<double>(options_.maxLagSeconds)) *origin_ += now - due;
+
+  listener_.Take(arrived_, log_);
+  for (const LogLine& line : log_) Log::Write(line.level, line.text);
+  log_.clear();
+  const bool any = !local_.empty() || !arrived_.empty();
+  for (std::vector<SessionEntry>* batch : {&local_, &arrived_}) {
+    for (SessionEntry& e : *batch) {
+      e.t = end;
+      Record(e);
+      apply(e);
+      ++delivered_;
+    }
+    batch->clear();
+  }
+  if (any) FlushRecording();
+}
+
+bool LiveFeed::Over(double end) {
+  if (!stop_.requested()) return false;
+  Finish(end);
+  return true;
+}
+
+void LiveFeed::Finish(double end) {
+  if (finished_) return;
+  finished_ = true;
+  SessionEntry last;
+  last.kind = SessionEntry::Kind::End;
+  last.t = end;
+  Record(last);
+  FlushRecording();
+}
+
+void LiveFeed::Record(const SessionEntry& entry) {
+  if (!options_.record || recordFailed_) return;
+  *options_.record << FormatSessionEntry(entry) << '\n';
+}
+
+void LiveFeed::FlushRecording() {
+  if (!options_.record || recordFailed_) return;
+  // Each frame's lines reach the file with it: a run that is killed keeps
+  // what it recorded.
+  options_.record->flush();
+  if (!*options_.record) {
+    recordFailed_ = true;
+    Log::Error("writing the recording '" + options_.recordName + "' failed; it stops here");
+  }
+}
+
+// ---- set-up -------------------------------------------------------------------
+
+namespace {
+
+ListenOptions Listening(const std::string& address) {
+  ListenOptions o;
+  o.address = address;
+  return o;
+}
+
+}  // namespace
+
+std::unique_ptr<std::ofstream> LiveSession::OpenRecording(const std::string& path,
+                                                          double frameRate) {
+  if (path.empty()) return nullptr;
+  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  if (!*file) throw Error("cannot write the recording '" + path + "'");
+  char fps[32];
+  std::snprintf(fps, sizeof fps, "%g", frameRate);
+  *file << "# velto live recording at " << fps << " frames per second: velto replay FILE --fps "
+        << fps << " runs it as it ran live\n";
+  return file;
+}
+
+LiveSession::LiveSession(const std::string& address, const std::string& recordPath,
+                         double frameRate, std::ostream& out)
+    : listener_(Listening(address)),
+      record_(OpenRecording(recordPath, frameRate)),
+      feed_(listener_, stop_, LiveFeedOptions{record_.get(), recordPath}) {
+  listener_.Start();
+  out << "listening: udp " << listener_.udpAddress() << ", tcp " << listener_.tcpAddress()
+      << std::endl;
+  if (!listener_.loopback()) {
+    std::cerr << "velto: listening beyond this machine: whoever reaches " << listener_.udpAddress()
+              << " can drive the module, and have it load any file it can read by path\n";
+  }
+}
+
+LiveSession::~LiveSession() { listener_.Stop(); }
+
+std::string LiveSession::Summary() const {
+  const ListenStats s = listener_.stats();
+  std::string text = "live: " + std::to_string(feed_.delivered()) + " lines delivered (" +
+                     std::to_string(s.udpLines) + " over udp, " + std::to_string(s.tcpLines) +
+                     " over tcp), " + std::to_string(s.refused) + " refused, " +
+                     std::to_string(s.stale) + " landmark messages stale, " +
+                     std::to_string(s.dropped) + " commands dropped, " + std::to_string(s.lost) +
+                     " datagrams lost unread; " + std::to_string(s.connections) +
+                     " tcp connections";
+  if (s.connectionsRefused > 0) text += " (" + std::to_string(s.connectionsRefused) + " refused)";
+  return text;
+}
+
+bool LiveSession::Clean() const {
+  const ListenStats s = listener_.stats();
+  return s.refused + s.dropped + s.lost + s.connectionsRefused == 0;
+}
+
+}  // namespace velto::cli

@@ -1,0 +1,172 @@
+// velto play's output: the folder and file it writes, and a frame or video
+// that cannot be written ending the run with its reason.
+#include "player.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base/error.h"
+#include "platform/base/files.h"
+#include "program.h"
+#include "support/output_folder.h"
+
+namespace velto::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class PlayerTest : public velto_test::OutputFolderTest {
+ protected:
+  // Small frames, so each test renders quickly: 5 frames at 10 fps.
+  PlayOptions Small(const std::string& out) const {
+    PlayOptions o;
+    o.width = 48;
+    o.height = 64;
+    o.fps = 10;
+    o.out = out;
+    return o;
+  }
+
+  // A session with no lines: the tail's frames only.
+  static PlayResult PlayNothing(const PlayOptions& options) {
+    const std::vector<SessionEntry> none;
+    VectorSessionSource session(none);
+    return Play(session, options);
+  }
+
+  static std::string PlayError(const PlayOptions& options) {
+    try {
+      PlayNothing(options);
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "played";
+  }
+};
+
+TEST_F(PlayerTest, OutputsAsAsked) {
+  const struct {
+    std::string out;
+    bool keepFrames;
+    std::string framesDir;  // empty: no frames
+    bool video;
+  } cases[] = {
+      {"frames", false, "frames", false},
+      {"frames", true, "frames", false},
+      {"v.mp4", false, "", true},
+      {"v.mp4", true, "v.mp4.frames", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out + (c.keepFrames ? " --keep-frames" : ""));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    PlayOptions options = Small(P(c.out));
+    options.keepFrames = c.keepFrames;
+    options.ffmpeg = Program("keep", velto_test::kKeepRawFrames);
+    const PlayResult r = PlayNothing(options);
+    EXPECT_EQ(r.framesRendered, 5);
+    EXPECT_EQ(r.framesWritten, 5);
+    EXPECT_EQ(r.framesDir, c.framesDir.empty() ? "" : P(c.framesDir));
+    EXPECT_EQ(r.video, c.video ? P("v.mp4") : "");
+    if (!c.framesDir.empty()) {
+      const std::vector<uint8_t> png = ReadFile(P(c.framesDir + "/frame-00005.png"), 1 << 20);
+      EXPECT_EQ(DecodeImage(png.data(), png.size()).width, 48);
+      EXPECT_FALSE(fs::exists(P(c.framesDir + "/frame-00006.png")));
+    }
+    if (c.video) {
+      EXPECT_EQ(fs::file_size(P("v.mp4")), uintmax_t{48} * 64 * 4 * 5);
+    }
+    EXPECT_EQ(fs::exists(P("v.mp4.frames")), c.keepFrames && c.video);
+  }
+}
+
+TEST_F(PlayerTest, AFailedFrameEndsTheRunAndLeavesTheFramesBeforeIt) {
+  // Running as root, a folder's permissions stop nothing; a folder in a
+  // frame's place, or a frame that is the full-disk device, always fails.
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> prepare;
+    std::string message;
+  } cases[] = {
+      {"a folder in the way",
+       [](const fs::path& d) { fs::create_directories(d / "frame-00003.png"); },
+       "frame-00003.png': Is a directory"},
+      {"a full disk",
+       [](const fs::path& d) { fs::create_symlink("/dev/full", d / "frame-00003.png"); },
+       "frame-00003.png' failed: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path frames = dir / "frames";
+    fs::remove_all(frames);
+    fs::create_directories(frames);
+    c.prepare(frames);
+    EXPECT_THAT(PlayError(Small(frames.string())), HasSubstr(c.message));
+    EXPECT_TRUE(fs::exists(frames / "frame-00001.png"));
+    EXPECT_TRUE(fs::exists(frames / "frame-00002.png"));
+    EXPECT_FALSE(fs::exists(frames / "frame-00004.png"));
+  }
+  EXPECT_TRUE(fs::exists("/dev/full")) << "the device itself is never removed";
+}
+
+TEST_F(PlayerTest, AFolderThatCannotBeMadeOrWrittenIsRefusedAtTheStart) {
+  std::ofstream(P("file")) << "x";
+  EXPECT_THAT(PlayError(Small(P("file/frames"))), HasSubstr("cannot make the folder"));
+  EXPECT_THAT(PlayError(Small(P("file/v.mp4"))), HasSubstr("cannot make the folder"));
+  if (geteuid() != 0) {
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THAT(PlayError(Small(P("locked"))), HasSubstr("Permission denied"));
+  }
+}
+
+TEST_F(PlayerTest, TheProgramReportsAFailedWriteAndExitsNonZero) {
+  const std::string session = P("s.jsonl");
+  std::ofstream(session) << "{\"t\": 0, \"screen\": [255, 255]}\n";
+  // Frames larger than a pipe's buffer: the player is writing one when the
+  // program goes. Odd sides, which the real video pads to even ones.
+  const std::string args = "play -q " + session + " --size 255x255 --fps 10 --out " + P("v.mp4");
+  // A fake ffmpeg found on PATH, as the real one is: SIGPIPE must not kill
+  // the player when it goes.
+  fs::create_directories(dir / "bin");
+  Program("bin/ffmpeg", "echo 'fake ffmpeg gave up' >&2\nexit 1\n");
+  std::string out;
+  EXPECT_EQ(velto_test::RunVelto(args, &out, "PATH=" + P("bin") + ":\"$PATH\""), 1) << out;
+  EXPECT_THAT(out, AllOf(HasSubstr("velto play: ffmpeg ended before the video"),
+                         HasSubstr("fake ffmpeg gave up"), Not(HasSubstr("video: "))));
+  EXPECT_FALSE(fs::exists(P("v.mp4")));
+  // A file size limit fills the disk for PNG frames: a message, not a signal.
+  out.clear();
+  EXPECT_EQ(
+      velto_test::RunVelto("play -q " + session + " --size 480x640 --fps 10 --out " + P("frames"),
+                           &out, "ulimit -f 1;"),
+      1)
+      << out;
+  EXPECT_THAT(out, HasSubstr("frame-00001.png' failed: File too large"));
+
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no ffmpeg: the real video is not tried";
+  }
+  out.clear();
+  ASSERT_EQ(velto_test::RunVelto(args, &out), 0) << out;
+  EXPECT_THAT(out, HasSubstr("video: " + P("v.mp4")));
+  std::ifstream mp4(P("v.mp4"), std::ios::binary);
+  char head[8] = {};
+  mp4.read(head, sizeof head);
+  EXPECT_EQ(std::string(head + 4, 4), "ftyp");
+  // The disk fills under ffmpeg (a file size limit stands in for it).
+  out.clear();
+  EXPECT_EQ(velto_test::RunVelto(args, &out, "ulimit -f 1;"), 1) << out;
+  EXPECT_THAT(out, HasSubstr("velto play: ffmpeg could not make the video"));
+}
+
+}  // namespace
+}  // namespace velto::cli
