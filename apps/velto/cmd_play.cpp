@@ -19,6 +19,7 @@ struct PlayArgs {
   bool keepFrames = false;
   std::string ffmpeg = "ffmpeg";
   bool quiet = false;
+  bool noSecondaryMotion = false;
 };
 
 int RunPlay(const PlayArgs& args) {
@@ -39,6 +40,7 @@ int RunPlay(const PlayArgs& args) {
   if (bytes->regular()) session.SetLastTime(ScanLastTime(args.session, {}));
   options.avatarPath = args.avatar;
   options.fps = args.fps;
+  options.secondaryMotion = !args.noSecondaryMotion;
   options.out = args.out;
   options.keepFrames = args.keepFrames;
   options.ffmpeg = args.ffmpeg;
@@ -82,6 +84,7 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_flag("--keep-frames", args->keepFrames, "With a .mp4, PNG frames too, in FILE.frames/");
   sub->add_option("--ffmpeg", args->ffmpeg, "The video program (default: ffmpeg on PATH)");
   sub->add_flag("-q,--quiet", args->quiet, "Print no host events or log lines");
+  AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   sub->callback([args] {
     int code = RunPlay(*args);
     if (code != 0) throw Exit{code};

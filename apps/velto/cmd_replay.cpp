@@ -23,6 +23,7 @@ struct ReplayArgs {
   std::string dump;
   std::string listen;
   std::string record;
+  bool noSecondaryMotion = false;
 };
 
 void PrintSummary(const ReplaySummary& s) {
@@ -115,6 +116,7 @@ int RunReplay(const ReplayArgs& args) {
   options.frameRate = args.fps;
   options.out = args.quiet ? nullptr : &std::cout;
   options.preferencesPath = args.preferences;
+  options.secondaryMotion = !args.noSecondaryMotion;
   // Progress on a terminal, as a long idle session would otherwise run
   // silently; its length comes from a first pass over the file.
   std::unique_ptr<Progress> progress;
@@ -166,6 +168,7 @@ const CommandRegistration reg([](CLI::App& app) {
                   "and print a summary line per second");
   sub->add_option("--preferences", args->preferences,
                   "Preference store file (default: in memory, leaving stored settings alone)");
+  AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   sub->callback([args, sub] {
     if (args->session.empty() && args->listen.empty()) {
       throw CLI::RequiredError(sub->get_name() + ": a session file or --listen ADDR");

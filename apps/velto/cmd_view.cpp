@@ -37,6 +37,7 @@ struct ViewArgs {
   std::string screenshot;
   std::string listen;
   std::string record;
+  bool noSecondaryMotion = false;
 };
 
 class HostEvents : public SDKVelto::HostEventSink {
@@ -124,7 +125,9 @@ int RunView(const ViewArgs& args) {
             << "\n";
 
   MemoryStore store;
-  Runtime runtime;
+  RuntimeConfig config;
+  config.secondaryMotion = !args.noSecondaryMotion;
+  Runtime runtime(config);
   HostEvents events;
   SDKVelto::ControllerEnvironment env;
   env.events = &events;
@@ -291,6 +294,7 @@ const CommandRegistration reg([](CLI::App& app) {
       ->check(CLI::Range(1, 1000000));
   sub->add_option("--screenshot", args->screenshot,
                   "PNG file for the S key, and for the last frame with --frames");
+  AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   sub->callback([args] {
     int code = 0;
     try {

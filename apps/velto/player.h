@@ -37,6 +37,7 @@ struct PlayOptions {
   // model, so that SetHairColor shows on it (the default scene's own default
   // model is an empty object).
   bool hairTargetIsAvatar = true;
+  bool secondaryMotion = true;  // RuntimeConfig::secondaryMotion
 };
 
 struct PlayResult {

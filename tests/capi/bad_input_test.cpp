@@ -284,6 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"NoSteps", [](velto_config& c) { c.max_steps_per_advance = 0; },
                   "max_steps_per_advance"},
         BadConfig{"UnknownClock", [](velto_config& c) { c.clock = 7; }, "clock"},
+        BadConfig{"SecondaryMotionNotABool", [](velto_config& c) { c.secondary_motion = 2; },
+                  "secondary_motion"},
         BadConfig{"NoQueue", [](velto_config& c) { c.queue_capacity = 0; }, "queue_capacity"},
         BadConfig{"TextAboveQueueBytes",
                   [](velto_config& c) { c.max_text_bytes = c.max_queued_bytes + 1; },
