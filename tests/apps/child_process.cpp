@@ -122,7 +122,7 @@ ChildResult RunVeltoChild(const std::vector<std::string>& args, const ChildOptio
 }
 
 RunningChild::RunningChild(const std::vector<std::string>& args) {
-  std::vector<std::string> argvStore{VELTO_PROGRAM};
+  std::vector<std::string> argvStore = VeltoCommand();
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvStore) argv.push_back(a.data());

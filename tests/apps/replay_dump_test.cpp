@@ -117,7 +117,9 @@ TEST(ReplayDump, WithoutSecondaryMotionAnAvatarWithoutSpringsMovesExactlyAlike) 
   EXPECT_EQ(on, read(base + "_off.jsonl"));
   for (const char* command : {"play", "view"}) {
     std::string help;
-    if (velto_test::RunVelto(std::string(command) + " --help", &help) != 0) continue;  // not built
+    if (velto_test::RunVelto(std::string(command) + " --help", &help) != 0) continue;
+    // A command not built here leaves the program's own help.
+    if (help.find("SUBCOMMAND") != std::string::npos) continue;
     EXPECT_NE(help.find("--no-secondary-motion"), std::string::npos) << command;
   }
 }

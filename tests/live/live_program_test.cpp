@@ -248,11 +248,15 @@ TEST(LiveBadInput, MalformedOversizedAndFloodedInputLeavesTheListenerRunning) {
   ASSERT_NE(live, std::string::npos) << r.output.substr(r.output.size() - 2000);
   const std::string summary = r.output.substr(live, r.output.find('\n', live) - live);
   EXPECT_NE(summary.find(", 5 refused,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(" 0 commands dropped"), std::string::npos) << summary;
+#ifndef VELTO_TEST_EMULATED
+  // An emulated program reads too little of the flood to go stale, and the
+  // emulator does not pass on the system's count of datagrams it dropped.
   EXPECT_EQ(summary.find(" 0 landmark messages stale"), std::string::npos)
       << "the loop cannot solve that many: " << summary;
-  EXPECT_NE(summary.find(" 0 commands dropped"), std::string::npos) << summary;
   EXPECT_EQ(summary.find(" 0 datagrams lost unread"), std::string::npos)
       << "the system drops what comes faster than it is read, and says so: " << summary;
+#endif
   if (!velto_test::kSanitized) {
     // The queues (64 MiB each, the listener's and the runtime's), a
     // connection's line (16 MiB) and the reader's buffers for the longest
