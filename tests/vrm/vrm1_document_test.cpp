@@ -166,6 +166,18 @@ TEST(Vrm1Document, AHumanoidBoneWithANegativeScaleIsRefused) {
   }
 }
 
+// The extensions read here may be required; springs and constraints, which
+// are not read yet, may be carried.
+TEST(Vrm1Document, RequiredExtensionsItReadsAreAccepted) {
+  const Bytes bytes = Edited([](tinygltf::Model& m) {
+    m.extensionsRequired = {"VRMC_vrm", "VRMC_materials_mtoon", "KHR_texture_transform"};
+    m.extensionsUsed.push_back("VRMC_springBone");
+    m.extensions["VRMC_springBone"] = tinygltf::Value(
+        tinygltf::Value::Object{{"specVersion", tinygltf::Value(std::string("1.0"))}});
+  });
+  EXPECT_NO_THROW((void)ParseVrm(bytes.data(), bytes.size()));
+}
+
 TEST(Vrm1Names, TheThumbsAreRenamedAndTheRestKeepTheirNames) {
   EXPECT_EQ(Vrm1HumanBoneName(HumanBone::leftThumbProximal), "leftThumbMetacarpal");
   EXPECT_EQ(Vrm1HumanBoneName(HumanBone::rightThumbIntermediate), "rightThumbProximal");

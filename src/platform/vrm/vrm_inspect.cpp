@@ -177,6 +177,7 @@ std::string FormatVrmInspection(const VrmInspection& r) {
     };
     const auto preset = [](ExpressionPreset p) { return ExpressionPresetName(p); };
     o << "humanoid bones: " << r.bones_found.size() << " of " << kHumanBoneCount << "\n";
+    if (vrm1) o << "  found: " << List(r.bones_found, bone) << "\n";
     o << "  missing: " << List(r.bones_missing, bone) << "\n";
     if (!r.required_missing.empty()) {
       o << "  missing required: " << List(r.required_missing, bone) << "\n";
