@@ -131,35 +131,12 @@ std::vector<uint8_t> WriteVrm0(const SampleAvatarModel& model) {
 
   Value::Array material_props;
   for (const sample::Material& mat : model.materials) {
-    tinygltf::Material gm;
-    gm.name = mat.name;
-    gm.pbrMetallicRoughness.baseColorFactor = {mat.color[0], mat.color[1], mat.color[2],
-                                               mat.color[3]};
-    gm.pbrMetallicRoughness.metallicFactor = 0;
-    gm.pbrMetallicRoughness.roughnessFactor = 0.9;
-    gm.pbrMetallicRoughness.baseColorTexture.index = mat.texture;
-    gm.doubleSided = mat.double_sided;
-    if (mat.emission[0] > 0 || mat.emission[1] > 0 || mat.emission[2] > 0) {
-      gm.emissiveFactor = {mat.emission[0], mat.emission[1], mat.emission[2]};
-    }
+    tinygltf::Material gm = PbrMaterial(mat);
     m.materials.push_back(gm);
     material_props.push_back(MToon(mat));
   }
 
-  std::vector<int> roots = {0};
-  for (size_t i = 0; i < model.meshes.size(); ++i) {
-    tinygltf::Node n;
-    n.name = model.meshes[i].name;
-    n.mesh = int(i);
-    n.skin = 0;
-    m.nodes.push_back(n);
-    roots.push_back(int(m.nodes.size() - 1));
-  }
-  tinygltf::Scene scene;
-  scene.name = "Scene";
-  scene.nodes = roots;
-  m.scenes.push_back(scene);
-  m.defaultScene = 0;
+  AddMeshNodesAndScene(w, model);
 
   // The VRM 0.x extension.
   Value::Array human_bones;

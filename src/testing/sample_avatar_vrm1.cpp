@@ -141,37 +141,12 @@ std::vector<uint8_t> WriteVrm1(const SampleAvatarModel& model) {
   AddTextures(w, model);
 
   for (const Material& mat : model.materials) {
-    tinygltf::Material gm;
-    gm.name = mat.name;
-    gm.pbrMetallicRoughness.baseColorFactor = {mat.color[0], mat.color[1], mat.color[2],
-                                               mat.color[3]};
-    gm.pbrMetallicRoughness.metallicFactor = 0;
-    gm.pbrMetallicRoughness.roughnessFactor = 0.9;
-    gm.pbrMetallicRoughness.baseColorTexture.index = mat.texture;
-    gm.doubleSided = mat.double_sided;
-    if (mat.emission[0] > 0 || mat.emission[1] > 0 || mat.emission[2] > 0) {
-      gm.emissiveFactor = {mat.emission[0], mat.emission[1], mat.emission[2]};
-    }
+    tinygltf::Material gm = PbrMaterial(mat);
     gm.extensions["VRMC_materials_mtoon"] = MToon1(mat);
     m.materials.push_back(gm);
   }
 
-  std::vector<int> roots = {0};
-  std::vector<int> mesh_nodes;
-  for (size_t i = 0; i < model.meshes.size(); ++i) {
-    tinygltf::Node n;
-    n.name = model.meshes[i].name;
-    n.mesh = int(i);
-    n.skin = 0;
-    m.nodes.push_back(n);
-    mesh_nodes.push_back(int(m.nodes.size() - 1));
-    roots.push_back(mesh_nodes.back());
-  }
-  tinygltf::Scene scene;
-  scene.name = "Scene";
-  scene.nodes = roots;
-  m.scenes.push_back(scene);
-  m.defaultScene = 0;
+  const std::vector<int> mesh_nodes = AddMeshNodesAndScene(w, model);
 
   Value::Object human_bones;
   for (int i = 0; i < kHumanBoneCount; ++i) {

@@ -78,6 +78,41 @@ void AddTextures(GltfWriter& w, const SampleAvatarModel& model) {
   m.samplers.push_back(sampler);
 }
 
+tinygltf::Material PbrMaterial(const Material& mat) {
+  tinygltf::Material gm;
+  gm.name = mat.name;
+  gm.pbrMetallicRoughness.baseColorFactor = {mat.color[0], mat.color[1], mat.color[2],
+                                             mat.color[3]};
+  gm.pbrMetallicRoughness.metallicFactor = 0;
+  gm.pbrMetallicRoughness.roughnessFactor = 0.9;
+  gm.pbrMetallicRoughness.baseColorTexture.index = mat.texture;
+  gm.doubleSided = mat.double_sided;
+  if (mat.emission[0] > 0 || mat.emission[1] > 0 || mat.emission[2] > 0) {
+    gm.emissiveFactor = {mat.emission[0], mat.emission[1], mat.emission[2]};
+  }
+  return gm;
+}
+
+std::vector<int> AddMeshNodesAndScene(GltfWriter& w, const SampleAvatarModel& model) {
+  tinygltf::Model& m = w.model;
+  std::vector<int> mesh_nodes;
+  for (size_t i = 0; i < model.meshes.size(); ++i) {
+    tinygltf::Node n;
+    n.name = model.meshes[i].name;
+    n.mesh = int(i);
+    n.skin = 0;
+    m.nodes.push_back(n);
+    mesh_nodes.push_back(int(m.nodes.size() - 1));
+  }
+  tinygltf::Scene scene;
+  scene.name = "Scene";
+  scene.nodes = {0};
+  scene.nodes.insert(scene.nodes.end(), mesh_nodes.begin(), mesh_nodes.end());
+  m.scenes.push_back(scene);
+  m.defaultScene = 0;
+  return mesh_nodes;
+}
+
 std::vector<uint8_t> WriteGlb(GltfWriter& w) {
   tinygltf::Model& m = w.model;
   m.buffers[0].data.resize((m.buffers[0].data.size() + 3) / 4 * 4, 0);

@@ -199,6 +199,12 @@ class GltfWriter {
 // with one shared sampler.
 void AddMeshes(GltfWriter& w, const SampleAvatarModel& model);
 void AddTextures(GltfWriter& w, const SampleAvatarModel& model);
+// The glTF material under a sample material: its colours, texture and
+// sidedness (the MToon extension is the writer's).
+tinygltf::Material PbrMaterial(const Material& mat);
+// One root node per mesh, skinned to skin 0, and the scene of them after
+// the root node 0; returns the mesh nodes.
+std::vector<int> AddMeshNodesAndScene(GltfWriter& w, const SampleAvatarModel& model);
 // The glTF binary of the writer's model. Throws velto::Error.
 std::vector<uint8_t> WriteGlb(GltfWriter& w);
 

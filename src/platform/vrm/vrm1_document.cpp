@@ -162,17 +162,9 @@ class Vrm1Reader {
     if (doc_.humanoid.has(HumanBone::upperChest) && !doc_.humanoid.has(HumanBone::chest)) {
       Warn("VRMC_vrm.humanoid.humanBones: upperChest without chest");
     }
-    if (!options_.require_humanoid) return;
-    std::vector<std::string> missing;
-    for (HumanBone b : RequiredVrm1HumanBones()) {
-      if (!doc_.humanoid.has(b)) missing.push_back("\"" + std::string(Vrm1HumanBoneName(b)) + "\"");
+    if (options_.require_humanoid) {
+      RequireBones(doc_.humanoid, RequiredVrm1HumanBones(), Vrm1HumanBoneName);
     }
-    if (missing.empty()) return;
-    std::string list = missing[0];
-    for (size_t k = 1; k < missing.size(); ++k) list += ", " + missing[k];
-    Fail(std::string(missing.size() == 1 ? "missing required humanoid bone "
-                                         : "missing required humanoid bones ") +
-         list);
   }
 
   // ------------------------------------------------------ expressions

@@ -481,6 +481,20 @@ const tinygltf::Value& ObjectOrEmpty(const tinygltf::Value& v, const std::string
   return e;
 }
 
+void RequireBones(const VrmHumanoid& humanoid, std::span<const HumanBone> required,
+                  std::string_view (*name)(HumanBone)) {
+  std::string list;
+  size_t missing = 0;
+  for (HumanBone b : required) {
+    if (humanoid.has(b)) continue;
+    list += (missing++ == 0 ? "\"" : ", \"") + std::string(name(b)) + "\"";
+  }
+  if (missing == 0) return;
+  Fail(std::string(missing == 1 ? "missing required humanoid bone "
+                                : "missing required humanoid bones ") +
+       list);
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -976,17 +990,7 @@ class Builder {
       int& slot = doc_.humanoid.bone_nodes[size_t(*bone)];
       if (slot == -1) slot = node;
     }
-    if (!options_.require_humanoid) return;
-    std::vector<std::string> missing;
-    for (HumanBone b : RequiredHumanBones()) {
-      if (!doc_.humanoid.has(b)) missing.push_back("\"" + std::string(HumanBoneName(b)) + "\"");
-    }
-    if (missing.empty()) return;
-    std::string list = missing[0];
-    for (size_t k = 1; k < missing.size(); ++k) list += ", " + missing[k];
-    Fail(std::string(missing.size() == 1 ? "missing required humanoid bone "
-                                         : "missing required humanoid bones ") +
-         list);
+    if (options_.require_humanoid) RequireBones(doc_.humanoid, RequiredHumanBones(), HumanBoneName);
   }
 
   void MaterialProperties(const tinygltf::Value& props) {

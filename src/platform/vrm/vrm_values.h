@@ -6,6 +6,7 @@
 #include <tiny_gltf.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ const tinygltf::Value& ArrayOrEmpty(const tinygltf::Value& v, const std::string&
                                     const std::string& path);
 const tinygltf::Value& ObjectOrEmpty(const tinygltf::Value& v, const std::string& key,
                                      const std::string& path);
+
+// Throws "missing required humanoid bone(s) "a", "b"" for the bones of
+// `required` the humanoid lacks, by `name`; nothing when it has them all.
+void RequireBones(const VrmHumanoid& humanoid, std::span<const HumanBone> required,
+                  std::string_view (*name)(HumanBone));
 
 // VRM 1.0's extension, read into a document whose glTF parts are in place
 // (module frame): meta, humanoid (then the rest pose normalised), expressions,
