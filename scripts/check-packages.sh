@@ -42,6 +42,7 @@ programs=(
   "javac|the Java class and the test host classes"
   "jar|the Java class's jar"
   "node|the glTF validator tests"
+  "/usr/bin/python3|the VRM 1.0 schema test"
   "npm|the glTF validator's install"
   "ldd|this check"
   "locale|the setup's locale check"

@@ -1,4 +1,4 @@
-// velto make-avatar OUT.vrm: writes the sample avatar.
+// velto make-avatar OUT.vrm [--vrm1]: writes the sample avatar.
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -12,6 +12,7 @@ namespace {
 struct MakeAvatarArgs {
   std::string out;
   bool large = false;
+  bool vrm1 = false;
 };
 
 const CommandRegistration kRegistration([](CLI::App& app) {
@@ -19,12 +20,14 @@ const CommandRegistration kRegistration([](CLI::App& app) {
   CLI::App* cmd =
       app.add_subcommand("make-avatar", "Write velto's sample avatar (a VRM 0.x file) to OUT.vrm");
   cmd->add_option("OUT", args->out, "output file")->required();
+  cmd->add_flag("--vrm1", args->vrm1, "write it as a VRM 1.0 file (VRMC_vrm, MToon 1.0)");
   cmd->add_flag("--large", args->large,
                 "the large variant (about 20 MB, tens of thousands of vertices)");
   cmd->callback([args] {
     const testing::SampleAvatarOptions options =
         args->large ? testing::LargeSampleAvatarOptions() : testing::SampleAvatarOptions{};
-    const std::vector<uint8_t> bytes = testing::MakeSampleAvatar(options);
+    const std::vector<uint8_t> bytes =
+        args->vrm1 ? testing::MakeSampleAvatarVrm1(options) : testing::MakeSampleAvatar(options);
     std::ofstream file(args->out, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     file.close();

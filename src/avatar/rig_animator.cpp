@@ -84,6 +84,12 @@ void RigAnimator::SetupHead(velto::Rig* rig) {
     o->SetParent(rig->gameObject(), true);
     auto* c = o->AddComponent<velto::MultiRotation>();
     c->constrainedObject = Bone(row.bone);
+    // VRM 1.0 makes the chest optional: without one, the spine below it
+    // takes its share, so the body still follows the head. A missing neck's
+    // share is left out: the head, its child, takes its own turn whole.
+    if (!c->constrainedObject && row.bone == HumanBone::chest) {
+      c->constrainedObject = Bone(HumanBone::spine);
+    }
     c->sources = {velto::MultiRotation::Source{head, row.weight}};
     c->x = row.x;
     c->y = row.y;
@@ -110,7 +116,7 @@ void RigAnimator::SetupOffsets(velto::Rig* rig) {
 }
 
 velto::OverrideTransform* RigAnimator::CreateBone(velto::GameObject* parent, HumanBone bone,
-                                                   bool local) {
+                                                  bool local) {
   // "leftUpperArm" -> "LeftUpperArm".
   std::string name(velto::HumanBoneName(bone));
   if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));

@@ -2,9 +2,6 @@
 // sample_avatar_model.h as a glTF binary with the VRM extension.
 #include "testing/sample_avatar.h"
 
-#include <spng.h>
-#include <tiny_gltf.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -15,6 +12,7 @@
 
 #include "platform/base/error.h"
 #include "testing/sample_avatar_model.h"
+#include "testing/sample_gltf.h"
 
 namespace velto::testing {
 
@@ -38,209 +36,7 @@ SampleAvatarOptions LargeSampleAvatarOptions() {
 
 namespace {
 
-using sample::SampleAvatarModel;
-using tinygltf::Value;
-
-std::vector<uint8_t> EncodePng(const std::vector<uint8_t>& rgba, int size) {
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),
-                                                          &spng_ctx_free);
-  if (!ctx) throw Error("sample avatar: cannot create a PNG encoder");
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = uint32_t(size);
-  ihdr.height = uint32_t(size);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  spng_set_ihdr(ctx.get(), &ihdr);
-  int err =
-      spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  if (err != 0)
-    throw Error(std::string("sample avatar: PNG encoding failed: ") + spng_strerror(err));
-  size_t length = 0;
-  void* png = spng_get_png_buffer(ctx.get(), &length, &err);
-  if (png == nullptr || err != 0) throw Error("sample avatar: PNG encoding gave no data");
-  std::vector<uint8_t> out(static_cast<uint8_t*>(png), static_cast<uint8_t*>(png) + length);
-  std::free(png);
-  return out;
-}
-
-Value Str(const std::string& s) { return Value(s); }
-Value Num(double d) { return Value(d); }
-Value Int(int i) { return Value(i); }
-Value Bool(bool b) { return Value(b); }
-Value Obj(Value::Object o) { return Value(std::move(o)); }
-Value Arr(Value::Array a) { return Value(std::move(a)); }
-Value Vec4(float a, float b, float c, float d) { return Arr({Num(a), Num(b), Num(c), Num(d)}); }
-
-class GltfWriter {
- public:
-  tinygltf::Model model;
-
-  GltfWriter() {
-    model.asset.version = "2.0";
-    model.asset.generator = "velto make-avatar";
-    model.buffers.emplace_back();
-  }
-
-  int View(const void* data, size_t bytes, int target) {
-    std::vector<unsigned char>& buf = model.buffers[0].data;
-    while (buf.size() % 4 != 0) buf.push_back(0);
-    tinygltf::BufferView v;
-    v.buffer = 0;
-    v.byteOffset = buf.size();
-    v.byteLength = bytes;
-    v.target = target;
-    const auto* p = static_cast<const unsigned char*>(data);
-    buf.insert(buf.end(), p, p + bytes);
-    model.bufferViews.push_back(v);
-    return int(model.bufferViews.size() - 1);
-  }
-
-  template <typename T>
-  static void MinMax(tinygltf::Accessor& a, const std::vector<T>& data, size_t components) {
-    a.minValues.assign(components, 1e30);
-    a.maxValues.assign(components, -1e30);
-    for (size_t i = 0; i < data.size(); ++i) {
-      const size_t c = i % components;
-      a.minValues[c] = std::min(a.minValues[c], double(data[i]));
-      a.maxValues[c] = std::max(a.maxValues[c], double(data[i]));
-    }
-  }
-
-  template <typename T>
-  int Accessor(const std::vector<T>& data, int component_type, int type, int components, int target,
-               bool min_max) {
-    tinygltf::Accessor a;
-    a.bufferView = View(data.data(), data.size() * sizeof(T), target);
-    a.componentType = component_type;
-    a.type = type;
-    a.count = data.size() / size_t(components);
-    if (min_max) MinMax(a, data, size_t(components));
-    model.accessors.push_back(a);
-    return int(model.accessors.size() - 1);
-  }
-
-  // The morph targets' position deltas. A target stores only the vertices
-  // it moves (a sparse accessor over zeros), all targets of a primitive in
-  // one pair of buffer views; targets that move nothing share one accessor
-  // of zeros with no data at all.
-  void Targets(tinygltf::Primitive& p, const std::vector<std::vector<float>>& morphs,
-               size_t vertices) {
-    const bool short_indices = vertices <= 65536;
-    std::vector<uint8_t> index_bytes;
-    std::vector<float> values;
-    struct Pending {
-      size_t target, accessor, index_offset, value_offset;
-    };
-    std::vector<Pending> pending;
-    int still = -1;
-    for (size_t t = 0; t < morphs.size(); ++t) {
-      const std::vector<float>& delta = morphs[t];
-      tinygltf::Accessor a;
-      a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-      a.type = TINYGLTF_TYPE_VEC3;
-      a.count = vertices;
-      std::vector<float> moved_values;
-      std::vector<uint32_t> moved;
-      for (size_t v = 0; v < vertices && !delta.empty(); ++v) {
-        const float* d = &delta[v * 3];
-        if (d[0] == 0 && d[1] == 0 && d[2] == 0) continue;
-        moved.push_back(uint32_t(v));
-        moved_values.insert(moved_values.end(), d, d + 3);
-      }
-      if (moved.empty()) {
-        if (still < 0) {
-          a.minValues = a.maxValues = {0, 0, 0};
-          model.accessors.push_back(a);
-          still = int(model.accessors.size() - 1);
-        }
-        p.targets.push_back({{"POSITION", still}});
-        continue;
-      }
-      std::vector<float> bounds = moved_values;
-      if (moved.size() < vertices) bounds.insert(bounds.end(), {0, 0, 0});
-      MinMax(a, bounds, 3);
-      a.sparse.isSparse = true;
-      a.sparse.count = int(moved.size());
-      a.sparse.indices.componentType = short_indices ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT
-                                                     : TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
-      pending.push_back({t, model.accessors.size(), index_bytes.size(), values.size() * 4});
-      for (uint32_t i : moved) {
-        const size_t at = index_bytes.size();
-        index_bytes.resize(at + (short_indices ? 2 : 4));
-        if (short_indices) {
-          const uint16_t small = uint16_t(i);
-          std::memcpy(&index_bytes[at], &small, 2);
-        } else {
-          std::memcpy(&index_bytes[at], &i, 4);
-        }
-      }
-      while (index_bytes.size() % 4 != 0) index_bytes.push_back(0);
-      values.insert(values.end(), moved_values.begin(), moved_values.end());
-      model.accessors.push_back(a);
-      p.targets.push_back({{"POSITION", int(model.accessors.size() - 1)}});
-    }
-    if (pending.empty()) return;
-    const int index_view = View(index_bytes.data(), index_bytes.size(), 0);
-    const int value_view = View(values.data(), values.size() * 4, 0);
-    for (const Pending& q : pending) {
-      tinygltf::Accessor& a = model.accessors[q.accessor];
-      a.sparse.indices.bufferView = index_view;
-      a.sparse.indices.byteOffset = int(q.index_offset);
-      a.sparse.values.bufferView = value_view;
-      a.sparse.values.byteOffset = int(q.value_offset);
-    }
-  }
-
-  tinygltf::Primitive Primitive(const sample::Primitive& prim) {
-    const sample::Geometry& g = prim.geometry;
-    const size_t n = g.count();
-    tinygltf::Primitive p;
-    p.mode = TINYGLTF_MODE_TRIANGLES;
-    p.material = prim.material;
-    p.attributes["POSITION"] = Accessor(g.positions, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                        TINYGLTF_TYPE_VEC3, 3, TINYGLTF_TARGET_ARRAY_BUFFER, true);
-    p.attributes["NORMAL"] = Accessor(g.normals, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
-                                      3, TINYGLTF_TARGET_ARRAY_BUFFER, false);
-    p.attributes["TEXCOORD_0"] = Accessor(g.uvs, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2,
-                                          2, TINYGLTF_TARGET_ARRAY_BUFFER, false);
-    // Joints and weights in bytes: 55 joints fit, and weights in 255ths
-    // summing to exactly 255 are as normalised as glTF asks.
-    std::vector<uint8_t> joints(g.joints.begin(), g.joints.end());
-    std::vector<uint8_t> weights(n * 4, 0);
-    for (size_t v = 0; v < n; ++v) {
-      int left = 255;
-      for (size_t k = 1; k < 4; ++k) {
-        const int w = int(std::lround(g.weights[v * 4 + k] * 255));
-        weights[v * 4 + k] = uint8_t(w);
-        left -= w;
-      }
-      weights[v * 4] = uint8_t(left);
-    }
-    p.attributes["JOINTS_0"] = Accessor(joints, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                                        TINYGLTF_TYPE_VEC4, 4, TINYGLTF_TARGET_ARRAY_BUFFER, false);
-    p.attributes["WEIGHTS_0"] =
-        Accessor(weights, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4, 4,
-                 TINYGLTF_TARGET_ARRAY_BUFFER, false);
-    model.accessors[size_t(p.attributes["WEIGHTS_0"])].normalized = true;
-    if (n <= 65536) {
-      const std::vector<uint16_t> small(g.indices.begin(), g.indices.end());
-      p.indices = Accessor(small, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR, 1,
-                           TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER, false);
-    } else {
-      p.indices = Accessor(g.indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, 1,
-                           TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER, false);
-    }
-    Targets(p, prim.morphs, n);
-    return p;
-  }
-};
-
-std::string Capitalised(std::string_view name) {
-  std::string s(name);
-  if (!s.empty()) s[0] = char(std::toupper(static_cast<unsigned char>(s[0])));
-  return s;
-}
+using namespace sample;
 
 Value MToon(const sample::Material& m) {
   Value::Object floats = {
@@ -329,69 +125,18 @@ std::vector<uint8_t> WriteVrm0(const SampleAvatarModel& model) {
   m.skins.push_back(skin);
 
   // Meshes first, so that the body's vertex data opens the buffer.
-  for (const sample::Mesh& mesh : model.meshes) {
-    tinygltf::Mesh out;
-    out.name = mesh.name;
-    for (const sample::Primitive& p : mesh.primitives) out.primitives.push_back(w.Primitive(p));
-    if (!mesh.morph_names.empty()) {
-      Value::Array names;
-      for (const std::string& n : mesh.morph_names) names.push_back(Str(n));
-      out.weights.assign(mesh.morph_names.size(), 0);
-      out.extras = Obj({{"targetNames", Arr(names)}});
-      out.primitives[0].extras = Obj({{"targetNames", Arr(names)}});
-    }
-    m.meshes.push_back(out);
-  }
+  sample::AddMeshes(w, model);
 
-  for (size_t t = 0; t < model.textures.size(); ++t) {
-    const sample::Texture& tex = model.textures[t];
-    const std::vector<uint8_t> png = EncodePng(tex.rgba, tex.size);
-    tinygltf::Image img;
-    img.name = tex.name;
-    img.mimeType = "image/png";
-    img.bufferView = w.View(png.data(), png.size(), 0);
-    m.images.push_back(img);
-    tinygltf::Texture gt;
-    gt.source = int(t);
-    gt.sampler = 0;
-    m.textures.push_back(gt);
-  }
-  tinygltf::Sampler sampler;
-  sampler.magFilter = TINYGLTF_TEXTURE_FILTER_LINEAR;
-  sampler.minFilter = TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR;
-  m.samplers.push_back(sampler);
+  sample::AddTextures(w, model);
 
   Value::Array material_props;
   for (const sample::Material& mat : model.materials) {
-    tinygltf::Material gm;
-    gm.name = mat.name;
-    gm.pbrMetallicRoughness.baseColorFactor = {mat.color[0], mat.color[1], mat.color[2],
-                                               mat.color[3]};
-    gm.pbrMetallicRoughness.metallicFactor = 0;
-    gm.pbrMetallicRoughness.roughnessFactor = 0.9;
-    gm.pbrMetallicRoughness.baseColorTexture.index = mat.texture;
-    gm.doubleSided = mat.double_sided;
-    if (mat.emission[0] > 0 || mat.emission[1] > 0 || mat.emission[2] > 0) {
-      gm.emissiveFactor = {mat.emission[0], mat.emission[1], mat.emission[2]};
-    }
+    tinygltf::Material gm = PbrMaterial(mat);
     m.materials.push_back(gm);
     material_props.push_back(MToon(mat));
   }
 
-  std::vector<int> roots = {0};
-  for (size_t i = 0; i < model.meshes.size(); ++i) {
-    tinygltf::Node n;
-    n.name = model.meshes[i].name;
-    n.mesh = int(i);
-    n.skin = 0;
-    m.nodes.push_back(n);
-    roots.push_back(int(m.nodes.size() - 1));
-  }
-  tinygltf::Scene scene;
-  scene.name = "Scene";
-  scene.nodes = roots;
-  m.scenes.push_back(scene);
-  m.defaultScene = 0;
+  AddMeshNodesAndScene(w, model);
 
   // The VRM 0.x extension.
   Value::Array human_bones;
@@ -465,14 +210,7 @@ std::vector<uint8_t> WriteVrm0(const SampleAvatarModel& model) {
   m.extensionsUsed.push_back("VRM");
   m.extensions["VRM"] = vrm;
 
-  m.buffers[0].data.resize((m.buffers[0].data.size() + 3) / 4 * 4, 0);
-  tinygltf::TinyGLTF writer;
-  std::ostringstream out;
-  if (!writer.WriteGltfSceneToStream(&m, out, false, true)) {
-    throw Error("sample avatar: the glTF writer failed");
-  }
-  const std::string bytes = out.str();
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  return sample::WriteGlb(w);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // velto's own sample avatar: a small stylised humanoid written as a VRM 0.x
-// glTF binary. It is the default avatar of the demo and of the tests.
+// glTF binary (and as VRM 1.0, below). It is the default avatar of the demo
+// and of the tests.
 //
 // What it holds, so tests can rely on it:
 // - the full VRM 0.x humanoid: all 55 HumanBone bones (fingers, eyes, jaw,
@@ -47,6 +48,11 @@ SampleAvatarOptions LargeSampleAvatarOptions();
 
 // The .vrm file's bytes. Throws velto::Error if encoding fails.
 std::vector<uint8_t> MakeSampleAvatar(const SampleAvatarOptions& options = {});
+// The same avatar as a VRM 1.0 file (sample_avatar_vrm1.cpp): facing +Z,
+// bones with rest rotations of their own, every VRM 1.0 preset bound,
+// MToon 1.0 materials, a lookAt. Loaded, it moves and looks as the VRM 0.x
+// one does.
+std::vector<uint8_t> MakeSampleAvatarVrm1(const SampleAvatarOptions& options = {});
 
 // Name of the Face mesh's morph target of each preset, in preset order
 // (index 0 is the custom "Surprise", which stands in for `unknown`).

@@ -1,5 +1,6 @@
 #include "view/hair_color_changer.h"
 
+#include "platform/scene/material.h"
 #include "platform/scene/render_data.h"
 
 void HairColorChanger::setColor(velto::GameObject* model, velto::Vector4 color) {
@@ -8,7 +9,8 @@ void HairColorChanger::setColor(velto::GameObject* model, velto::Vector4 color) 
        model->GetComponentsInChildren<velto::SkinnedMeshRenderer>()) {
     if (r->name().find("Hair") == std::string::npos) continue;
     for (const auto& m : r->materials()) {
-      if (m && m->shader().find("VRM/MToon") != std::string::npos && m->HasProperty("_Color")) {
+      // VRM 1.0's MToon too: its "_Color" is the same lit colour.
+      if (m && velto::IsMToonShader(m->shader()) && m->HasProperty("_Color")) {
         m->SetColor("_Color", color);
       }
     }

@@ -30,12 +30,20 @@ class ExpressionFixture : public ::testing::Test {
     return r;
   }
   void SetUp() override {
-    expressions->AddExpression({"Joy", ExpressionPreset::joy, false, {{face, 0, 1}}, {}});
-    expressions->AddExpression({"Blink", ExpressionPreset::blink, false, {{face, 1, 0.5f}}, {}});
-    expressions->AddExpression({"Blink_L", ExpressionPreset::blink_l, false, {{face, 1, 1}}, {}});
-    expressions->AddExpression({"Surprised", ExpressionPreset::unknown, true, {{face, 2, 1}}, {}});
+    expressions->AddExpression({"Joy", ExpressionPreset::joy, false, {{face, 0, 1}}, {}, {}, {}});
     expressions->AddExpression(
-        {"Angry", ExpressionPreset::angry, false, {}, {{{{face, 0}}, "_Color", {1, 0, 0, 1}, 4}}});
+        {"Blink", ExpressionPreset::blink, false, {{face, 1, 0.5f}}, {}, {}, {}});
+    expressions->AddExpression(
+        {"Blink_L", ExpressionPreset::blink_l, false, {{face, 1, 1}}, {}, {}, {}});
+    expressions->AddExpression(
+        {"Surprised", ExpressionPreset::unknown, true, {{face, 2, 1}}, {}, {}, {}});
+    expressions->AddExpression({"Angry",
+                                ExpressionPreset::angry,
+                                false,
+                                {},
+                                {{{{face, 0}}, "_Color", {1, 0, 0, 1}, 4}},
+                                {},
+                                {}});
   }
   ExpressionKey Key(ExpressionPreset p) { return expressions->GetKey(p); }
 };
@@ -128,7 +136,9 @@ TEST_F(ExpressionFixture, BindingsToMissingPartsAreDroppedAndGoneRenderersIgnore
                               ExpressionPreset::sorrow,
                               false,
                               {{face, 7, 1}, {nullptr, 0, 1}},
-                              {{{{face, 3}}, "_Color", {}, 4}}});
+                              {{{{face, 3}}, "_Color", {}, 4}},
+                              {},
+                              {}});
   expressions->SetValue(Key(ExpressionPreset::sorrow), 1);
   EXPECT_FLOAT_EQ(expressions->GetValue(Key(ExpressionPreset::sorrow)), 1);
   scene.Destroy(face->gameObject());
@@ -139,7 +149,7 @@ TEST_F(ExpressionFixture, BindingsToMissingPartsAreDroppedAndGoneRenderersIgnore
 }
 
 TEST_F(ExpressionFixture, FirstExpressionOfAPresetWins) {
-  expressions->AddExpression({"Joy2", ExpressionPreset::joy, false, {{face, 2, 1}}, {}});
+  expressions->AddExpression({"Joy2", ExpressionPreset::joy, false, {{face, 2, 1}}, {}, {}, {}});
   expressions->SetValue(Key(ExpressionPreset::joy), 1);
   EXPECT_EQ(face->GetMorphWeight(0), 1);
   EXPECT_EQ(face->GetMorphWeight(2), 0);

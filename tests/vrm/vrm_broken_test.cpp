@@ -254,15 +254,6 @@ const BrokenCase kCases[] = {
      "requires the glTF extension KHR_draco_mesh_compression, which velto does not support"},
     {"NoVrmExtension", [] { return Edited([](tinygltf::Model& m) { m.extensions.erase("VRM"); }); },
      "not a VRM avatar: this glTF file has no VRM extension"},
-    {"Vrm1Extension",
-     [] {
-       return Edited([](tinygltf::Model& m) {
-         m.extensions.erase("VRM");
-         m.extensions["VRMC_vrm"] =
-             Value(Value::Object{{"specVersion", Value(std::string("1.0"))}});
-       });
-     },
-     "not VRM 0.x: this is a VRM 1.0 file"},
     {"MissingRequiredBone",
      [] {
        return Edited([](tinygltf::Model& m) {

@@ -281,10 +281,12 @@ TEST(VrmDecode, DecodesEveryImageOnWorkerThreads) {
 }
 
 // gltf-validator checks the glTF side; velto's own tests check the VRM side.
-// The generator's default, its large variant and its coarsest settings.
+// The generator's default, its large variant and its coarsest settings, as
+// VRM 0.x and as VRM 1.0.
 struct SampleSize {
   const char* name;
   testing::SampleAvatarOptions options;
+  bool vrm1 = false;
 };
 
 void PrintTo(const SampleSize& s, std::ostream* os) { *os << s.name; }
@@ -312,7 +314,8 @@ TEST_P(Validator, SampleAvatarHasNoErrors) {
     GTEST_SKIP() << "gltf-validator is not installed (run scripts/install-deps.sh)";
   }
   const SampleSize& size = GetParam();
-  const std::vector<uint8_t> bytes = testing::MakeSampleAvatar(size.options);
+  const std::vector<uint8_t> bytes = size.vrm1 ? testing::MakeSampleAvatarVrm1(size.options)
+                                               : testing::MakeSampleAvatar(size.options);
   const std::string file =
       (std::filesystem::temp_directory_path() /
        ("velto_validator_" + std::to_string(::getpid()) + "_" + size.name + ".vrm"))
@@ -336,7 +339,9 @@ TEST_P(Validator, SampleAvatarHasNoErrors) {
 INSTANTIATE_TEST_SUITE_P(Sizes, Validator,
                          ::testing::Values(SampleSize{"Small", {}},
                                            SampleSize{"Large", testing::LargeSampleAvatarOptions()},
-                                           SampleSize{"Coarsest", Coarsest()}),
+                                           SampleSize{"Coarsest", Coarsest()},
+                                           SampleSize{"Vrm1Small", {}, true},
+                                           SampleSize{"Vrm1Coarsest", Coarsest(), true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The default avatar stays small.

@@ -22,6 +22,43 @@ TEST(VrmInspect, SampleAvatarLoadsWithEverything) {
   EXPECT_NE(text.find("loads: yes"), std::string::npos) << text;
 }
 
+TEST(VrmInspect, TheVrm1SampleShowsItsVersionMetaBothBoneNamesOverridesAndKinds) {
+  tinygltf::Model m = test::LoadRaw(testing::MakeSampleAvatarVrm1());
+  // An override and a material of another kind, to be shown.
+  tinygltf::Value::Object vrm = test::ObjectOf(m.extensions["VRMC_vrm"]);
+  tinygltf::Value::Object ex = test::ObjectOf(vrm["expressions"]);
+  tinygltf::Value::Object presets = test::ObjectOf(ex["preset"]);
+  tinygltf::Value::Object happy = test::ObjectOf(presets["happy"]);
+  happy["overrideBlink"] = tinygltf::Value(std::string("blend"));
+  presets["happy"] = tinygltf::Value(happy);
+  ex["preset"] = tinygltf::Value(presets);
+  vrm["expressions"] = tinygltf::Value(ex);
+  m.extensions["VRMC_vrm"] = tinygltf::Value(vrm);
+  m.materials[1].extensions.clear();
+  const VrmInspection r = InspectVrm(test::WriteGlb(m));
+  ASSERT_TRUE(r.loads) << r.error;
+  EXPECT_EQ(r.format, "VRM 1.0");
+  EXPECT_EQ(r.vrm_major, 1);
+  EXPECT_EQ(r.bones_found.size(), 55u);
+  EXPECT_EQ(r.presets_found.size(), 17u);
+  EXPECT_TRUE(r.custom_expressions.empty());  // "surprised" is a preset of VRM 1.0
+  EXPECT_EQ(r.materials[0].kind, "MToon");
+  EXPECT_EQ(r.materials[0].shader, "VRMC_materials_mtoon");
+  EXPECT_TRUE(r.materials[0].has_outline);
+  EXPECT_EQ(r.materials[1].kind, "metallic-roughness");
+  const std::string text = FormatVrmInspection(r);
+  for (const char* line :
+       {"format: VRM 1.0 (specVersion 1.0)", "meta avatarPermission: everyone",
+        "meta licenseUrl: https://vrm.dev/licenses/1.0/",
+        "leftThumbProximal (1.0: leftThumbMetacarpal)",
+        "happy (joy): 1 morph, 1 material binds; overrides blink blend, lookAt "
+        "none, mouth none",
+        "surprised (also \"Surprise\")", "lookAt: bone, horizontal inner 180",
+        "Skin: MToon, VRMC_materials_mtoon, outline", "Clothes: metallic-roughness"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
 TEST(VrmInspect, NamesMissingRequiredBonesAndSaysItWouldNotLoad) {
   tinygltf::Model m = test::LoadRaw(test::SampleBytes());
   tinygltf::Value::Object vrm = test::ObjectOf(m.extensions["VRM"]);

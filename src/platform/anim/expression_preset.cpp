@@ -12,6 +12,12 @@ constexpr std::array<std::string_view, kExpressionPresetCount> kNames = {
     "lookup",  "lookdown", "lookleft", "lookright", "blink_l", "blink_r",
 };
 
+constexpr std::array<std::string_view, kExpressionPresetCount> kVrm1Names = {
+    "",       "neutral",  "aa",       "ih",        "ou",        "ee",
+    "oh",     "blink",    "happy",    "angry",     "sad",       "relaxed",
+    "lookUp", "lookDown", "lookLeft", "lookRight", "blinkLeft", "blinkRight",
+};
+
 constexpr std::array<ExpressionPreset, kExpressionPresetCount> MakeAll() {
   std::array<ExpressionPreset, kExpressionPresetCount> all{};
   for (int i = 0; i < kExpressionPresetCount; ++i) {
@@ -40,6 +46,20 @@ std::optional<ExpressionPreset> ParseExpressionPreset(std::string_view name) {
       same = std::tolower(static_cast<unsigned char>(name[k])) == candidate[k];
     }
     if (same) return static_cast<ExpressionPreset>(i);
+  }
+  return std::nullopt;
+}
+
+std::string_view Vrm1ExpressionPresetName(ExpressionPreset preset) {
+  const int i = static_cast<int>(preset);
+  if (i < 0 || i >= kExpressionPresetCount) return {};
+  return kVrm1Names[static_cast<size_t>(i)];
+}
+
+std::optional<ExpressionPreset> ParseVrm1ExpressionPreset(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  for (int i = 1; i < kExpressionPresetCount; ++i) {
+    if (kVrm1Names[static_cast<size_t>(i)] == name) return static_cast<ExpressionPreset>(i);
   }
   return std::nullopt;
 }

@@ -43,4 +43,19 @@ std::string_view ExpressionPresetName(ExpressionPreset preset);
 // give nullopt (a caller reading a file treats them as `unknown`).
 std::optional<ExpressionPreset> ParseExpressionPreset(std::string_view name);
 
+// VRM 1.0's preset names for the same expressions: "aa" is a, "happy" joy,
+// "sad" sorrow, "relaxed" fun, "blinkLeft" blink_l, "lookUp" lookup, ...
+// Empty for `unknown`. VRM 1.0's "surprised" has no VRM 0.x preset: see
+// kVrm1Surprised.
+std::string_view Vrm1ExpressionPresetName(ExpressionPreset preset);
+// Exact names only (VRM 1.0 keys are case-sensitive); nullopt otherwise,
+// "surprised" included.
+std::optional<ExpressionPreset> ParseVrm1ExpressionPreset(std::string_view name);
+
+// The VRM 1.0 preset with no VRM 0.x counterpart, and the custom
+// expression name VRM 0.x avatars give surprise, which the facial pass
+// drives: a 1.0 avatar's "surprised" answers to both.
+inline constexpr std::string_view kVrm1Surprised = "surprised";
+inline constexpr std::string_view kSurpriseName = "Surprise";
+
 }  // namespace velto

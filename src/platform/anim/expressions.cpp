@@ -29,7 +29,32 @@ Vector4 operator+(Vector4 a, Vector4 b) { return {a.x + b.x, a.y + b.y, a.z + b.
 Vector4 operator-(Vector4 a, Vector4 b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
 Vector4 operator*(Vector4 a, float s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
 
+float Saturate(float v) { return v < 0 ? 0.0f : (v > 1 ? 1.0f : v); }
+
 }  // namespace
+
+std::optional<ProceduralGroup> ProceduralGroupOf(ExpressionPreset preset) {
+  using P = ExpressionPreset;
+  switch (preset) {
+    case P::blink:
+    case P::blink_l:
+    case P::blink_r:
+      return ProceduralGroup::kBlink;
+    case P::lookup:
+    case P::lookdown:
+    case P::lookleft:
+    case P::lookright:
+      return ProceduralGroup::kLookAt;
+    case P::a:
+    case P::i:
+    case P::u:
+    case P::e:
+    case P::o:
+      return ProceduralGroup::kMouth;
+    default:
+      return std::nullopt;
+  }
+}
 
 ExpressionKey ExpressionKey::ForPreset(ExpressionPreset preset) {
   return {preset, std::string(ExpressionPresetName(preset))};
@@ -41,7 +66,14 @@ ExpressionKey ExpressionKey::ForName(std::string_view name) {
 
 void ExpressionController::AddExpression(ExpressionDefinition def) {
   const int index = static_cast<int>(expressions_.size());
-  Expression e{std::move(def.name), def.preset, def.isBinary, 0, {}, {}};
+  Expression e{std::move(def.name),    def.preset,   def.isBinary, 0, {}, {},
+               std::move(def.aliases), def.overrides};
+  if (auto g = ProceduralGroupOf(e.preset)) e.group = static_cast<int>(*g);
+  for (size_t g = 0; g < kProceduralGroupCount; ++g) {
+    // An expression never overrides its own group.
+    if (int(g) == e.group) e.overrides[g] = ExpressionOverride::kNone;
+    e.overrides_any |= e.overrides[g] != ExpressionOverride::kNone;
+  }
 
   for (const MorphBinding& b : def.morphs) {
     SkinnedMeshRenderer* r = b.renderer.get();
@@ -98,12 +130,18 @@ void ExpressionController::AddExpression(ExpressionDefinition def) {
       byPreset_[p] < 0) {
     byPreset_[p] = index;
   }
+  if (e.group >= 0) groupMembers_[size_t(e.group)].push_back(index);
+  if (e.overrides_any) overriders_.push_back(index);
   expressions_.push_back(std::move(e));
 }
 
 int ExpressionController::FindName(std::string_view name) const {
   for (size_t i = 0; i < expressions_.size(); ++i)
     if (expressions_[i].name == name) return static_cast<int>(i);
+  for (size_t i = 0; i < expressions_.size(); ++i) {
+    for (const std::string& alias : expressions_[i].aliases)
+      if (alias == name) return static_cast<int>(i);
+  }
   for (ExpressionPreset p : AllExpressionPresets()) {
     if (p != ExpressionPreset::unknown && EqualsIgnoringCase(ExpressionPresetName(p), name)) {
       return byPreset_[static_cast<int>(p)];
@@ -143,17 +181,98 @@ void ExpressionController::ResetValues() {
   for (size_t i = 0; i < expressions_.size(); ++i) Set(static_cast<int>(i), 0);
 }
 
+float ExpressionController::GetShownValue(const ExpressionKey& key) const {
+  const int i = Find(key);
+  return i < 0 ? 0.0f : Shown(expressions_[size_t(i)]);
+}
+
+// The value before overrides: binary rounding, and the gaze weights for
+// the look presets while they are set.
+float ExpressionController::Own(const Expression& e) const {
+  float v = e.value;
+  if (gaze_) {
+    using P = ExpressionPreset;
+    switch (e.preset) {
+      case P::lookleft:
+        v = gaze_->lookLeft;
+        break;
+      case P::lookright:
+        v = gaze_->lookRight;
+        break;
+      case P::lookup:
+        v = gaze_->lookUp;
+        break;
+      case P::lookdown:
+        v = gaze_->lookDown;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!e.isBinary) return v;
+  return v > 0.5f ? 1.0f : 0.0f;
+}
+
+float ExpressionController::Factor(int group) const {
+  float blend = 0;
+  for (int i : overriders_) {
+    const Expression& o = expressions_[size_t(i)];
+    const ExpressionOverride mode = o.overrides[size_t(group)];
+    if (mode == ExpressionOverride::kNone) continue;
+    const float w = Saturate(Own(o));
+    if (w <= 0) continue;
+    if (mode == ExpressionOverride::kBlock) return 0;
+    blend += w;
+  }
+  return 1 - Saturate(blend);
+}
+
 float ExpressionController::Shown(const Expression& e) const {
-  if (!e.isBinary) return e.value;
-  return e.value > 0.5f ? 1.0f : 0.0f;
+  const float v = Own(e);
+  if (e.group < 0 || overriders_.empty()) return v;
+  const float f = Factor(e.group);
+  if (f >= 1) return v;
+  return e.isBinary ? 0.0f : v * f;
+}
+
+void ExpressionController::Apply(const Expression& e) const {
+  for (int s : e.morphSlots) ApplyMorph(morphSlots_[s]);
+  for (int s : e.materialSlots) ApplyMaterial(materialSlots_[s]);
+}
+
+void ExpressionController::ApplyGroup(int group) const {
+  for (int m : groupMembers_[size_t(group)]) Apply(expressions_[size_t(m)]);
 }
 
 void ExpressionController::Set(int index, float value) {
   if (index < 0) return;
   Expression& e = expressions_[index];
   e.value = std::isfinite(value) ? value : 0.0f;
-  for (int s : e.morphSlots) ApplyMorph(morphSlots_[s]);
-  for (int s : e.materialSlots) ApplyMaterial(materialSlots_[s]);
+  Apply(e);
+  if (!e.overrides_any) return;
+  for (size_t g = 0; g < kProceduralGroupCount; ++g) {
+    if (e.overrides[g] != ExpressionOverride::kNone) ApplyGroup(int(g));
+  }
+}
+
+void ExpressionController::SetGazeWeights(const std::optional<GazeWeights>& weights) {
+  std::optional<GazeWeights> w = weights;
+  if (w) {
+    for (float* f : {&w->lookLeft, &w->lookRight, &w->lookUp, &w->lookDown}) {
+      if (!std::isfinite(*f)) *f = 0;
+    }
+  }
+  if (w == gaze_) return;
+  gaze_ = w;
+  ApplyGroup(static_cast<int>(ProceduralGroup::kLookAt));
+  // Look expressions may override other groups themselves.
+  for (int m : groupMembers_[size_t(ProceduralGroup::kLookAt)]) {
+    const Expression& e = expressions_[size_t(m)];
+    if (!e.overrides_any) continue;
+    for (size_t g = 0; g < kProceduralGroupCount; ++g) {
+      if (e.overrides[g] != ExpressionOverride::kNone) ApplyGroup(int(g));
+    }
+  }
 }
 
 void ExpressionController::ApplyMorph(const MorphSlot& slot) const {

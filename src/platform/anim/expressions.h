@@ -18,11 +18,25 @@
 // that easing toward 1 can cross the threshold.
 // A key the avatar lacks reads 0 and ignores writes.
 //
+// Overrides (VRM 1.0): an expression may override the procedural groups,
+// blink (blink, blink_l, blink_r), gaze (lookup, lookdown, lookleft,
+// lookright) and mouth (a, i, u, e, o). Whenever values change, the shown
+// value of each member of a group is its own shown value times a factor: 0
+// while an expression that blocks the group shows above 0, else 1 minus
+// the sum of the shown values of the expressions that blend it, clamped to
+// [0, 1]. An overriding expression's weight is its shown value clamped to
+// [0, 1] (binary ones 0 or 1); a binary member shows 0 under any factor
+// below 1. An expression never overrides its own group, and overriding
+// weights are taken before any override of their own, so overrides cannot
+// chain. Without overrides (every VRM 0.x avatar) nothing changes.
+//
 // Steady use allocates nothing: keys of presets and short names fit the
 // string's inline buffer, and look-ups compare in place.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,12 +79,31 @@ struct MaterialBinding {
   int valueCount = 4;
 };
 
+enum class ExpressionOverride : uint8_t { kNone, kBlock, kBlend };
+
+// The procedural groups an expression may override, in this order.
+enum class ProceduralGroup : uint8_t { kBlink, kLookAt, kMouth };
+inline constexpr size_t kProceduralGroupCount = 3;
+// The group a preset belongs to; nullopt for the rest.
+std::optional<ProceduralGroup> ProceduralGroupOf(ExpressionPreset preset);
+
 struct ExpressionDefinition {
   std::string name;
   ExpressionPreset preset = ExpressionPreset::unknown;
   bool isBinary = false;
   std::vector<MorphBinding> morphs;
   std::vector<MaterialBinding> materials;
+  // More names the expression answers to, matched exactly, after the
+  // exact names of all expressions.
+  std::vector<std::string> aliases;
+  // By ProceduralGroup.
+  std::array<ExpressionOverride, kProceduralGroupCount> overrides{};
+};
+
+// The gaze weights a lookAt of the expression kind gives (look_at.h).
+struct GazeWeights {
+  float lookLeft = 0, lookRight = 0, lookUp = 0, lookDown = 0;
+  bool operator==(const GazeWeights&) const = default;
 };
 
 class ExpressionController : public Component {
@@ -84,6 +117,13 @@ class ExpressionController : public Component {
   // Definition order.
   const std::string& expressionName(size_t index) const { return expressions_.at(index).name; }
   ExpressionPreset expressionPreset(size_t index) const { return expressions_.at(index).preset; }
+  bool expressionIsBinary(size_t index) const { return expressions_.at(index).isBinary; }
+  ExpressionOverride expressionOverride(size_t index, ProceduralGroup group) const {
+    return expressions_.at(index).overrides[static_cast<size_t>(group)];
+  }
+  const std::vector<std::string>& expressionAliases(size_t index) const {
+    return expressions_.at(index).aliases;
+  }
 
   ExpressionKey GetKey(ExpressionPreset preset) const { return ExpressionKey::ForPreset(preset); }
   bool Has(const ExpressionKey& key) const { return Find(key) >= 0; }
@@ -95,6 +135,17 @@ class ExpressionController : public Component {
   void SetValue(std::string_view name, float value);
   // Every expression to 0.
   void ResetValues();
+
+  // What the avatar shows of an expression now: its value after binary
+  // rounding, overrides and gaze weights (what the morph targets and
+  // material properties are driven with, per unit of bind weight).
+  float GetShownValue(const ExpressionKey& key) const;
+
+  // While set, lookleft, lookright, lookup and lookdown show these weights
+  // in place of their values (which GetValue still returns); nullopt gives
+  // their values back. A lookAt of the expression kind sets them after
+  // every rig evaluation.
+  void SetGazeWeights(const std::optional<GazeWeights>& weights);
 
  private:
   struct Contribution {
@@ -121,12 +172,20 @@ class ExpressionController : public Component {
     float value = 0;
     std::vector<int> morphSlots;
     std::vector<int> materialSlots;
+    std::vector<std::string> aliases;
+    std::array<ExpressionOverride, kProceduralGroupCount> overrides{};
+    int group = -1;  // ProceduralGroup, -1 for none
+    bool overrides_any = false;
   };
 
   int Find(const ExpressionKey& key) const;
   int FindName(std::string_view name) const;
   void Set(int expression, float value);
+  float Own(const Expression& e) const;
   float Shown(const Expression& e) const;
+  float Factor(int group) const;
+  void Apply(const Expression& e) const;
+  void ApplyGroup(int group) const;
   void ApplyMorph(const MorphSlot& slot) const;
   void ApplyMaterial(const MaterialSlot& slot) const;
 
@@ -134,6 +193,9 @@ class ExpressionController : public Component {
   std::vector<MorphSlot> morphSlots_;
   std::vector<MaterialSlot> materialSlots_;
   std::array<int, kExpressionPresetCount> byPreset_ = MakeEmpty();
+  std::array<std::vector<int>, kProceduralGroupCount> groupMembers_;
+  std::vector<int> overriders_;
+  std::optional<GazeWeights> gaze_;
   static std::array<int, kExpressionPresetCount> MakeEmpty() {
     std::array<int, kExpressionPresetCount> a;
     a.fill(-1);

@@ -72,6 +72,35 @@ constexpr std::array<HumanBone, 17> kRequired = {
     HumanBone::leftHand,      HumanBone::rightHand,
 };
 
+constexpr std::array<HumanBone, 15> kRequiredVrm1 = {
+    HumanBone::hips,          HumanBone::spine,         HumanBone::head,
+    HumanBone::leftUpperLeg,  HumanBone::rightUpperLeg, HumanBone::leftLowerLeg,
+    HumanBone::rightLowerLeg, HumanBone::leftFoot,      HumanBone::rightFoot,
+    HumanBone::leftUpperArm,  HumanBone::rightUpperArm, HumanBone::leftLowerArm,
+    HumanBone::rightLowerArm, HumanBone::leftHand,      HumanBone::rightHand,
+};
+
+// The thumbs, the only bones VRM 1.0 renames.
+struct Renamed {
+  HumanBone bone;
+  std::string_view vrm1;
+};
+constexpr Renamed kVrm1Thumbs[] = {
+    {HumanBone::leftThumbProximal, "leftThumbMetacarpal"},
+    {HumanBone::leftThumbIntermediate, "leftThumbProximal"},
+    {HumanBone::leftThumbDistal, "leftThumbDistal"},
+    {HumanBone::rightThumbProximal, "rightThumbMetacarpal"},
+    {HumanBone::rightThumbIntermediate, "rightThumbProximal"},
+    {HumanBone::rightThumbDistal, "rightThumbDistal"},
+};
+
+bool IsThumb(HumanBone bone) {
+  for (const Renamed& r : kVrm1Thumbs) {
+    if (r.bone == bone) return true;
+  }
+  return false;
+}
+
 constexpr std::array<HumanBone, kHumanBoneCount> MakeAll() {
   std::array<HumanBone, kHumanBoneCount> all{};
   for (int i = 0; i < kHumanBoneCount; ++i) all[static_cast<size_t>(i)] = static_cast<HumanBone>(i);
@@ -117,5 +146,25 @@ bool IsRequiredHumanBone(HumanBone bone) {
   }
   return false;
 }
+
+std::string_view Vrm1HumanBoneName(HumanBone bone) {
+  for (const Renamed& r : kVrm1Thumbs) {
+    if (r.bone == bone) return r.vrm1;
+  }
+  return HumanBoneName(bone);
+}
+
+std::optional<HumanBone> ParseVrm1HumanBone(std::string_view name) {
+  for (const Renamed& r : kVrm1Thumbs) {
+    if (r.vrm1 == name) return r.bone;
+  }
+  for (int i = 0; i < kHumanBoneCount; ++i) {
+    const auto bone = static_cast<HumanBone>(i);
+    if (!IsThumb(bone) && kNames[static_cast<size_t>(i)] == name) return bone;
+  }
+  return std::nullopt;
+}
+
+std::span<const HumanBone> RequiredVrm1HumanBones() { return kRequiredVrm1; }
 
 }  // namespace velto

@@ -87,4 +87,14 @@ std::optional<HumanBone> ParseHumanBone(std::string_view name);
 std::span<const HumanBone> RequiredHumanBones();
 bool IsRequiredHumanBone(HumanBone bone);
 
+// VRM 1.0 names the same bones so, but for the thumbs: its thumbMetacarpal,
+// thumbProximal and thumbDistal are VRM 0.x's thumbProximal,
+// thumbIntermediate and thumbDistal (the same three joints, counted from
+// the wrist). Out-of-range values give an empty view.
+std::string_view Vrm1HumanBoneName(HumanBone bone);
+// Exact names only: VRM 1.0 keys are case-sensitive.
+std::optional<HumanBone> ParseVrm1HumanBone(std::string_view name);
+// The 15 bones a VRM 1.0 humanoid must map: VRM 0.x's without chest and neck.
+std::span<const HumanBone> RequiredVrm1HumanBones();
+
 }  // namespace velto

@@ -5,6 +5,8 @@
 
 #include "platform/anim/animation_stage.h"
 #include "platform/anim/humanoid.h"
+#include "platform/anim/look_at.h"
+#include "platform/scene/runtime.h"
 
 namespace velto {
 
@@ -120,6 +122,7 @@ void RigBuilder::Evaluate(float deltaTime) {
     Rig* rig = layer.rig.get();
     if (layer.active && rig && rig->gameObject()->activeInHierarchy()) rig->Evaluate();
   }
+  if (auto* look = gameObject()->GetComponent<LookAt>()) look->Apply();
 }
 
 void EvaluateRigs(Scene& scene, float deltaTime) {

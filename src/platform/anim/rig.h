@@ -17,6 +17,8 @@
 //      depth-first order (an object's own before its children's, siblings in
 //      order). A constraint on an inactive object, or whose constrained
 //      object (root, mid or tip) is empty or destroyed, has no effect.
+//   4. the LookAt on the builder's object, if any (look_at.h), maps the eye
+//      rotation the layers left onto the avatar's eyes.
 // The next step reads the pose the rig left.
 //
 // Weights are used clamped to [0, 1]; a non-finite weight counts as 0. A

@@ -61,6 +61,10 @@ MaterialKind KindOfShader(std::string_view shader) {
                                                         : MaterialKind::kMToon;
 }
 
+bool IsMToonShader(std::string_view shader) {
+  return shader.find("VRM/MToon") != std::string_view::npos || shader == kMToon1Shader;
+}
+
 Material::Material(std::string shader) : Asset(AssetKind::kMaterial), shader_(std::move(shader)) {
   params.kind = KindOfShader(shader_);
 }
@@ -151,6 +155,18 @@ void Material::SetColor(std::string_view n, Vector4 value) {
     params.mtoon.rimColor = Rgb(v);
   } else if (n == "_OutlineColor") {
     params.outline.color = v;
+  } else if (n == "_MatcapColor") {
+    params.mtoon.matcapColor = Rgb(v);
+  } else if (n == "_TextureTransform") {
+    // Offset (x, y) and scale (z, w) in glTF's uv space, on every slot
+    // read with the uv (all but the matcap): VRM 1.0's texture transform
+    // binds.
+    for (size_t s = 0; s < kTextureSlotCount; ++s) {
+      if (s == static_cast<size_t>(TextureSlotId::kMatcap)) continue;
+      TextureTransform& t = params.textures[s].transform;
+      t.offset = {v.x, v.y};
+      t.scale = {v.z, v.w};
+    }
   } else if (n == "_MainTex") {
     // Offset (x, y) and scale (z, w) of the main uv, v upward.
     for (TextureSlotId s : kMainUvSlots) {

@@ -195,6 +195,12 @@ struct MaterialParams {
 // every other (notably "VRM/MToon") is MToon.
 MaterialKind KindOfShader(std::string_view shader);
 
+// The shader name velto gives VRM 1.0's MToon materials, which name none.
+inline constexpr std::string_view kMToon1Shader = "VRMC_materials_mtoon";
+// An MToon material by its shader name: VRM 0.x's ("VRM/MToon" in the
+// name) or VRM 1.0's (kMToon1Shader).
+bool IsMToonShader(std::string_view shader);
+
 // A shader name, the typed parameters and the named properties. A named
 // property is a float, a vector/colour (4 floats) or a texture; HasProperty
 // tests all three. Setting a property that does not exist yet adds it.

@@ -9,10 +9,10 @@
 #include <limits>
 
 #include "platform/vrm/vrm_internal.h"
+#include "platform/vrm/vrm_values.h"
 
 namespace velto {
 namespace vrm_detail {
-namespace {
 
 std::string Idx(std::string_view array, size_t i) {
   return std::string(array) + "[" + std::to_string(i) + "]";
@@ -36,6 +36,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
                   std::tolower(static_cast<unsigned char>(y));
          });
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // tinygltf callbacks: keep image bytes, never touch the file system.
@@ -301,26 +303,38 @@ class Reader {
 // ---------------------------------------------------------------------------
 // Frame conversion
 
-void MirrorZ3(std::vector<float>& v) {
-  for (size_t i = 2; i < v.size(); i += 3) v[i] = -v[i];
+// `axis`: the mirrored one, 2 (z) for VRM 0.x, 0 (x) for VRM 1.0.
+void Mirror3(std::vector<float>& v, int axis) {
+  for (size_t i = size_t(axis); i < v.size(); i += 3) v[i] = -v[i];
 }
 
 // Tangent w is the bitangent's sign; a mirror flips handedness, so it flips.
-void MirrorTangents(std::vector<float>& v) {
+void MirrorTangents(std::vector<float>& v, int axis) {
   for (size_t i = 0; i + 3 < v.size(); i += 4) {
-    v[i + 2] = -v[i + 2];
+    v[i + size_t(axis)] = -v[i + size_t(axis)];
     v[i + 3] = -v[i + 3];
   }
 }
 
-// S M S with S = diag(1, 1, -1, 1): negate the entries with exactly one z
-// index. Column-major: entry (row r, column c) is m[c * 4 + r].
-void MirrorMatrix(float* m) {
+// S M S with S the diagonal with -1 at `axis`: negate the entries with
+// exactly one index on that axis. Column-major: entry (row r, column c) is
+// m[c * 4 + r].
+void MirrorMatrix(float* m, int axis) {
   for (int c = 0; c < 4; ++c) {
     for (int r = 0; r < 4; ++r) {
-      if ((r == 2) != (c == 2)) m[c * 4 + r] = -m[c * 4 + r];
+      if ((r == axis) != (c == axis)) m[c * 4 + r] = -m[c * 4 + r];
     }
   }
+}
+
+// A rotation seen in the mirror keeps the component along the mirrored
+// axis and negates the other two.
+Quaternion MirrorRotation(Quaternion r, int axis) {
+  return axis == 0 ? Quaternion(r.x, -r.y, -r.z, r.w) : Quaternion(-r.x, -r.y, r.z, r.w);
+}
+
+Vector3 MirrorPoint(Vector3 p, int axis) {
+  return axis == 0 ? Vector3(-p.x, p.y, p.z) : Vector3(p.x, p.y, -p.z);
 }
 
 Quaternion QuaternionFromMatrix(const double m[3][3]) {
@@ -412,6 +426,8 @@ void NodeTrs(const tinygltf::Node& n, const std::string& path, Vector3& t, Quate
   }
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // VRM extension values
 
@@ -465,12 +481,34 @@ const tinygltf::Value& ObjectOrEmpty(const tinygltf::Value& v, const std::string
   return e;
 }
 
+void RequireBones(const VrmHumanoid& humanoid, std::span<const HumanBone> required,
+                  std::string_view (*name)(HumanBone)) {
+  std::string list;
+  size_t missing = 0;
+  for (HumanBone b : required) {
+    if (humanoid.has(b)) continue;
+    list += (missing++ == 0 ? "\"" : ", \"") + std::string(name(b)) + "\"";
+  }
+  if (missing == 0) return;
+  Fail(std::string(missing == 1 ? "missing required humanoid bone "
+                                : "missing required humanoid bones ") +
+       list);
+}
+
+namespace {
+
 // ---------------------------------------------------------------------------
 
 class Builder {
  public:
-  Builder(const tinygltf::Model& model, const VrmLimits& limits, const ParseOptions& options)
-      : model_(model), limits_(limits), options_(options), reader_(model, limits) {}
+  Builder(const tinygltf::Model& model, const VrmLimits& limits, const ParseOptions& options,
+          AvatarKind kind)
+      : model_(model),
+        limits_(limits),
+        options_(options),
+        reader_(model, limits),
+        kind_(kind),
+        axis_(kind == AvatarKind::kVrm1 ? 0 : 2) {}
 
   VrmDocument Build() {
     doc_.generator = model_.asset.generator;
@@ -761,13 +799,13 @@ class Builder {
       p.morph_targets.push_back(std::move(target));
     }
     // Into the module frame.
-    MirrorZ3(p.positions);
-    MirrorZ3(p.normals);
-    MirrorTangents(p.tangents);
+    Mirror3(p.positions, axis_);
+    Mirror3(p.normals, axis_);
+    MirrorTangents(p.tangents, axis_);
     for (auto& t : p.morph_targets) {
-      MirrorZ3(t.position_deltas);
-      MirrorZ3(t.normal_deltas);
-      MirrorZ3(t.tangent_deltas);
+      Mirror3(t.position_deltas, axis_);
+      Mirror3(t.normal_deltas, axis_);
+      Mirror3(t.tangent_deltas, axis_);
     }
     for (size_t k = 0; k + 2 < p.indices.size(); k += 3)
       std::swap(p.indices[k + 1], p.indices[k + 2]);
@@ -799,7 +837,9 @@ class Builder {
                " matrices for " + std::to_string(s.joints.size()) + " joints");
         }
         s.inverse_bind_matrices.resize(s.joints.size() * 16);
-        for (size_t j = 0; j < s.joints.size(); ++j) MirrorMatrix(&s.inverse_bind_matrices[j * 16]);
+        for (size_t j = 0; j < s.joints.size(); ++j) {
+          MirrorMatrix(&s.inverse_bind_matrices[j * 16], axis_);
+        }
       } else {
         s.inverse_bind_matrices.assign(s.joints.size() * 16, 0.0f);
         for (size_t j = 0; j < s.joints.size(); ++j) {
@@ -825,8 +865,8 @@ class Builder {
       Vector3 t, s;
       Quaternion r;
       NodeTrs(src, path, t, r, s);
-      node.translation = Vector3(t.x, t.y, -t.z);
-      node.rotation = Quaternion(-r.x, -r.y, r.z, r.w);
+      node.translation = MirrorPoint(t, axis_);
+      node.rotation = MirrorRotation(r, axis_);
       node.scale = s;
     }
     for (size_t i = 0; i < n; ++i) {
@@ -900,11 +940,12 @@ class Builder {
   // ---------------------------------------------------------------- VRM
 
   void Vrm() {
-    auto it = model_.extensions.find("VRM");
-    if (it == model_.extensions.end()) {
-      ThrowNotVrm0(model_.extensions.count("VRMC_vrm") ? AvatarKind::kVrm1
-                                                       : AvatarKind::kPlainGltf);
+    if (kind_ == AvatarKind::kVrm1) {
+      ReadVrm1(model_, options_, doc_);
+      return;
     }
+    auto it = model_.extensions.find("VRM");
+    if (it == model_.extensions.end()) ThrowNotVrm();
     const tinygltf::Value& vrm = it->second;
     if (!vrm.IsObject()) Fail("extensions.VRM: not an object");
     doc_.exporter_version = String(vrm, "exporterVersion");
@@ -949,17 +990,7 @@ class Builder {
       int& slot = doc_.humanoid.bone_nodes[size_t(*bone)];
       if (slot == -1) slot = node;
     }
-    if (!options_.require_humanoid) return;
-    std::vector<std::string> missing;
-    for (HumanBone b : RequiredHumanBones()) {
-      if (!doc_.humanoid.has(b)) missing.push_back("\"" + std::string(HumanBoneName(b)) + "\"");
-    }
-    if (missing.empty()) return;
-    std::string list = missing[0];
-    for (size_t k = 1; k < missing.size(); ++k) list += ", " + missing[k];
-    Fail(std::string(missing.size() == 1 ? "missing required humanoid bone "
-                                         : "missing required humanoid bones ") +
-         list);
+    if (options_.require_humanoid) RequireBones(doc_.humanoid, RequiredHumanBones(), HumanBoneName);
   }
 
   void MaterialProperties(const tinygltf::Value& props) {
@@ -1074,6 +1105,8 @@ class Builder {
   const VrmLimits& limits_;
   const ParseOptions& options_;
   Reader reader_;
+  const AvatarKind kind_;
+  const int axis_;  // the mirrored axis
   VrmDocument doc_;
   std::vector<int> mesh_max_joint_;
 };
@@ -1101,7 +1134,13 @@ VrmDocument ParseVrmWith(const uint8_t* data, size_t size, const VrmLimits& limi
     while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
     Fail("not a valid glTF file: " + (err.empty() ? std::string("tinygltf refused it") : err));
   }
-  return Builder(model, limits, options).Build();
+  VrmDocument doc = Builder(model, limits, options, pre.kind).Build();
+  if (pre.has_both) {
+    doc.warnings.insert(doc.warnings.begin(),
+                        "the file has both VRM extensions: it is read as VRM 1.0 (VRMC_vrm), "
+                        "and its VRM 0.x extension (VRM) is ignored");
+  }
+  return doc;
 }
 
 }  // namespace vrm_detail

@@ -1,20 +1,39 @@
-// A VRM 0.x avatar read from a glTF binary (.vrm) into plain data: the node
+// A VRM avatar read from a glTF binary (.vrm) into plain data: the node
 // tree, meshes in flat GPU-ready arrays, skins, materials with their VRM
 // shader properties, encoded images, the humanoid bone map and the
-// expression (blend-shape) groups. Building scene objects from it is a
-// separate step.
+// expression (blend-shape) groups. VRM 0.x (extension "VRM") and VRM 1.0
+// ("VRMC_vrm", read by vrm1_document.cpp) land on the same data, in VRM
+// 0.x's terms: bone and preset names, 0..1 bind weights, MToon properties
+// under their VRM 0.x names. Building scene objects from it is a separate
+// step.
 //
 // Frame: everything here is in the module's frame (left-handed, +x right,
-// +y up, +z forward). The file's glTF frame is mirrored in z on the way in:
-//   position, normal, morph deltas (x, y, z)  -> (x, y, -z)
-//   tangent (x, y, z, w)                      -> (x, y, -z, -w)
-//   rotation (x, y, z, w)                     -> (-x, -y, z, w)
-//   matrix M (inverse bind, node matrix)      -> S M S, S = diag(1, 1, -1, 1)
+// +y up, +z forward), with the avatar facing +z. A VRM 0.x avatar faces -Z
+// in glTF, a VRM 1.0 avatar +Z; so the file's frame is mirrored on the way
+// in, in z for VRM 0.x and in x for VRM 1.0 (a turn half round y, then the
+// mirror in z). With a the mirrored axis and S the diagonal matrix with -1
+// at a:
+//   position, normal, morph deltas            -> component a negated
+//   tangent (x, y, z, w)                      -> component a and w negated
+//   rotation (x, y, z, w)                     -> (-x, -y, z, w) for z,
+//                                                (x, -y, -z, w) for x
+//   matrix M (inverse bind, node matrix)      -> S M S
 //   triangle (a, b, c)                        -> (a, c, b)
-// so a VRM 0.x avatar, which faces -Z in glTF, faces +z here. The winding
-// flip keeps the file's orientation rule in formula terms: for a triangle
-// (a, b, c), Cross(b - a, c - a) (the usual cross formula) points out of
-// the surface, along the vertex normals, here as in the file.
+// so both face +z here, their left at -x. The winding flip keeps the
+// file's orientation rule in formula terms: for a triangle (a, b, c),
+// Cross(b - a, c - a) (the usual cross formula) points out of the surface,
+// along the vertex normals, here as in the file.
+//
+// Rest pose of VRM 1.0: its bones may carry any rest rotation (VRM 0.x
+// exporters write none), while the module's rotations assume bones aligned
+// with the avatar's axes. So a VRM 1.0 avatar is normalised on the way in:
+// every humanoid bone and every ancestor of one gets the world rotation
+// identity at rest, keeping its world position and scale; the other nodes
+// keep their world placement (their local placement is worked out anew);
+// inverse bind matrices follow, and a mesh drawn rigidly at such a node has
+// its vertices turned to match (copied first when other nodes share it).
+// The avatar looks as the file has it, and each humanoid bone's local
+// rotation means a turn about the avatar's axes, as on VRM 0.x.
 //
 // Untrusted input: ParseVrm validates every length, offset, count and index
 // of the file before it is used (overflow-checked), refuses external URIs
@@ -29,6 +48,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "math/quaternion.h"
@@ -138,6 +158,37 @@ struct VrmTextureRef {
   std::array<float, 2> scale = {1, 1};
 };
 
+// VRMC_materials_mtoon, as the file gives it (defaults where it gives
+// nothing). The glTF parts of the material (base colour, normal, emission,
+// alpha) stay in VrmMaterial.
+struct VrmMToon1 {
+  bool transparent_with_z_write = false;
+  int render_queue_offset = 0;
+  std::array<float, 3> shade_color = {0, 0, 0};
+  VrmTextureRef shade_multiply_texture;
+  float shading_shift = 0;
+  VrmTextureRef shading_shift_texture;
+  float shading_shift_texture_scale = 1;
+  float shading_toony = 0.9f;
+  float gi_equalization = 0.9f;  // read, not drawn
+  std::array<float, 3> matcap = {1, 1, 1};
+  VrmTextureRef matcap_texture;
+  std::array<float, 3> parametric_rim_color = {0, 0, 0};
+  VrmTextureRef rim_multiply_texture;
+  float rim_lighting_mix = 1;
+  float parametric_rim_fresnel_power = 5;
+  float parametric_rim_lift = 0;
+  std::string outline_width_mode = "none";  // "none", "worldCoordinates", "screenCoordinates"
+  float outline_width = 0;                  // metres, or a fraction of the screen height
+  VrmTextureRef outline_width_multiply_texture;
+  std::array<float, 3> outline_color = {0, 0, 0};
+  float outline_lighting_mix = 1;
+  VrmTextureRef uv_animation_mask_texture;
+  float uv_animation_scroll_x = 0;  // uv units per second, glTF's uv space
+  float uv_animation_scroll_y = 0;
+  float uv_animation_rotation = 0;  // radians per second
+};
+
 struct VrmMaterial {
   std::string name;
   // glTF PBR
@@ -168,17 +219,28 @@ struct VrmMaterial {
   std::map<std::string, int> texture_properties;  // property -> texture index
   std::map<std::string, bool> keywords;
   std::map<std::string, std::string> tags;
+  // VRM 1.0: the material's VRMC_materials_mtoon, when it has one.
+  bool has_mtoon1 = false;
+  VrmMToon1 mtoon1;
 };
 
 // One morph target driven by an expression.
 struct VrmMorphBind {
   int mesh = -1;         // index into VrmDocument::meshes
   int morph_index = -1;  // index into that mesh's morph targets
-  float weight = 1;      // the file's 0..100 divided by 100
+  float weight = 1;      // 0..1: VRM 0.x's 0..100 divided by 100, VRM 1.0's as is
+  // VRM 1.0 binds a node's mesh: only that node's renderer is driven. -1
+  // (VRM 0.x): every renderer of the mesh.
+  int node = -1;
 };
 
 // A material property driven by an expression: at full expression value the
 // property takes target_value (first value_count components meaningful).
+// VRM 1.0's material colour binds come as the VRM 0.x names of their
+// targets ("_Color", "_ShadeColor", "_EmissionColor", "_RimColor",
+// "_OutlineColor", "_MatcapColor"), its texture transform binds as
+// "_TextureTransform" (offset x, y, scale x, y in glTF's uv space; see
+// material.h).
 struct VrmMaterialBind {
   std::string material_name;
   int material = -1;  // index into VrmDocument::materials, -1 if no material has that name
@@ -187,15 +249,41 @@ struct VrmMaterialBind {
   int value_count = 0;
 };
 
+enum class VrmOverride : uint8_t { kNone, kBlock, kBlend };
+
 struct VrmExpression {
-  std::string name;         // the group's name as written ("Joy", "Surprised")
+  // The group's name as written ("Joy", "Surprised"); for VRM 1.0 the
+  // preset's or the custom expression's key ("happy", "surprised").
+  std::string name;
   ExpressionPreset preset;  // `unknown` for custom groups and unrecognised preset names
-  std::string preset_name;  // as written, e.g. "Blink_L"
+  std::string preset_name;  // as written, e.g. "Blink_L"; VRM 1.0: the preset key, or empty
   bool is_binary = false;
   std::vector<VrmMorphBind> binds;
   std::vector<VrmMaterialBind> material_values;
+  // VRM 1.0: more names it answers to ("Surprise" for "surprised"), and
+  // its overrides of the blink, gaze and mouth presets (expressions.h).
+  std::vector<std::string> aliases;
+  VrmOverride override_blink = VrmOverride::kNone;
+  VrmOverride override_look_at = VrmOverride::kNone;
+  VrmOverride override_mouth = VrmOverride::kNone;
 };
 
+// VRMC_vrm.lookAt. type kNone: the file has none.
+struct VrmLookAt {
+  enum class Type { kNone, kBone, kExpression };
+  Type type = Type::kNone;
+  // In the head bone's rest frame, module frame; read, not used.
+  std::array<float, 3> offset_from_head_bone = {0, 0.06f, 0};
+  struct RangeMap {
+    float input_max_value = 90;
+    float output_scale = 10;
+  };
+  RangeMap horizontal_inner, horizontal_outer, vertical_down, vertical_up;
+};
+
+// VRM 0.x's meta; VRM 1.0's lands in the same fields where they mean the
+// same (name in title, authors joined in author, references in reference,
+// commercialUsage, licenseUrl in license_name) and in the vrm1 fields.
 struct VrmMeta {
   std::string title;
   std::string version;
@@ -210,6 +298,11 @@ struct VrmMeta {
   std::string other_license_url;
   std::string other_permission_url;
   int thumbnail_texture = -1;
+  // VRM 1.0 only, in the order the format lists them: (key, value as
+  // text), e.g. ("avatarPermission", "onlyAuthor"), ("allowRedistribution",
+  // "false").
+  std::vector<std::pair<std::string, std::string>> vrm1;
+  int thumbnail_image = -1;  // VRM 1.0: index into images
 };
 
 struct VrmHumanoid {
@@ -223,9 +316,11 @@ struct VrmHumanoid {
 };
 
 struct VrmDocument {
+  // 0 for VRM 0.x, 1 for VRM 1.0.
+  int vrm_major = 0;
   VrmMeta meta;
-  std::string exporter_version;  // VRM.exporterVersion
-  std::string spec_version;      // VRM.specVersion, "0.0" for VRM 0.x
+  std::string exporter_version;  // VRM.exporterVersion (VRM 0.x)
+  std::string spec_version;      // VRM.specVersion "0.0", VRMC_vrm.specVersion "1.0"
   std::string generator;         // asset.generator
 
   std::vector<VrmNode> nodes;
@@ -237,7 +332,12 @@ struct VrmDocument {
   std::vector<VrmImage> images;
 
   VrmHumanoid humanoid;
-  std::vector<VrmExpression> expressions;  // file order
+  std::vector<VrmExpression> expressions;  // file order (VRM 1.0: presets, then custom)
+  VrmLookAt look_at;                       // VRM 1.0
+
+  // What the file got wrong that velto reads past, one line each; the
+  // loader logs them.
+  std::vector<std::string> warnings;
 
   // The first group with that preset; nullptr when there is none. Custom
   // groups (preset `unknown`) are found by name only.

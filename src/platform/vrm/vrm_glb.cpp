@@ -294,25 +294,23 @@ class JsonChecker {
   size_t view_count_ = 0;
 };
 
-AvatarKind KindOf(simdjson::dom::object root) {
+// A file with both extensions is read as VRM 1.0, as other loaders do: an
+// exporter that adds the old extension beside the new one means the new.
+AvatarKind KindOf(simdjson::dom::object root, bool* both = nullptr) {
   simdjson::dom::object extensions;
   if (root["extensions"].get(extensions) != simdjson::SUCCESS) return AvatarKind::kPlainGltf;
   simdjson::dom::element e;
-  if (extensions["VRM"].get(e) == simdjson::SUCCESS) return AvatarKind::kVrm0;
-  if (extensions["VRMC_vrm"].get(e) == simdjson::SUCCESS) return AvatarKind::kVrm1;
+  const bool vrm0 = extensions["VRM"].get(e) == simdjson::SUCCESS;
+  const bool vrm1 = extensions["VRMC_vrm"].get(e) == simdjson::SUCCESS;
+  if (both) *both = vrm0 && vrm1;
+  if (vrm1) return AvatarKind::kVrm1;
+  if (vrm0) return AvatarKind::kVrm0;
   return AvatarKind::kPlainGltf;
 }
 
 }  // namespace
 
-void ThrowNotVrm0(AvatarKind kind) {
-  if (kind == AvatarKind::kVrm1) {
-    Fail(
-        "not VRM 0.x: this is a VRM 1.0 file (extension VRMC_vrm); velto loads VRM 0.x "
-        "avatars only");
-  }
-  Fail("not a VRM avatar: this glTF file has no VRM extension");
-}
+void ThrowNotVrm() { Fail("not a VRM avatar: this glTF file has no VRM extension"); }
 
 namespace {
 
@@ -341,10 +339,10 @@ Prepass CheckGlbAndJson(const uint8_t* data, size_t size, const VrmLimits& limit
   result.chunks = ReadChunks(data, size, limits);
   simdjson::dom::parser parser;
   simdjson::dom::object root = ParseRoot(parser, result.chunks, limits);
-  // The kind first: a VRM 1.0 or plain glTF file is refused for what it is,
-  // whatever else may be wrong with it.
-  result.kind = KindOf(root);
-  if (result.kind != AvatarKind::kVrm0) ThrowNotVrm0(result.kind);
+  // The kind first: a plain glTF file is refused for what it is, whatever
+  // else may be wrong with it.
+  result.kind = KindOf(root, &result.has_both);
+  if (result.kind == AvatarKind::kPlainGltf) ThrowNotVrm();
   std::vector<std::string_view> scratch;
   CheckObjectKeys(root, scratch);
   JsonChecker(root, result.chunks, limits).Run();

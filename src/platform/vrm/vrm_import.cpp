@@ -8,8 +8,10 @@
 #include "math/matrix.h"
 #include "platform/anim/expressions.h"
 #include "platform/anim/humanoid.h"
+#include "platform/anim/look_at.h"
 #include "platform/base/error.h"
 #include "platform/base/files.h"
+#include "platform/base/log.h"
 
 namespace velto {
 
@@ -49,6 +51,7 @@ class Builder {
     Renderers(out);
     Humanoid();
     Expressions();
+    LookAtOf();
     for (const auto& a : made_) KeepResident(a);
     return out;
   }
@@ -64,6 +67,7 @@ class Builder {
   struct RendererInfo {
     Renderer* renderer;
     int mesh;
+    int node;
   };
 
   void Textures() {
@@ -137,11 +141,85 @@ class Builder {
     p.emissive = {vm.emissive_factor[0], vm.emissive_factor[1], vm.emissive_factor[2]};
   }
 
+  // The VRM 0.x names VRM 1.0's material binds drive (vrm_document.h),
+  // set before the typed parameters so that these keep the file's values.
+  static void Vrm1Names(const VrmMaterial& vm, Material& m) {
+    const auto& e = vm.emissive_factor;
+    m.SetColor("_EmissionColor", {e[0], e[1], e[2], 1});
+    const VrmTextureRef& base = vm.base_color_texture;
+    m.SetColor("_TextureTransform", {base.offset[0], base.offset[1], base.scale[0], base.scale[1]});
+    if (!vm.has_mtoon1) return;
+    const VrmMToon1& t = vm.mtoon1;
+    auto rgb = [](const std::array<float, 3>& c) { return Vector4{c[0], c[1], c[2], 1}; };
+    m.SetColor("_ShadeColor", rgb(t.shade_color));
+    m.SetColor("_RimColor", rgb(t.parametric_rim_color));
+    m.SetColor("_OutlineColor", rgb(t.outline_color));
+    m.SetColor("_MatcapColor", rgb(t.matcap));
+    // The face's units: centimetres, or percent of the screen height.
+    m.SetFloat("_OutlineWidth", t.outline_width * 100);
+  }
+
+  // VRMC_materials_mtoon: MToon with MToon 1.0's ramp; an empty shade
+  // texture is white, not the base texture.
+  void MToon1Params(const VrmMaterial& vm, Material& m, const std::string& path) {
+    const VrmMToon1& t = vm.mtoon1;
+    MaterialParams& p = m.params;
+    p.kind = MaterialKind::kMToon;
+    p.renderQueue = -1;
+    p.blendZWrite = t.transparent_with_z_write;
+    // The offset counts for blended materials only, within the band of
+    // their queue.
+    p.renderQueueOffset = p.alphaMode != AlphaMode::kBlend ? 0
+                          : t.transparent_with_z_write     ? std::clamp(t.render_queue_offset, 0, 9)
+                                                       : std::clamp(t.render_queue_offset, -9, 0);
+    FillSlot(p.slot(TextureSlotId::kBase), vm.base_color_texture, path + ".baseColorTexture");
+    FillSlot(p.slot(TextureSlotId::kNormal), vm.normal_texture, path + ".normalTexture");
+    p.slot(TextureSlotId::kNormal).scale = vm.normal_scale;
+    FillSlot(p.slot(TextureSlotId::kEmission), vm.emissive_texture, path + ".emissiveTexture");
+    p.emissive = {vm.emissive_factor[0], vm.emissive_factor[1], vm.emissive_factor[2]};
+    const std::string x = path + ".extensions.VRMC_materials_mtoon";
+    MToonParams& mt = p.mtoon;
+    mt.ramp = MToonParams::Ramp::kLinear;
+    mt.shadeUsesBaseTexture = false;
+    mt.shadeColor = Vector3{t.shade_color[0], t.shade_color[1], t.shade_color[2]};
+    FillSlot(p.slot(TextureSlotId::kShade), t.shade_multiply_texture, x + ".shadeMultiplyTexture");
+    mt.shadingShift = t.shading_shift;
+    mt.shadingToony = t.shading_toony;
+    TextureSlot& shift = p.slot(TextureSlotId::kShadingShift);
+    FillSlot(shift, t.shading_shift_texture, x + ".shadingShiftTexture");
+    shift.scale = t.shading_shift_texture_scale;
+    shift.channel = 0;  // red
+    mt.rimColor = {t.parametric_rim_color[0], t.parametric_rim_color[1], t.parametric_rim_color[2]};
+    mt.rimFresnelPower = t.parametric_rim_fresnel_power;
+    mt.rimLift = t.parametric_rim_lift;
+    mt.rimLightingMix = t.rim_lighting_mix;
+    FillSlot(p.slot(TextureSlotId::kRim), t.rim_multiply_texture, x + ".rimMultiplyTexture");
+    mt.matcapColor = {t.matcap[0], t.matcap[1], t.matcap[2]};
+    FillSlot(p.slot(TextureSlotId::kMatcap), t.matcap_texture, x + ".matcapTexture");
+    mt.uvScrollSpeed = {t.uv_animation_scroll_x, t.uv_animation_scroll_y};
+    mt.uvRotationSpeed = t.uv_animation_rotation;
+    TextureSlot& mask = p.slot(TextureSlotId::kUvAnimationMask);
+    FillSlot(mask, t.uv_animation_mask_texture, x + ".uvAnimationMaskTexture");
+    mask.channel = 2;  // blue
+    OutlineParams& ol = p.outline;
+    ol.widthMode = t.outline_width_mode == "worldCoordinates"    ? OutlineWidthMode::kWorld
+                   : t.outline_width_mode == "screenCoordinates" ? OutlineWidthMode::kScreen
+                                                                 : OutlineWidthMode::kNone;
+    ol.width = t.outline_width;
+    ol.color = {t.outline_color[0], t.outline_color[1], t.outline_color[2], 1};
+    ol.lightingMix = t.outline_lighting_mix;
+    TextureSlot& width = p.slot(TextureSlotId::kOutlineWidth);
+    FillSlot(width, t.outline_width_multiply_texture, x + ".outlineWidthMultiplyTexture");
+    width.channel = 1;  // green
+  }
+
   void Materials() {
     for (size_t i = 0; i < doc_.materials.size(); ++i) {
       const VrmMaterial& vm = doc_.materials[i];
       const std::string path = Idx("materials", i);
-      const std::string shader = vm.has_vrm_properties ? vm.shader : "VRM_USE_GLTFSHADER";
+      const std::string shader = vm.has_mtoon1           ? std::string(kMToon1Shader)
+                                 : vm.has_vrm_properties ? vm.shader
+                                                         : "VRM_USE_GLTFSHADER";
       auto m = std::make_shared<Material>(shader);
       m->name = vm.name;
       MaterialParams& p = m->params;
@@ -163,7 +241,12 @@ class Builder {
       for (const auto& [k, v] : vm.texture_properties) {
         m->SetTexture(k, TextureOf(v, path + ".textureProperties." + k));
       }
-      if (shader == "VRM_USE_GLTFSHADER") GltfParams(vm, p, path);
+      if (doc_.vrm_major >= 1) Vrm1Names(vm, *m);
+      if (vm.has_mtoon1) {
+        MToon1Params(vm, *m, path);
+      } else if (shader == "VRM_USE_GLTFSHADER") {
+        GltfParams(vm, p, path);
+      }
       materials_.push_back(m);
       made_.push_back(m);
     }
@@ -347,7 +430,7 @@ class Builder {
       r->SetSharedMaterials(std::move(mats));
       r->materials();  // the renderer's own instances, from the start
       r->SetEnabled(options_.showMeshes);
-      renderers_.push_back({r, n.mesh});
+      renderers_.push_back({r, n.mesh, int(i)});
       out.renderers.emplace_back(r);
     }
   }
@@ -371,11 +454,18 @@ class Builder {
       def.name = ve.name;
       def.preset = ve.preset;
       def.isBinary = ve.is_binary;
+      def.aliases = ve.aliases;
+      def.overrides[size_t(ProceduralGroup::kBlink)] = OverrideOf(ve.override_blink);
+      def.overrides[size_t(ProceduralGroup::kLookAt)] = OverrideOf(ve.override_look_at);
+      def.overrides[size_t(ProceduralGroup::kMouth)] = OverrideOf(ve.override_mouth);
       for (const VrmMorphBind& b : ve.binds) {
         CheckIndex(b.mesh, meshes_.size(), path + ".binds.mesh");
         for (const RendererInfo& ri : renderers_) {
           auto* s = dynamic_cast<SkinnedMeshRenderer*>(ri.renderer);
-          if (s && ri.mesh == b.mesh) def.morphs.push_back({s, b.morph_index, b.weight});
+          // A VRM 1.0 bind names its node; a VRM 0.x one every user of the mesh.
+          if (s && ri.mesh == b.mesh && (b.node < 0 || ri.node == b.node)) {
+            def.morphs.push_back({s, b.morph_index, b.weight});
+          }
         }
       }
       for (const VrmMaterialBind& b : ve.material_values) {
@@ -404,6 +494,27 @@ class Builder {
       }
       ec->AddExpression(std::move(def));
     }
+  }
+
+  static ExpressionOverride OverrideOf(VrmOverride o) {
+    return o == VrmOverride::kBlock   ? ExpressionOverride::kBlock
+           : o == VrmOverride::kBlend ? ExpressionOverride::kBlend
+                                      : ExpressionOverride::kNone;
+  }
+
+  static LookAtRangeMap RangeOf(const VrmLookAt::RangeMap& m) {
+    return {m.input_max_value, m.output_scale};
+  }
+
+  void LookAtOf() {
+    const VrmLookAt& l = doc_.look_at;
+    if (l.type == VrmLookAt::Type::kNone) return;
+    auto* look = root_->AddComponent<LookAt>();
+    look->type = l.type == VrmLookAt::Type::kBone ? LookAt::Type::kBone : LookAt::Type::kExpression;
+    look->horizontalInner = RangeOf(l.horizontal_inner);
+    look->horizontalOuter = RangeOf(l.horizontal_outer);
+    look->verticalDown = RangeOf(l.vertical_down);
+    look->verticalUp = RangeOf(l.vertical_up);
   }
 
   const VrmDocument& doc_;
@@ -456,7 +567,9 @@ GltfData ParseGltfFile(const std::string& path, const VrmLoadOptions& options) {
 
 VrmDocument BuildVrmData(const GltfData& data, const VrmLoadOptions& options) {
   if (data.bytes.empty()) throw Error("no glTF data (disposed or never parsed)");
-  return ParseVrm(data.bytes.data(), data.bytes.size(), options.limits);
+  VrmDocument doc = ParseVrm(data.bytes.data(), data.bytes.size(), options.limits);
+  for (const std::string& w : doc.warnings) Log::Info("VRM warning: " + w);
+  return doc;
 }
 
 VrmImporter::VrmImporter(VrmDocument document, VrmLoadOptions options)

@@ -1,4 +1,5 @@
-// Scene building for VRM 0.x avatars, and the loader the module drives.
+// Scene building for VRM avatars (0.x, and 1.0 on the same data), and the
+// loader the module drives.
 //
 // ImportVrm turns a parsed VrmDocument (already in the module's frame) into
 // scene objects:
@@ -13,7 +14,10 @@
 // that uses it; a plain glTF material's slots carry their own glTF texture's
 // sampler and transform. Materials: VRM 0.x shaders through their named
 // properties (material.h); VRM_USE_GLTFSHADER (or no VRM entry) as glTF
-// says, unlit with KHR_materials_unlit, else metallic-roughness. Renderers
+// says, unlit with KHR_materials_unlit, else metallic-roughness; VRM 1.0's
+// VRMC_materials_mtoon as MToon (shader name kMToon1Shader) with MToon 1.0's
+// ramp, under the VRM 0.x names its binds and the module use. A VRM 1.0
+// avatar with a lookAt gets a LookAt component on its root. Renderers
 // start disabled unless options say otherwise: LoadedVrm::ShowMeshes()
 // enables them.
 //
@@ -82,7 +86,9 @@ struct GltfData {
 // Throws velto::Error for a missing or unreadable file, one past the size
 // cap, or bytes that do not start as a glTF binary.
 GltfData ParseGltfFile(const std::string& path, const VrmLoadOptions& options = {});
-// The VRM data: every check of vrm_document.h. Throws velto::Error.
+// The VRM data: every check of vrm_document.h. Throws velto::Error. What
+// the file gets wrong that it reads past goes to the log, an information
+// line "VRM warning: ..." each.
 VrmDocument BuildVrmData(const GltfData& data, const VrmLoadOptions& options = {});
 
 // Holds the VRM data until disposed. LoadSync decodes the textures on up to

@@ -4,13 +4,46 @@
 #include <set>
 #include <sstream>
 
+#include "platform/scene/material.h"
 #include "platform/vrm/vrm_internal.h"
 
 namespace velto {
 namespace {
 
+// How the importer will draw it (vrm_import.h).
+std::string KindOf(const VrmMaterial& m) {
+  MaterialKind kind;
+  if (m.has_mtoon1) {
+    kind = MaterialKind::kMToon;
+  } else if (m.has_vrm_properties && m.shader != "VRM_USE_GLTFSHADER") {
+    kind = KindOfShader(m.shader);
+  } else {
+    kind = m.unlit ? MaterialKind::kUnlit : MaterialKind::kMetallicRoughness;
+  }
+  switch (kind) {
+    case MaterialKind::kMToon:
+      return "MToon";
+    case MaterialKind::kUnlit:
+      return "unlit";
+    case MaterialKind::kMetallicRoughness:
+      return "metallic-roughness";
+  }
+  return {};
+}
+
+const char* OverrideName(VrmOverride o) {
+  return o == VrmOverride::kBlock ? "block" : o == VrmOverride::kBlend ? "blend" : "none";
+}
+
+std::string RangeText(const VrmLookAt::RangeMap& m) {
+  std::ostringstream o;
+  o << m.input_max_value << " -> " << m.output_scale;
+  return o.str();
+}
+
 void Describe(const VrmDocument& doc, VrmInspection& r) {
   r.has_details = true;
+  r.vrm_major = doc.vrm_major;
   r.spec_version = doc.spec_version;
   r.exporter_version = doc.exporter_version;
   r.generator = doc.generator;
@@ -28,11 +61,27 @@ void Describe(const VrmDocument& doc, VrmInspection& r) {
     (doc.FindExpression(p) ? r.presets_found : r.presets_missing).push_back(p);
   }
   for (const VrmExpression& e : doc.expressions) {
-    if (e.preset == ExpressionPreset::unknown) r.custom_expressions.push_back(e.name);
+    // VRM 1.0's "surprised" is a preset there, though VRM 0.x has none.
+    const bool vrm1_preset = doc.vrm_major >= 1 && !e.preset_name.empty();
+    if (e.preset == ExpressionPreset::unknown && !vrm1_preset) {
+      r.custom_expressions.push_back(e.name);
+    }
   }
+  for (const VrmExpression& e : doc.expressions) {
+    r.expressions.push_back({e.name, e.preset, e.is_binary, e.aliases, e.override_blink,
+                             e.override_look_at, e.override_mouth, e.binds.size(),
+                             e.material_values.size()});
+  }
+  r.look_at = doc.look_at;
   for (const VrmMaterial& m : doc.materials) {
-    r.materials.push_back({m.name, m.shader, m.float_properties.count("_OutlineWidth") > 0});
+    VrmInspection::Material out{m.name, m.shader, KindOf(m),
+                                m.float_properties.count("_OutlineWidth") > 0};
+    if (m.has_mtoon1) {
+      out.has_outline = m.mtoon1.outline_width_mode != "none" && m.mtoon1.outline_width > 0;
+    }
+    r.materials.push_back(std::move(out));
   }
+  r.warnings = doc.warnings;
   std::set<int> skinned;
   for (const VrmNode& n : doc.nodes) {
     if (n.mesh >= 0 && n.skin >= 0) skinned.insert(n.mesh);
@@ -114,9 +163,21 @@ std::string FormatVrmInspection(const VrmInspection& r) {
     if (!r.meta.author.empty()) o << "author: " << r.meta.author << "\n";
     if (!r.meta.version.empty()) o << "model version: " << r.meta.version << "\n";
     if (!r.exporter_version.empty()) o << "exporter: " << r.exporter_version << "\n";
-    const auto bone = [](HumanBone b) { return HumanBoneName(b); };
+    for (const auto& [key, value] : r.meta.vrm1) {
+      if (key != "name" && key != "version") o << "meta " << key << ": " << value << "\n";
+    }
+    // VRM 1.0 names a few bones differently: both names, velto's first.
+    const bool vrm1 = r.vrm_major >= 1;
+    const auto bone = [vrm1](HumanBone b) {
+      std::string name(HumanBoneName(b));
+      if (vrm1 && Vrm1HumanBoneName(b) != HumanBoneName(b)) {
+        name += " (1.0: " + std::string(Vrm1HumanBoneName(b)) + ")";
+      }
+      return name;
+    };
     const auto preset = [](ExpressionPreset p) { return ExpressionPresetName(p); };
     o << "humanoid bones: " << r.bones_found.size() << " of " << kHumanBoneCount << "\n";
+    if (vrm1) o << "  found: " << List(r.bones_found, bone) << "\n";
     o << "  missing: " << List(r.bones_missing, bone) << "\n";
     if (!r.required_missing.empty()) {
       o << "  missing required: " << List(r.required_missing, bone) << "\n";
@@ -126,10 +187,33 @@ std::string FormatVrmInspection(const VrmInspection& r) {
     o << "  missing: " << List(r.presets_missing, preset) << "\n";
     o << "custom expressions: "
       << List(r.custom_expressions, [](const std::string& s) { return s; }) << "\n";
+    if (vrm1) {
+      for (const auto& e : r.expressions) {
+        o << "  " << e.name;
+        if (e.preset != ExpressionPreset::unknown) {
+          o << " (" << ExpressionPresetName(e.preset) << ")";
+        }
+        for (const std::string& a : e.aliases) o << " (also \"" << a << "\")";
+        o << ": " << e.morph_binds << " morph, " << e.material_binds << " material binds"
+          << (e.is_binary ? ", binary" : "") << "; overrides blink "
+          << OverrideName(e.override_blink) << ", lookAt " << OverrideName(e.override_look_at)
+          << ", mouth " << OverrideName(e.override_mouth) << "\n";
+      }
+      if (r.look_at.type == VrmLookAt::Type::kNone) {
+        o << "lookAt: none\n";
+      } else {
+        o << "lookAt: " << (r.look_at.type == VrmLookAt::Type::kBone ? "bone" : "expression")
+          << ", horizontal inner " << RangeText(r.look_at.horizontal_inner) << ", outer "
+          << RangeText(r.look_at.horizontal_outer) << ", vertical down "
+          << RangeText(r.look_at.vertical_down) << ", up " << RangeText(r.look_at.vertical_up)
+          << "\n";
+      }
+    }
     o << "materials: " << r.materials.size() << "\n";
     for (const auto& m : r.materials) {
-      o << "  " << m.name << ": " << (m.shader.empty() ? "(no VRM shader)" : m.shader)
-        << (m.has_outline ? ", outline" : "") << "\n";
+      o << "  " << m.name << ": " << m.kind << ", "
+        << (m.shader.empty() ? "(no VRM shader)" : m.shader) << (m.has_outline ? ", outline" : "")
+        << "\n";
     }
     o << "meshes: " << r.meshes.size() << ", " << r.total_vertices << " vertices\n";
     for (const auto& m : r.meshes) {
@@ -140,6 +224,7 @@ std::string FormatVrmInspection(const VrmInspection& r) {
     o << "nodes: " << r.node_count << "\n";
     o << "images: " << r.image_count << " (" << r.image_bytes << " bytes encoded)\n";
   }
+  for (const std::string& w : r.warnings) o << "warning: " << w << "\n";
   o << "loads: " << (r.loads ? "yes" : "no") << "\n";
   if (!r.loads) o << "reason: " << r.error << "\n";
   return o.str();

@@ -18,14 +18,32 @@ struct VrmInspection {
   // The rest is filled when the glTF and its VRM extension could be read,
   // even if the file is refused for missing humanoid bones or its images.
   bool has_details = false;
+  int vrm_major = 0;  // 0 or 1
   std::string spec_version, exporter_version, generator;
-  VrmMeta meta;
+  VrmMeta meta;  // VRM 1.0's own fields in meta.vrm1
   std::vector<HumanBone> bones_found, bones_missing, required_missing;
   std::vector<ExpressionPreset> presets_found, presets_missing;  // neutral..blink_r
   std::vector<std::string> custom_expressions;                   // preset `unknown`
+  // Every expression in file order, with what VRM 1.0 adds.
+  struct Expression {
+    std::string name;
+    ExpressionPreset preset = ExpressionPreset::unknown;
+    bool is_binary = false;
+    std::vector<std::string> aliases;
+    VrmOverride override_blink = VrmOverride::kNone;
+    VrmOverride override_look_at = VrmOverride::kNone;
+    VrmOverride override_mouth = VrmOverride::kNone;
+    size_t morph_binds = 0, material_binds = 0;
+  };
+  std::vector<Expression> expressions;
+  VrmLookAt look_at;
   struct Material {
     std::string name, shader;
-    bool has_outline = false;  // "_OutlineWidth" among its float properties
+    // "MToon", "unlit" or "metallic-roughness", as velto draws it.
+    std::string kind;
+    // VRM 0.x: "_OutlineWidth" among its float properties; VRM 1.0: an
+    // outline width mode and width.
+    bool has_outline = false;
   };
   std::vector<Material> materials;
   struct Mesh {
@@ -35,6 +53,7 @@ struct VrmInspection {
   };
   std::vector<Mesh> meshes;
   size_t node_count = 0, total_vertices = 0, image_count = 0, image_bytes = 0;
+  std::vector<std::string> warnings;  // what the loader would log
 };
 
 VrmInspection InspectVrm(const uint8_t* data, size_t size, const VrmLimits& limits = {});

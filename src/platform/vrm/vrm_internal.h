@@ -23,7 +23,8 @@ struct GlbChunks {
 // reads, and those it can do without. The one list: an extension that velto
 // comes to read is added here.
 inline constexpr std::string_view kSupportedExtensions[] = {
-    "VRM", "KHR_materials_unlit", "KHR_texture_transform", "KHR_materials_emissive_strength"};
+    "VRM",      "KHR_materials_unlit", "KHR_texture_transform", "KHR_materials_emissive_strength",
+    "VRMC_vrm", "VRMC_materials_mtoon"};
 
 // Which avatar extension the JSON carries.
 enum class AvatarKind { kVrm0, kVrm1, kPlainGltf };
@@ -31,20 +32,22 @@ enum class AvatarKind { kVrm0, kVrm1, kPlainGltf };
 struct Prepass {
   GlbChunks chunks;
   AvatarKind kind = AvatarKind::kPlainGltf;
+  bool has_both = false;  // VRM and VRMC_vrm: read as VRM 1.0
 };
 
 // Checks the GLB header and chunks, then the JSON chunk: depth, duplicate
 // keys, array lengths, buffers, buffer views and images (no URIs; every range
-// inside the binary chunk), extensionsRequired. Files that are not VRM 0.x
-// are refused here, before the rest is looked at. These are the parts tinygltf
-// dereferences while it loads, so they must hold before it runs.
+// inside the binary chunk), extensionsRequired. Files with neither VRM
+// extension are refused here, before the rest is looked at. These are the
+// parts tinygltf dereferences while it loads, so they must hold before it
+// runs.
 Prepass CheckGlbAndJson(const uint8_t* data, size_t size, const VrmLimits& limits);
 
 // The GLB framing and JSON parse only, then which extension the file has.
 AvatarKind ProbeAvatarKind(const uint8_t* data, size_t size, const VrmLimits& limits);
 
-// Throws the refusal for a file that is not VRM 0.x.
-[[noreturn]] void ThrowNotVrm0(AvatarKind kind);
+// Throws the refusal for a glTF file with no VRM extension.
+[[noreturn]] void ThrowNotVrm();
 
 struct ParseOptions {
   // false: a humanoid missing required bones is still read (for inspection).
