@@ -97,6 +97,7 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
   ReplayOptions replay;
   replay.frameRate = options.fps;
   replay.out = options.log;
+  replay.outputs = options.outputs;
   replay.onFrameCount = [&](int64_t frames) {
     if (options.progress) {
       progress = std::make_unique<Progress>(*options.progress, frames, "frames", options.terminal);
