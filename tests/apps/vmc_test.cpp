@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apps/child_process.h"
+#include "apps/sample_files.h"
 #include "apps/vmc_receiver.h"
 #include "avatar/scene_model.h"
 #include "controller/default_scene.h"
@@ -37,43 +38,17 @@ namespace velto::cli {
 namespace {
 
 using velto_test::ChildResult;
+using velto_test::ReadFile;
+using velto_test::SampleAvatarFile;
+using velto_test::SampleSessionText;
 using velto_test::VmcFrame;
 using velto_test::VmcPose;
 using velto_test::VmcReceiver;
+using velto_test::WriteFile;
 using namespace std::chrono_literals;
 
 std::string Temp(const std::string& name) {
   return ::testing::TempDir() + "/vmc_" + std::to_string(getpid()) + "_" + name;
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-const std::string& SampleAvatar() {
-  static const std::string path = [] {
-    const std::string p = Temp("sample.vrm");
-    const std::vector<uint8_t> bytes = velto::testing::MakeSampleAvatar();
-    WriteFile(p, std::string(bytes.begin(), bytes.end()));
-    return p;
-  }();
-  return path;
-}
-
-std::string SampleSession(double seconds) {
-  velto::testing::SampleSessionOptions o;
-  o.avatarPath = SampleAvatar();
-  o.seconds = seconds;
-  std::string text;
-  for (const std::string& line : velto::testing::MakeSampleSession(o)) text += line + "\n";
-  return text;
 }
 
 // One line of a motion dump.
@@ -198,7 +173,7 @@ TEST(VmcSender, AnAddressThatCannotBeSentToIsRefused) {
 // frame received says what the dump says of its step, and where the root
 // and the bones are.
 TEST(VmcSender, EachStepsFrameIsWhatTheMotionDumpSaysOfIt) {
-  const std::vector<SessionEntry> session = ReadSession(SampleSession(3));
+  const std::vector<SessionEntry> session = ReadSession(SampleSessionText(3));
   VmcReceiver receiver;
   std::ostringstream dump;
   struct Place {
@@ -277,7 +252,7 @@ class VmcScene : public ::testing::Test {
     previous_ = GetPreferenceStore();
     SetPreferenceStore(store_.get());
     controller_ = SDKVelto::BuildDefaultScene(runtime_);
-    runtime_.Post("MainController", "LoadVrm", SampleAvatar());
+    runtime_.Post("MainController", "LoadVrm", SampleAvatarFile());
     for (int i = 0; i < 5 && !controller_->anim; ++i) runtime_.Frame(1.0 / 50);
     ASSERT_TRUE(controller_->anim);
   }
@@ -381,7 +356,7 @@ std::vector<VmcFrame> Received(VmcReceiver& receiver, size_t expected) {
 
 TEST(VmcProgram, ReplaySendsEachStepAsItsDumpSays) {
   const std::string session = Temp("replay.jsonl"), dump = Temp("replay_dump.jsonl");
-  WriteFile(session, SampleSession(3));
+  WriteFile(session, SampleSessionText(3));
   VmcReceiver receiver;
   const ChildResult r = velto_test::RunVeltoChild(
       {"replay", session, "-q", "--fps", "50", "--dump", dump, "--vmc", receiver.address()});
@@ -402,9 +377,22 @@ TEST(VmcProgram, ReplaySendsEachStepAsItsDumpSays) {
   ExpectBundlesWithinTheLimit(receiver);
 }
 
+// Nothing listening is no failure of the run: one line says so.
+TEST(VmcProgram, ReplayToNothingListeningTellsItOnceAndSucceeds) {
+  const std::string session = Temp("replay_nobody.jsonl");
+  WriteFile(session, SampleSessionText(3));
+  const std::string address = "127.0.0.1:" + std::to_string(DeadPort());
+  const ChildResult r = velto_test::RunVeltoChild({"replay", session, "--vmc", address});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string told = "info: vmc: sending to " + address + " failed: ";
+  const size_t at = r.output.find(told);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(told, at + 1), std::string::npos) << r.output;
+}
+
 TEST(VmcProgram, PlaySendsEachRenderedFrame) {
   const std::string session = Temp("play.jsonl");
-  WriteFile(session, SampleSession(1));
+  WriteFile(session, SampleSessionText(1));
   VmcReceiver receiver;
   const ChildResult r =
       velto_test::RunVeltoChild({"play", session, "-q", "--size", "48x64", "--fps", "20", "--out",
