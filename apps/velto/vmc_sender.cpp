@@ -126,23 +126,24 @@ void VmcSender::Send(const SDKVelto::MainController& c, double time) {
       AddPose(m, t->localPosition(), t->localRotation());
     }
     if (const ExpressionController* proxy = model->BlendShapeProxy()) {
+      // The presets first, each by its first expression (a receiver knows
+      // that one; later ones are reached by name only), then the custom
+      // ones, but for one that a receiver would take for a preset sent.
       std::array<bool, kExpressionPresetCount> sent{};
       for (size_t i = 0; i < proxy->expressionCount(); ++i) {
         const ExpressionPreset preset = proxy->expressionPreset(i);
         const auto p = static_cast<size_t>(preset);
-        if (preset != ExpressionPreset::unknown) {
-          // A preset's later expressions are reached by name only; a
-          // receiver knows the preset's first.
-          if (sent[p]) continue;
-          sent[p] = true;
-          m = frame.Add("/VMC/Ext/Blend/Val");
-          lo_message_add_string(m, kPresetNames[p]);
-          lo_message_add_float(m, Weight(proxy->GetValue(ExpressionKey::ForPreset(preset))));
-          continue;
-        }
+        if (preset == ExpressionPreset::unknown || sent[p]) continue;
+        sent[p] = true;
+        m = frame.Add("/VMC/Ext/Blend/Val");
+        lo_message_add_string(m, kPresetNames[p]);
+        lo_message_add_float(m, Weight(proxy->GetValue(ExpressionKey::ForPreset(preset))));
+      }
+      for (size_t i = 0; i < proxy->expressionCount(); ++i) {
+        if (proxy->expressionPreset(i) != ExpressionPreset::unknown) continue;
         const std::string& name = proxy->expressionName(i);
-        // A custom expression under a preset's name would be taken for it.
-        if (std::find(kPresetNames.begin() + 1, kPresetNames.end(), name) != kPresetNames.end()) {
+        const auto* same = std::find(kPresetNames.begin() + 1, kPresetNames.end(), name);
+        if (same != kPresetNames.end() && sent[static_cast<size_t>(same - kPresetNames.begin())]) {
           continue;
         }
         m = frame.Add("/VMC/Ext/Blend/Val");

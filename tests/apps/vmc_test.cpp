@@ -281,6 +281,11 @@ TEST_F(VmcScene, LongNamesStayWithinTheLimitAndAHugeOneIsLeftOutOnce) {
     d.name = n;
     Expressions().AddExpression(std::move(d));
   }
+  // A custom expression under a preset's name is not sent for it.
+  ExpressionDefinition joy;
+  joy.name = "Joy";
+  Expressions().AddExpression(std::move(joy));
+  Expressions().SetValue(ExpressionKey::ForPreset(ExpressionPreset::joy), 0.3f);
   Expressions().SetValue(names[0], 1.7f);
   Expressions().SetValue(names[1], -0.5f);
   Expressions().SetValue(names[2], std::nanf(""));
@@ -311,6 +316,10 @@ TEST_F(VmcScene, LongNamesStayWithinTheLimitAndAHugeOneIsLeftOutOnce) {
     EXPECT_EQ(*f.Blend(names[2]), 0.0f);
     EXPECT_EQ(*f.Blend(names[3]), 0.25f);
     EXPECT_EQ(f.paths.back(), "/VMC/Ext/Blend/Apply");
+    EXPECT_EQ(std::count_if(f.blends.begin(), f.blends.end(),
+                            [](const auto& b) { return b.first == "Joy"; }),
+              1);
+    EXPECT_EQ(*f.Blend("Joy"), 0.3f) << "the preset's value";
   }
   const std::vector<std::string> told = VmcLines(log);
   ASSERT_EQ(told.size(), 1u);
