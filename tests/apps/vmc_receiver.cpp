@@ -11,6 +11,24 @@
 
 namespace velto_test {
 
+namespace {
+
+// liblo's arguments are 4-byte aligned, less than its union asks for: read
+// through bytes.
+float FloatArg(lo_arg* a) {
+  float f;
+  std::memcpy(&f, a, sizeof f);
+  return f;
+}
+int32_t IntArg(lo_arg* a) {
+  int32_t i;
+  std::memcpy(&i, a, sizeof i);
+  return i;
+}
+const char* TextArg(lo_arg* a) { return reinterpret_cast<const char*>(a); }
+
+}  // namespace
+
 bool VmcFrame::Complete() const {
   if (ok == 0) return paths.size() == 2;
   return ok == 1 && applied && !roots.empty();
@@ -95,16 +113,16 @@ int VmcReceiver::OnMessage(const char* path, const char* types, lo_arg** argv, i
   f.types.push_back(types);
   const std::string t = types;
   if (p == "/VMC/Ext/OK" && t == "i") {
-    f.ok = argv[0]->i;
+    f.ok = IntArg(argv[0]);
   } else if (p == "/VMC/Ext/T" && t == "f") {
-    f.t = argv[0]->f;
+    f.t = FloatArg(argv[0]);
   } else if ((p == "/VMC/Ext/Root/Pos" || p == "/VMC/Ext/Bone/Pos") && t == "sfffffff") {
-    VmcPose pose{&argv[0]->s,
-                 {argv[1]->f, argv[2]->f, argv[3]->f},
-                 {argv[4]->f, argv[5]->f, argv[6]->f, argv[7]->f}};
+    float v[7];
+    for (int i = 0; i < 7; ++i) v[i] = FloatArg(argv[i + 1]);
+    VmcPose pose{TextArg(argv[0]), {v[0], v[1], v[2]}, {v[3], v[4], v[5], v[6]}};
     (p == "/VMC/Ext/Root/Pos" ? f.roots : f.bones).push_back(std::move(pose));
   } else if (p == "/VMC/Ext/Blend/Val" && t == "sf") {
-    f.blends.emplace_back(&argv[0]->s, argv[1]->f);
+    f.blends.emplace_back(TextArg(argv[0]), FloatArg(argv[1]));
   } else if (p == "/VMC/Ext/Blend/Apply" && argc == 0) {
     f.applied = true;
   }
