@@ -247,6 +247,7 @@ int RunView(const ViewArgs& args) {
     if (!camera) throw Error("the scene has no main camera");
     window.MakeCurrent();
     window.BindFramebuffer();
+    renderer.settings().time = runtime.Time();
     renderer.Render(runtime.scene(), *camera, fw, fh,
                     overlays.Build(runtime.scene(), runtime.screen(), fw, fh));
     if (counted && frame >= args.frames) {

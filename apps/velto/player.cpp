@@ -110,6 +110,7 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
     Camera* camera = runtime.mainCamera();
     if (!camera) throw Error("the scene has no main camera");
     if (options.hairTargetIsAvatar) UseAvatarAsHairTarget(runtime);
+    renderer.settings().time = runtime.Time();
     const Image& frame = renderer.RenderScene(
         runtime.scene(), *camera,
         overlays.Build(runtime.scene(), runtime.screen(), options.width, options.height));

@@ -62,7 +62,8 @@ std::string RendererName() {
   return s ? s : "";
 }
 
-GLuint BuildProgram(std::string_view name, std::string_view vertex, std::string_view fragment) {
+GLuint BuildProgram(std::string_view name, std::string_view vertex, std::string_view fragment,
+                    std::span<const char* const> feedback) {
   GLuint vs = Compile(name, GL_VERTEX_SHADER, vertex);
   GLuint fs = 0;
   try {
@@ -74,6 +75,10 @@ GLuint BuildProgram(std::string_view name, std::string_view vertex, std::string_
   GLuint p = glCreateProgram();
   glAttachShader(p, vs);
   glAttachShader(p, fs);
+  if (!feedback.empty()) {
+    glTransformFeedbackVaryings(p, static_cast<GLsizei>(feedback.size()), feedback.data(),
+                                GL_SEPARATE_ATTRIBS);
+  }
   glLinkProgram(p);
   glDeleteShader(vs);
   glDeleteShader(fs);

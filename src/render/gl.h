@@ -6,6 +6,7 @@
 
 #include <GLES3/gl3.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,7 +20,9 @@ void Check(std::string_view what);
 std::string RendererName();
 
 // Compiles and links a program; throws velto::Error with the info log.
-GLuint BuildProgram(std::string_view name, std::string_view vertex, std::string_view fragment);
+// feedback: vertex outputs captured by transform feedback, one buffer each.
+GLuint BuildProgram(std::string_view name, std::string_view vertex, std::string_view fragment,
+                    std::span<const char* const> feedback = {});
 
 // One GL object name and the call that deletes it.
 template <void (*Delete)(GLuint)>

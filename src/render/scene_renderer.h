@@ -2,47 +2,52 @@
 // bound: the renderers of the scene seen through a camera, between two lists
 // of screen-space pictures (the UI layer's background and stickers).
 //
-// What it draws, per visible renderer (enabled, object active in the
-// hierarchy) and per sub-mesh with the material of the same slot:
+// A frame: gather the visible renderers (enabled, object active in the
+// hierarchy), deform the skinned ones once each (mesh_deform.h), sort their
+// sub-meshes, each with the material of the same slot, then draw them.
 // - MeshRenderer at its object's localToWorldMatrix; SkinnedMeshRenderer
-//   deformed on the GPU by its bones (ComputeSkinMatrices) and morph targets.
-//   Only targets with a non-zero weight are blended (up to
-//   shaders::kMaxGpuMorphs in the vertex shader; more than that blends on the
-//   CPU for that draw). A mesh whose joints reach past the renderer's bones
-//   draws unskinned at the renderer's placement.
-// - Shading by shader name: names containing "Unlit" draw colour x texture;
-//   everything else (notably "VRM/MToon") is toon-shaded by one directional
-//   light: lit colour _Color x _MainTex, shade colour _ShadeColor x
-//   _ShadeTexture (else _MainTex), ramp smoothstep(_ShadeShift,
-//   _ShadeShift + 1 - _ShadeToony, N.L), plus ambient and _EmissionColor x
-//   _EmissionMap.
-// - Outline (inverted hull: the mesh again, pushed out along its normals,
-//   front faces culled) when _OutlineWidth > 0 and _OutlineWidthMode is not 0
-//   (missing counts as 1): mode 1 pushes 0.01 x width world units, mode 2
-//   0.01 x width of the screen height; _OutlineWidthTexture (red) scales it.
-//   Colour _OutlineColor, mixed with the lit colour by _OutlineLightingMix
-//   when _OutlineColorMode is 1. No outline at width 0.
-// - Alpha: Material::alphaMode OPAQUE (alpha ignored), MASK (cut at
-//   alphaCutoff), BLEND (blended, no depth writes unless _ZWrite is 1, drawn
-//   after the opaque ones, farthest first). Culling from _CullMode (0 none,
-//   1 front, 2 back) when present, else none for doubleSided, else back.
+//   deformed on the GPU by its bones (ComputeSkinMatrices) and morph targets
+//   (more than shaders::kMaxGpuMorphs active at once blend on the CPU).
+// - Each material as its typed parameters ask (material.h), by kind:
+//   MToon: toon-lit by one directional light: lit colour = base colour x base
+//     texture, shade colour x shade texture (else the base texture), ramp
+//     smoothstep(shift, shift + 1 - toony, N.L), colour = mix(shade, lit,
+//     ramp) x light + lit x ambient, plus rim (pow(1 - N.V + lift, power) x
+//     rim colour, lightingMix of it lit) and matcap, and emission.
+//   Unlit: base colour x base texture, plus emission; no light.
+//   Metallic-roughness: the same light and ambient, with base colour x
+//     texture, metallic (B) and roughness (G) x their texture, normal map,
+//     occlusion and emission:
+//       diffuse = base x (1 - metallic), F0 = mix(0.04, base, metallic)
+//       F = Schlick(F0, V.H), D = GGX(N.H, roughness^2), Vis = height-
+//       correlated Smith GGX
+//       colour = (diffuse x (1 - F) + pi x D x Vis x F) x light x N.L
+//              + ambient x (diffuse + F0) x occlusion + emissive
+//     (the light's colour counts as its radiance times pi, so a white
+//     diffuse surface facing it shows its base colour, as the toon kind).
+//   Colours and textures are used as stored, without sRGB decoding.
+//   Normal maps use the mesh's tangents, else screen-space derivatives.
+//   Texture transforms (KHR_texture_transform) per slot; MToon UV animation
+//   by RenderSettings::time.
+// - Outline (MToon; inverted hull: the mesh again, pushed out along its
+//   normals, front faces culled) when the outline width is above 0 and its
+//   mode is world (width in world units) or screen (a fraction of the screen
+//   height); the outline width texture scales it. Colour: outline colour,
+//   mixed with the lit base colour by its lighting mix.
+// - Alpha: opaque (alpha ignored), mask (cut at alphaCutoff), blend
+//   (blended, no depth writes unless blendZWrite). Culling from the
+//   material's cull mode when set, else none for doubleSided, else back.
 //   Front faces are clockwise on screen: the module's frame is left-handed
 //   and a triangle's Cross(b - a, c - a) points out of the surface.
-// - Order: queue (Material::renderQueue, else 2000 opaque, 2450 mask,
-//   3000 blend), then scene order; each material's outline right after it.
+// - Order: MaterialParams::Queue() (opaque, mask, blend with depth writes,
+//   blend, unless a material names its queue), then scene order, farthest
+//   first above 2500; each material's outline right after it.
 //
 // The camera gives placement, vertical field of view and clip planes; the
 // aspect is the target's (width / height), not the camera's screen.
 //
-// GPU copies: a mesh is uploaded on its first draw (its arrays must not change
-// afterwards: a changed mesh is a new Mesh); a texture on its first use and
-// again whenever Texture::version() differs from the one uploaded; a
-// destroyed or empty texture samples as white. Copies are keyed by the asset
-// and hold it weakly: when the last owner of the asset lets it go, the next
-// Render (or ReleaseUnused) frees its GPU copy.
-//
-// Bad data never crashes: a mesh that fails Mesh::Validate is logged once
-// and skipped.
+// GPU copies: see gpu_assets.h. Bad data never crashes: a mesh that fails
+// Mesh::Validate is logged once and skipped.
 //
 // Threads and context: construct, use and destroy with the same GL context
 // current (EglContext::MakeCurrent or the window's).
@@ -91,6 +96,8 @@ struct RenderSettings {
   Vector3 lightColor{1, 1, 1};
   Vector3 ambientColor{0.25f, 0.25f, 0.25f};
   bool outlines = true;  // false skips every outline pass
+  // Seconds, for the materials' UV animation.
+  float time = 0;
   // The benchmark's floor: every triangle in one flat colour, rest pose, no
   // textures, morphs, outlines or overlays.
   bool flatUnlit = false;
@@ -101,7 +108,8 @@ struct RenderStats {
   size_t triangles = 0;
   size_t outlineDraws = 0;
   size_t activeMorphs = 0;   // non-zero morph weights blended, over all draws
-  size_t cpuMorphDraws = 0;  // draws that blended their morphs on the CPU
+  size_t cpuMorphDraws = 0;  // renderers that blended their morphs on the CPU
+  size_t deformPasses = 0;   // renderers skinned or morphed, once each
   size_t quads = 0;
 };
 

@@ -1,52 +1,64 @@
 #include "render/shaders.h"
 
+#include <algorithm>
+
 namespace velto::shaders {
 
 // Data textures: RGBA32F, kDataTextureWidth texels a row, read with
 // texelFetch (ES 3.0 cannot filter float textures, and needs not).
-//   bones:  4 texels per bone, the columns of bone * bindpose (world space)
+//   bones:  4 texels per bone, the columns of bone * bindpose (world space),
+//           when there are more than the uniform block holds
 //   morphs: 2 texels per (target, vertex): position delta, normal delta, at
 //           texel (target * vertexCount + vertex) * 2
 // Morph targets with weight 0 are not in u_morphTargets at all, so a face
-// with fifty shapes and two active pays for two.
-const char* const kMeshVertex = R"(#version 300 es
+// with fifty shapes and two active pays for two. Run over the vertices in
+// order with the rasterizer off: each vertex once, however many draws and
+// outlines use it.
+const char* const kDeformVertex = R"(#version 300 es
 precision highp float;
 precision highp int;
 precision highp sampler2D;
 
 layout(location = 0) in vec3 a_position;
 layout(location = 1) in vec3 a_normal;
-layout(location = 2) in vec2 a_uv;
 layout(location = 3) in uvec4 a_joints;
 layout(location = 4) in vec4 a_weights;
+layout(location = 5) in vec4 a_tangent;
 
-uniform mat4 u_viewProj;
-uniform mat4 u_model;         // object -> world when not skinned
-uniform bool u_skinned;
+uniform mat4 u_model;  // object -> world when not skinned
 uniform sampler2D u_bones;
 uniform sampler2D u_morphs;
 uniform int u_vertexCount;
 uniform int u_morphCount;
 uniform ivec4 u_morphTargets[16];
 uniform vec4 u_morphWeights[16];
-// 0: main pass. 1: outline, width in world units. 2: outline, width as a
-// fraction of the screen height.
-uniform int u_outlineMode;
-uniform float u_outlineWidth;
-uniform sampler2D u_outlineWidthTex;
-uniform float u_aspect;
 
-out vec3 v_normal;
-out vec2 v_uv;
+out vec3 o_position;  // world
+out vec3 o_normal;    // world, unit (or zero)
+#ifdef TANGENTS
+out vec4 o_tangent;   // world, unit; w the bitangent sign
+#endif
 
 const int kWidth = 1024;
 
 vec4 Fetch(sampler2D t, int i) { return texelFetch(t, ivec2(i % kWidth, i / kWidth), 0); }
 
+#if defined(SKINNED) && defined(BONES_BLOCK)
+// Up to kMaxBlockBones, the 16 KiB every ES 3.0 driver takes: plain loads,
+// cheaper than texel fetches where sampling is done in software.
+layout(std140) uniform Bones { mat4 u_boneBlock[256]; };
+mat4 Bone(uint j) { return u_boneBlock[j]; }
+#elif defined(SKINNED)
 mat4 Bone(uint j) {
   int b = int(j) * 4;
   return mat4(Fetch(u_bones, b), Fetch(u_bones, b + 1), Fetch(u_bones, b + 2),
               Fetch(u_bones, b + 3));
+}
+#endif
+
+vec3 Unit(vec3 v) {
+  float len = length(v);
+  return len > 1e-12 ? v / len : vec3(0.0);
 }
 
 void main() {
@@ -60,86 +72,337 @@ void main() {
     n += w * Fetch(u_morphs, texel + 1).xyz;
   }
   mat4 m = u_model;
-  if (u_skinned) {
-    float sum = a_weights.x + a_weights.y + a_weights.z + a_weights.w;
-    if (sum > 1e-6) {
-      m = (a_weights.x * Bone(a_joints.x) + a_weights.y * Bone(a_joints.y) +
-           a_weights.z * Bone(a_joints.z) + a_weights.w * Bone(a_joints.w)) / sum;
-    }
+#ifdef SKINNED
+  float sum = a_weights.x + a_weights.y + a_weights.z + a_weights.w;
+  if (sum > 1e-6) {
+    m = (a_weights.x * Bone(a_joints.x) + a_weights.y * Bone(a_joints.y) +
+         a_weights.z * Bone(a_joints.z) + a_weights.w * Bone(a_joints.w)) / sum;
   }
-  vec4 world = m * vec4(p, 1.0);
-  vec3 wn = mat3(m) * n;
-  float len = length(wn);
-  wn = len > 1e-12 ? wn / len : vec3(0.0);
-  if (u_outlineMode == 1) {
-    float mask = textureLod(u_outlineWidthTex, a_uv, 0.0).r;
-    world.xyz += wn * (u_outlineWidth * mask);
-  }
-  vec4 clip = u_viewProj * world;
-  if (u_outlineMode == 2) {
-    float mask = textureLod(u_outlineWidthTex, a_uv, 0.0).r;
-    vec2 dir = (mat3(u_viewProj) * wn).xy;
-    float dl = length(dir);
-    if (dl > 1e-12) {
-      // A fraction of the screen height (NDC spans 2), equal pixels both ways.
-      clip.xy += (dir / dl) * vec2(1.0 / u_aspect, 1.0) * (2.0 * u_outlineWidth * mask * clip.w);
-    }
-  }
-  gl_Position = clip;
-  v_normal = wn;
-  v_uv = a_uv;
+#endif
+  o_position = (m * vec4(p, 1.0)).xyz;
+  o_normal = Unit(mat3(m) * n);
+#ifdef TANGENTS
+  o_tangent = vec4(Unit(mat3(m) * a_tangent.xyz), a_tangent.w);
+#endif
+  gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
 }
 )";
 
-const char* const kMeshFragment = R"(#version 300 es
+const char* const kDeformFragment = R"(#version 300 es
+precision mediump float;
+out vec4 o_color;
+void main() { o_color = vec4(0.0); }
+)";
+
+// Vertices come in world space from the deform pass (u_model the identity)
+// or in object space with their renderer's placement.
+//   OUTLINE            the inverted hull: pushed out along the normal,
+//                      u_outlineMode 1 by world units, 2 by a fraction of
+//                      the screen height (equal pixels both ways)
+//   OUTLINE_WIDTH_TEX  the push times one channel of a texture
+//   WORLD              the fragment shader wants the world position
+//   TANGENTS           a_tangent carries tangents
+const char* const kSurfaceVertex = R"(#version 300 es
+precision highp float;
+precision highp int;
+
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec3 a_normal;
+layout(location = 2) in vec2 a_uv;
+layout(location = 5) in vec4 a_tangent;
+
+uniform mat4 u_viewProj;
+uniform mat4 u_model;
+
+out vec3 v_normal;
+out vec2 v_uv;
+#ifdef WORLD
+out vec3 v_world;
+#endif
+#ifdef TANGENTS
+out vec4 v_tangent;
+#endif
+
+#ifdef OUTLINE
+uniform int u_outlineMode;
+uniform float u_outlineWidth;
+uniform float u_aspect;
+#ifdef OUTLINE_WIDTH_TEX
+uniform sampler2D u_outlineWidthTex;
+uniform mat3x2 u_xfOutlineWidth;
+uniform int u_outlineWidthChannel;
+#endif
+#endif
+
+vec3 Unit(vec3 v) {
+  float len = length(v);
+  return len > 1e-12 ? v / len : vec3(0.0);
+}
+
+void main() {
+  vec4 world = u_model * vec4(a_position, 1.0);
+  vec3 wn = Unit(mat3(u_model) * a_normal);
+#ifdef OUTLINE
+  float width = u_outlineWidth;
+#ifdef OUTLINE_WIDTH_TEX
+  width *= textureLod(u_outlineWidthTex, u_xfOutlineWidth * vec3(a_uv, 1.0),
+                      0.0)[u_outlineWidthChannel];
+#endif
+  if (u_outlineMode == 1) world.xyz += wn * width;
+#endif
+  vec4 clip = u_viewProj * world;
+#ifdef OUTLINE
+  if (u_outlineMode == 2) {
+    vec2 dir = (mat3(u_viewProj) * wn).xy;
+    float dl = length(dir);
+    if (dl > 1e-12) {
+      // NDC spans 2.
+      clip.xy += (dir / dl) * vec2(1.0 / u_aspect, 1.0) * (2.0 * width * clip.w);
+    }
+  }
+#endif
+  gl_Position = clip;
+  v_normal = wn;
+  v_uv = a_uv;
+#ifdef WORLD
+  v_world = world.xyz;
+#endif
+#ifdef TANGENTS
+  v_tangent = vec4(Unit(mat3(u_model) * a_tangent.xyz), a_tangent.w);
+#endif
+}
+)";
+
+// One of three kinds, or an outline:
+//   MTOON   toon ramp between shade and lit colour by N.L, plus ambient x lit
+//   UNLIT   base colour
+//   PBR     metallic-roughness under one directional light and an ambient
+//           term (the model is in scene_renderer.h)
+//   OUTLINE the outline colour, mixed with the lit base colour
+// and the features a material uses (each absent one costs nothing):
+//   ALPHA_MASK, ALPHA_BLEND       cut at u_cutoff; keep alpha (else 1)
+//   BASE_TEX                      base colour x texture
+//   SHADE_TEX, SHADE_FROM_BASE    shade x its texture, or x the base texel
+//   EMISSION, EMISSION_TEX        + emissive (x texture)
+//   NORMAL_TEX, TANGENTS          normal map, by vertex tangents or, without
+//                                 them, by the screen-space derivatives
+//   MR_TEX, OCCLUSION_TEX         metallic-roughness and occlusion textures
+//   SHIFT_TEX                     + shading shift texture x scale
+//   RAMP_LINEAR                   MToon 1.0's linear ramp, else 0.x's smooth one
+//   RIM, RIM_TEX, MATCAP          rim light (x texture), matcap
+//   UV_ANIM                       rotate then scroll the uv over time
+//   TEX_TRANSFORM                 each texture's uv through its transform
+// Colours are used as stored (no sRGB decoding), as the toon kind has always
+// done. Unit numbers are fixed per texture slot (TextureSlotId).
+const char* const kSurfaceFragment = R"(#version 300 es
 precision highp float;
 precision highp int;
 
 in vec3 v_normal;
 in vec2 v_uv;
+#ifdef WORLD
+in vec3 v_world;
+#endif
+#ifdef TANGENTS
+in vec4 v_tangent;
+#endif
 
-uniform vec4 u_color;         // _Color
-uniform sampler2D u_mainTex;  // _MainTex
-uniform vec4 u_shadeColor;    // _ShadeColor
-uniform sampler2D u_shadeTex; // _ShadeTexture, else _MainTex
-uniform vec4 u_emission;      // _EmissionColor
-uniform sampler2D u_emissionTex;
-uniform float u_shadeShift;   // _ShadeShift
-uniform float u_shadeToony;   // _ShadeToony
-uniform vec3 u_toLight;       // world, unit, towards the light
+uniform vec4 u_color;
+uniform float u_cutoff;
+uniform vec3 u_toLight;  // world, unit, towards the light
 uniform vec3 u_lightColor;
 uniform vec3 u_ambient;
-// 0: unlit (colour x texture). 1: toon.
-uniform int u_shading;
-// 0 opaque, 1 mask (cut-out), 2 blend.
-uniform int u_alphaMode;
-uniform float u_cutoff;
-// Outline pass: its colour, and how much of the lit surface colour it takes.
-uniform bool u_outline;
+uniform vec3 u_cameraPos;
+uniform vec3 u_cameraRight;
+uniform vec3 u_cameraUp;
+uniform float u_time;
+
+uniform sampler2D u_baseTex;
+uniform mat3x2 u_xfBase;
+uniform sampler2D u_shadeTex;
+uniform mat3x2 u_xfShade;
+uniform vec3 u_shadeColor;
+uniform sampler2D u_normalTex;
+uniform mat3x2 u_xfNormal;
+uniform float u_normalScale;
+uniform sampler2D u_emissionTex;
+uniform mat3x2 u_xfEmission;
+uniform vec3 u_emission;
+uniform sampler2D u_mrTex;
+uniform mat3x2 u_xfMr;
+uniform float u_metallic;
+uniform float u_roughness;
+uniform sampler2D u_occlusionTex;
+uniform mat3x2 u_xfOcclusion;
+uniform int u_occlusionChannel;
+uniform float u_occlusionStrength;
+uniform sampler2D u_shiftTex;
+uniform mat3x2 u_xfShift;
+uniform int u_shiftChannel;
+uniform float u_shiftScale;
+uniform float u_shadeShift;
+uniform float u_shadeToony;
+uniform sampler2D u_rimTex;
+uniform mat3x2 u_xfRim;
+uniform vec3 u_rimColor;
+uniform float u_rimPower;
+uniform float u_rimLift;
+uniform float u_rimMix;
+uniform sampler2D u_matcapTex;
+uniform vec3 u_matcapColor;
+uniform sampler2D u_uvMaskTex;
+uniform mat3x2 u_xfUvMask;
+uniform int u_uvMaskChannel;
+uniform vec2 u_uvScroll;
+uniform float u_uvRotation;
 uniform vec4 u_outlineColor;
 uniform float u_outlineMix;
 
 out vec4 o_color;
 
+#ifdef TEX_TRANSFORM
+#define UV(xf) ((xf) * vec3(uv, 1.0))
+#else
+#define UV(xf) uv
+#endif
+
+const float kPi = 3.14159265;
+
+// The shading normal, towards the viewer's side of the face (a back face
+// takes the front's normal reversed).
+vec3 SurfaceNormal(vec2 uv) {
+  float side = gl_FrontFacing ? 1.0 : -1.0;
+#ifdef NORMAL_TEX
+  vec3 ng = normalize(v_normal);
+  vec2 nuv = UV(u_xfNormal);
+#ifdef TANGENTS
+  vec3 t = normalize(v_tangent.xyz - ng * dot(ng, v_tangent.xyz));
+  vec3 b = cross(ng, t) * v_tangent.w;
+#else
+  // d(position) = t du + b' dv; the map's +y is b = -b' (v runs down).
+  vec2 uvx = dFdx(nuv), uvy = dFdy(nuv);
+  vec3 px = dFdx(v_world), py = dFdy(v_world);
+  float det = uvx.x * uvy.y - uvy.x * uvx.y;
+  float inv = abs(det) > 1e-20 ? 1.0 / det : 0.0;
+  vec3 t = (px * uvy.y - py * uvx.y) * inv;
+  vec3 b = (px * uvy.x - py * uvx.x) * inv;
+  t -= ng * dot(ng, t);
+  b -= ng * dot(ng, b);
+  t = length(t) > 1e-12 ? normalize(t) : vec3(0.0);
+  b = length(b) > 1e-12 ? normalize(b) : vec3(0.0);
+#endif
+  vec3 m = texture(u_normalTex, nuv).xyz * 2.0 - 1.0;
+  m.xy *= u_normalScale;
+  vec3 n = (t * m.x + b * m.y + ng * m.z) * side;
+  return length(n) > 1e-12 ? normalize(n) : ng * side;
+#else
+  return v_normal * side;
+#endif
+}
+
 void main() {
-  vec4 lit = u_color * texture(u_mainTex, v_uv);
-  float alpha = lit.a;
-  if (u_alphaMode == 1 && alpha < u_cutoff) discard;
-  if (u_alphaMode != 2) alpha = 1.0;
-  if (u_outline) {
-    vec3 c = u_outlineColor.rgb * mix(vec3(1.0), lit.rgb * u_lightColor, u_outlineMix);
-    o_color = vec4(c, alpha);
-    return;
-  }
-  vec3 color = lit.rgb;
-  if (u_shading == 1) {
-    vec3 shade = u_shadeColor.rgb * texture(u_shadeTex, v_uv).rgb;
-    vec3 n = gl_FrontFacing ? v_normal : -v_normal;
-    float ndl = dot(n, u_toLight);
-    float t = smoothstep(u_shadeShift, u_shadeShift + max(1.0 - u_shadeToony, 1e-4), ndl);
-    color = mix(shade, lit.rgb, t) * u_lightColor + lit.rgb * u_ambient;
-  }
-  color += u_emission.rgb * texture(u_emissionTex, v_uv).rgb;
+  vec2 uv = v_uv;
+#ifdef UV_ANIM
+  float anim = texture(u_uvMaskTex, UV(u_xfUvMask))[u_uvMaskChannel] * u_time;
+  float r = u_uvRotation * anim;
+  float c = cos(r), s = sin(r);
+  uv = mat2(c, -s, s, c) * (uv - 0.5) + 0.5 + u_uvScroll * anim;
+#endif
+  vec4 base = u_color;
+#ifdef BASE_TEX
+  vec4 baseTexel = texture(u_baseTex, UV(u_xfBase));
+  base *= baseTexel;
+#endif
+  float alpha = base.a;
+#ifdef ALPHA_MASK
+  if (alpha < u_cutoff) discard;
+#endif
+#ifndef ALPHA_BLEND
+  alpha = 1.0;
+#endif
+
+#if defined(OUTLINE)
+  vec3 color = u_outlineColor.rgb * mix(vec3(1.0), base.rgb * u_lightColor, u_outlineMix);
+#elif defined(UNLIT)
+  vec3 color = base.rgb;
+#elif defined(MTOON)
+  vec3 shade = u_shadeColor;
+#if defined(SHADE_TEX)
+  shade *= texture(u_shadeTex, UV(u_xfShade)).rgb;
+#elif defined(SHADE_FROM_BASE)
+  shade *= baseTexel.rgb;
+#endif
+  vec3 n = SurfaceNormal(uv);
+  float ndl = dot(n, u_toLight);
+#ifdef SHIFT_TEX
+  ndl += texture(u_shiftTex, UV(u_xfShift))[u_shiftChannel] * u_shiftScale;
+#endif
+#ifdef RAMP_LINEAR
+  float lit = clamp((ndl + u_shadeShift - (u_shadeToony - 1.0)) / max(2.0 - 2.0 * u_shadeToony, 1e-4),
+                    0.0, 1.0);
+#else
+  float lit = smoothstep(u_shadeShift, u_shadeShift + max(1.0 - u_shadeToony, 1e-4), ndl);
+#endif
+  vec3 color = mix(shade, base.rgb, lit) * u_lightColor + base.rgb * u_ambient;
+#if defined(RIM) || defined(MATCAP)
+  vec3 un = length(n) > 1e-12 ? normalize(n) : n;
+#endif
+#ifdef RIM
+  vec3 toEye = normalize(u_cameraPos - v_world);
+  vec3 rim = pow(clamp(1.0 - dot(un, toEye) + u_rimLift, 0.0, 1.0), max(u_rimPower, 1e-5)) *
+             u_rimColor;
+#ifdef RIM_TEX
+  rim *= texture(u_rimTex, UV(u_xfRim)).rgb;
+#endif
+  color += mix(rim, rim * u_lightColor, u_rimMix);
+#endif
+#ifdef MATCAP
+  vec2 muv = vec2(dot(un, u_cameraRight), -dot(un, u_cameraUp)) * 0.495 + 0.5;
+  color += u_matcapColor * texture(u_matcapTex, muv).rgb;
+#endif
+#elif defined(PBR)
+  float metallic = u_metallic;
+  float roughness = u_roughness;
+#ifdef MR_TEX
+  vec4 mr = texture(u_mrTex, UV(u_xfMr));
+  roughness *= mr.g;
+  metallic *= mr.b;
+#endif
+  metallic = clamp(metallic, 0.0, 1.0);
+  roughness = clamp(roughness, 0.04, 1.0);
+  vec3 n = SurfaceNormal(uv);
+  n = length(n) > 1e-12 ? normalize(n) : vec3(0.0, 0.0, 1.0);
+  vec3 v = normalize(u_cameraPos - v_world);
+  vec3 l = u_toLight;
+  vec3 h = normalize(l + v);
+  float ndl = max(dot(n, l), 0.0);
+  float ndv = max(dot(n, v), 1e-4);
+  float ndh = max(dot(n, h), 0.0);
+  float vdh = max(dot(v, h), 0.0);
+  vec3 diffuse = base.rgb * (1.0 - metallic);
+  vec3 f0 = mix(vec3(0.04), base.rgb, metallic);
+  vec3 fresnel = f0 + (1.0 - f0) * pow(1.0 - vdh, 5.0);
+  float a2 = roughness * roughness * roughness * roughness;
+  float d = ndh * ndh * (a2 - 1.0) + 1.0;
+  float ggx = a2 / (kPi * d * d);
+  float vis = 0.5 / max(ndl * sqrt(ndv * ndv * (1.0 - a2) + a2) +
+                        ndv * sqrt(ndl * ndl * (1.0 - a2) + a2), 1e-6);
+  vec3 direct = (diffuse * (1.0 - fresnel) + kPi * ggx * vis * fresnel) * u_lightColor * ndl;
+  float occlusion = 1.0;
+#ifdef OCCLUSION_TEX
+  occlusion = mix(1.0, texture(u_occlusionTex, UV(u_xfOcclusion))[u_occlusionChannel],
+                  u_occlusionStrength);
+#endif
+  vec3 color = direct + u_ambient * (diffuse + f0) * occlusion;
+#endif
+
+#if defined(EMISSION) && !defined(OUTLINE)
+#ifdef EMISSION_TEX
+  color += u_emission * texture(u_emissionTex, UV(u_xfEmission)).rgb;
+#else
+  color += u_emission;
+#endif
+#endif
   o_color = vec4(color, alpha);
 }
 )";
@@ -169,10 +432,11 @@ layout(location = 0) in vec2 a_corner;
 uniform vec4 u_rect;
 uniform vec4 u_uvRect;
 uniform vec2 u_viewport;
+uniform float u_depth;
 out vec2 v_uv;
 void main() {
   vec2 px = u_rect.xy + a_corner * u_rect.zw;
-  gl_Position = vec4(px / u_viewport * 2.0 - 1.0, 0.0, 1.0);
+  gl_Position = vec4(px / u_viewport * 2.0 - 1.0, u_depth, 1.0);
   vec2 uv = u_uvRect.xy + a_corner * u_uvRect.zw;
   v_uv = vec2(uv.x, 1.0 - uv.y);
 }
@@ -186,5 +450,18 @@ uniform vec4 u_color;
 out vec4 o_color;
 void main() { o_color = u_color * texture(u_tex, v_uv); }
 )";
+
+std::string WithDefines(std::string_view source, std::string_view defines) {
+  const size_t eol = source.find('\n') + 1;
+  std::string out(source.substr(0, eol));
+  size_t at = 0;
+  while (at < defines.size()) {
+    const size_t end = std::min(defines.find(' ', at), defines.size());
+    if (end > at) out.append("#define ").append(defines.substr(at, end - at)).append("\n");
+    at = end + 1;
+  }
+  out.append(source.substr(eol));
+  return out;
+}
 
 }  // namespace velto::shaders

@@ -6,8 +6,11 @@ void AppendUiItem(const UiDrawItem& item, std::vector<ScreenQuad>& out) {
   const PixelRect& r = item.rect;
   const Vector4& uv = item.uv;  // u0, v0, u1, v1
   if (item.border == Vector4()) {
-    out.push_back(ScreenQuad{item.texture, {r.x, r.y}, {r.width, r.height},
-                             {uv.x, uv.y, uv.z - uv.x, uv.w - uv.y}, item.color});
+    out.push_back(ScreenQuad{item.texture,
+                             {r.x, r.y},
+                             {r.width, r.height},
+                             {uv.x, uv.y, uv.z - uv.x, uv.w - uv.y},
+                             item.color});
     return;
   }
   // Cuts along x and y, in pixels and in uv: left/bottom band, middle, right/top band.
@@ -33,8 +36,11 @@ const Overlays& UiOverlays::Build(const Scene& scene, const Screen& screen, int 
   overlays_.behind.clear();
   overlays_.front.clear();
   BuildUiDrawList(scene, screen, list_);
-  const float sx = frameWidth > 0 ? static_cast<float>(frameWidth) / static_cast<float>(screen.width()) : 1.0f;
-  const float sy = frameHeight > 0 ? static_cast<float>(frameHeight) / static_cast<float>(screen.height()) : 1.0f;
+  const float sx =
+      frameWidth > 0 ? static_cast<float>(frameWidth) / static_cast<float>(screen.width()) : 1.0f;
+  const float sy = frameHeight > 0
+                       ? static_cast<float>(frameHeight) / static_cast<float>(screen.height())
+                       : 1.0f;
   for (const UiDrawCanvas& canvas : list_.canvases) {
     auto& out = canvas.kind == UiDrawCanvas::Kind::kCamera ? overlays_.behind : overlays_.front;
     const size_t first = out.size();

@@ -56,6 +56,19 @@ TEST_F(AvatarTest, SuccessIsReportedOnlyOnceTheRigIsBuilt) {
   EXPECT_NEAR(head->position().y, SDKVelto::Settings::CameraPosition().y, 1e-4f);
 }
 
+// removeOutline goes through the names; the renderer reads the typed outline.
+TEST_F(AvatarTest, RemovedOutlinesAreNotDrawn) {
+  LoadBeforeFirstPass(SamplePath());
+  size_t outlined = 0;
+  for (auto* r : Avatar()->GetComponentsInChildren<velto::Renderer>()) {
+    for (const auto& m : r->materials()) {
+      outlined += m->HasProperty("_OutlineWidth");
+      EXPECT_FALSE(m->params.HasOutline()) << r->name() << " " << m->name;
+    }
+  }
+  EXPECT_GT(outlined, 0u);
+}
+
 TEST_F(AvatarTest, TheRigHasItsThreeLayersAndAnEntryPerBone) {
   LoadBeforeFirstPass(SamplePath());
   SDKVelto::RigAnimator* rig = Rig();
@@ -73,7 +86,8 @@ TEST_F(AvatarTest, TheRigHasItsThreeLayersAndAnEntryPerBone) {
     EXPECT_EQ(builder->layers[i].rig->name(), layers[i]);
     EXPECT_TRUE(builder->layers[i].active);
   }
-  EXPECT_EQ(Avatar()->FindChild("brisvane:object:RigLayerOffset")
+  EXPECT_EQ(Avatar()
+                ->FindChild("brisvane:object:RigLayerOffset")
                 ->FindChild("brisvane:object:Offsets")
                 ->FindChild("brisvane:object:LeftUpperArm")
                 ->GetComponent<velto::OverrideTransform>(),
@@ -145,8 +159,7 @@ TEST_F(AvatarTest, ASecondLoadReplacesTheAvatarInTheSameModel) {
   Load(SamplePath());
   EXPECT_EQ(controller->model.get(), model);
   EXPECT_FALSE(first);
-  EXPECT_EQ(recorded.events,
-            (std::vector<std::string>{"vrm 1 success", "vrm 1 success"}));
+  EXPECT_EQ(recorded.events, (std::vector<std::string>{"vrm 1 success", "vrm 1 success"}));
   EXPECT_EQ(controller->rigger.get(), Rig());
 }
 
@@ -155,8 +168,8 @@ TEST_F(AvatarTest, TwoLoadsInOneFrameReportBoth) {
   runtime->Post("MainController", "LoadVrm", SamplePath());
   Step();
   Step();
-  EXPECT_EQ(recorded.events, (std::vector<std::string>{"vrm 0 failed, replaced by a later load",
-                                                       "vrm 1 success"}));
+  EXPECT_EQ(recorded.events,
+            (std::vector<std::string>{"vrm 0 failed, replaced by a later load", "vrm 1 success"}));
 }
 
 TEST_F(AvatarTest, AFailedLoadKeepsThePreviousAvatarShown) {

@@ -20,6 +20,10 @@ TEST_F(RenderTest, SampleAvatarDrawsWithOutlinesAndExpressions) {
   EXPECT_GT(stats.triangles, 1000u);
   EXPECT_GT(stats.outlineDraws, 0u);
   EXPECT_EQ(stats.activeMorphs, 0u);
+  // Every skinned renderer deformed once, however many draws and outlines.
+  const size_t skinned = s.avatar.root()->GetComponentsInChildren<SkinnedMeshRenderer>().size();
+  EXPECT_EQ(stats.deformPasses, skinned);
+  EXPECT_GT(stats.drawCalls, 2 * skinned);
   // The avatar fills the middle of the frame; the corners are background.
   const Rgba clear = ToRgba(RenderSettings{}.clearColor);
   EXPECT_GT(Distance(PixelAt(plain, 90, 200), clear), 10);

@@ -1,19 +1,11 @@
 // Small scenes drawn offscreen and compared with reviewed pictures in
-// tests/render/reference/.
-//
-// A reference changes only on purpose: run the render tests with
-//   VELTO_UPDATE_REFERENCES=1 ctest --preset default -L render
-// to write the pictures of this build over the stored ones, look at each
-// changed picture, and commit them with the change that explains them (see
-// docs/render-references.md). Without the variable a missing or different
-// reference is a failure, never an update.
+// tests/render/reference/ (see reference_image.h).
+#include "reference_image.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -31,66 +23,6 @@
 
 namespace velto::test {
 namespace {
-
-// A pixel differs when a channel is more than kChannelTolerance apart; a
-// reference holds while no more than kMaxDifferingFraction of the pixels
-// differ (edges may rasterise a little differently on another Mesa or CPU)
-// and the mean difference stays small.
-constexpr int kChannelTolerance = 24;
-constexpr double kMaxDifferingFraction = 0.004;
-constexpr double kMaxMeanDifference = 1.0;
-
-std::string ReferencePath(const std::string& name) {
-  return std::string(VELTO_SOURCE_DIR) + "/tests/render/reference/" + name + ".png";
-}
-
-bool Updating() {
-  const char* v = std::getenv("VELTO_UPDATE_REFERENCES");
-  return v && std::string(v) == "1";
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void ExpectMatchesReference(const Image& frame, const std::string& name) {
-  const std::string path = ReferencePath(name);
-  if (Updating()) {
-    WriteFileBytes(path, EncodePng(frame, 9));
-    std::printf("wrote reference %s\n", path.c_str());
-    return;
-  }
-  const std::string actual = ::testing::TempDir() + "/" + name + "-actual.png";
-  const std::vector<uint8_t> bytes = ReadBytes(path);
-  if (bytes.empty()) {
-    WriteFileBytes(actual, EncodePng(frame, 9));
-    FAIL() << "no reference " << path << " (this build's frame: " << actual
-           << "); make it deliberately with VELTO_UPDATE_REFERENCES=1";
-  }
-  const Image ref = DecodeImage(bytes.data(), bytes.size());
-  ASSERT_EQ(ref.width, frame.width) << path;
-  ASSERT_EQ(ref.height, frame.height) << path;
-  size_t differing = 0, sum = 0;
-  const size_t pixels = static_cast<size_t>(frame.width) * frame.height;
-  for (size_t i = 0; i < pixels; ++i) {
-    int worst = 0;
-    for (int c = 0; c < 4; ++c) {
-      const int d = std::abs(frame.rgba[i * 4 + c] - ref.rgba[i * 4 + c]);
-      worst = std::max(worst, d);
-      sum += d;
-    }
-    differing += worst > kChannelTolerance;
-  }
-  const double fraction = static_cast<double>(differing) / pixels;
-  const double mean = static_cast<double>(sum) / (4.0 * pixels);
-  if (fraction > kMaxDifferingFraction || mean > kMaxMeanDifference) {
-    WriteFileBytes(actual, EncodePng(frame, 9));
-    ADD_FAILURE() << name << ": " << differing << " of " << pixels << " pixels differ by more than "
-                  << kChannelTolerance << ", mean difference " << mean
-                  << "; this build's frame: " << actual;
-  }
-}
 
 // A PNG as the base64 text a host command carries; pixel(x, y, rgba) with
 // y from the top.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "math/matrix.h"
@@ -43,10 +44,10 @@ TEST_F(RenderTest, BackFacesAreCulledUnlessDoubleSided) {
   auto material = MakeMaterial("VRM/UnlitTexture", {1, 0, 0, 1});
   AddMesh(quad, material);
   EXPECT_EQ(Distance(PixelAt(Render(), kMid, kMid), Clear()), 0);
-  material->doubleSided = true;
+  material->params.doubleSided = true;
   EXPECT_EQ(Distance(PixelAt(Render(), kMid, kMid), {255, 0, 0, 255}), 0);
   material->SetFloat("_CullMode", 0);  // the MToon property wins over doubleSided
-  material->doubleSided = false;
+  material->params.doubleSided = false;
   EXPECT_EQ(Distance(PixelAt(Render(), kMid, kMid), {255, 0, 0, 255}), 0);
 }
 
@@ -237,6 +238,34 @@ TEST_F(RenderTest, PicturesAreUprightOnMeshesAndScreenQuads) {
   EXPECT_EQ(Distance(PixelAt(out, 110, 45), {0, 0, 255, 255}), 0);
 }
 
+// A picture drawn texel for pixel shows each texel on its own pixel, a part
+// of it too; one drawn larger is filtered.
+TEST_F(RenderTest, PicturesDrawnTexelForPixelAreExact) {
+  Image img;
+  img.width = 4;
+  img.height = 4;
+  for (int i = 0; i < 16; ++i) {
+    img.rgba.insert(img.rgba.end(),
+                    {static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i * 16),
+                     static_cast<uint8_t>(i % 2 * 255), 255});
+  }
+  auto tex = std::make_shared<Texture>(img);
+  Overlays o;
+  o.front.push_back({tex, {10, 20}, {4, 4}});
+  o.front.push_back({tex, {40, 20}, {2, 2}, {0.5f, 0.5f, 0.5f, 0.5f}});  // the top-right quarter
+  const Image& out = Render(o);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const uint8_t* p = &img.rgba[static_cast<size_t>(y * 4 + x) * 4];  // y from the top
+      const Rgba texel{p[0], p[1], p[2], p[3]};
+      EXPECT_EQ(Distance(PixelAt(out, 10 + x, 23 - y), texel), 0) << x << ", " << y;
+      if (x >= 2 && y < 2) {
+        EXPECT_EQ(Distance(PixelAt(out, 38 + x, 21 - y), texel), 0) << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST_F(RenderTest, ScreenQuadsDrawBehindOrInFrontOfTheScene) {
   AddMesh(MakeQuad(), MakeMaterial("VRM/UnlitTexture", {1, 0, 0, 1}));
   Overlays o;
@@ -270,28 +299,196 @@ TEST_F(RenderTest, AlphaModes) {
   material->SetTexture("_MainTex", tex);
   AddMesh(MakeQuad(), material);
   struct Case {
-    const char* mode;
+    AlphaMode mode;
     float cutoff;
     Rgba expected;
   } cases[] = {
-      {"OPAQUE", 0.5f, {255, 0, 0, 255}},
-      {"MASK", 0.5f, Clear()},
-      {"MASK", 0.1f, {255, 0, 0, 255}},
-      {"BLEND", 0.5f, {51, 0, 41, 255}},  // 0.2 red over (0, 0, 0.2)
+      {AlphaMode::kOpaque, 0.5f, {255, 0, 0, 255}},
+      {AlphaMode::kMask, 0.5f, Clear()},
+      {AlphaMode::kMask, 0.1f, {255, 0, 0, 255}},
+      {AlphaMode::kBlend, 0.5f, {51, 0, 41, 255}},  // 0.2 red over (0, 0, 0.2)
   };
   for (const Case& c : cases) {
-    material->alphaMode = c.mode;
-    material->alphaCutoff = c.cutoff;
-    EXPECT_LE(Distance(PixelAt(Render(), kMid, kMid), c.expected), 1) << c.mode << " " << c.cutoff;
+    material->params.alphaMode = c.mode;
+    material->params.alphaCutoff = c.cutoff;
+    EXPECT_LE(Distance(PixelAt(Render(), kMid, kMid), c.expected), 1)
+        << static_cast<int>(c.mode) << " " << c.cutoff;
   }
 }
 
 TEST_F(RenderTest, TransparentDrawsAfterOpaqueWhateverTheSceneOrder) {
   auto glass = MakeMaterial("VRM/UnlitTexture", {1, 1, 1, 0.5f});
-  glass->alphaMode = "BLEND";
+  glass->params.alphaMode = AlphaMode::kBlend;
   AddMesh(MakeQuad(), glass, {0, 0, 4});  // nearer, first in the scene
   AddMesh(MakeQuad(), MakeMaterial("VRM/UnlitTexture", {1, 0, 0, 1}), {0, 0, 5});
   EXPECT_LE(Distance(PixelAt(Render(), kMid, kMid), {255, 128, 128, 255}), 1);
+}
+
+// The pictures behind the scene show through blended surfaces and under
+// nothing opaque, whatever the order the renderer draws them in.
+TEST_F(RenderTest, BlendedSurfacesShowThePicturesBehind) {
+  auto glass = MakeMaterial("VRM/UnlitTexture", {1, 1, 1, 0.5f});
+  glass->params.alphaMode = AlphaMode::kBlend;
+  glass->params.blendZWrite = true;
+  AddMesh(MakeQuad(0.5f, 0.5f), glass, {-1, 0, 5});
+  AddMesh(MakeQuad(0.5f, 0.5f), MakeMaterial("VRM/UnlitTexture", {1, 0, 0, 1}), {1, 0, 5});
+  Overlays o;
+  o.behind.push_back({nullptr, {0, 0}, {kSize, kSize}, {0, 0, 1, 1}, {0, 1, 0, 1}});
+  const Image& img = Render(o);
+  EXPECT_LE(Distance(PixelAt(img, kMid - 22, kMid), {128, 255, 128, 255}), 1);
+  EXPECT_EQ(Distance(PixelAt(img, kMid + 22, kMid), {255, 0, 0, 255}), 0);
+  EXPECT_EQ(Distance(PixelAt(img, 2, 2), {0, 255, 0, 255}), 0);
+}
+
+// Each kind under a light straight along the view (onto the quad's face)
+// and one from behind it, with the ambient term on. Metallic-roughness
+// follows the documented model: facing the light, with V = L = H and
+// roughness 1, colour = 0.96 x diffuse + 0.25 x F0 (+ ambient x (diffuse +
+// F0)).
+TEST_F(RenderTest, EachKindAnswersTheLightAsItAsks) {
+  struct Case {
+    const char* name;
+    std::function<void(MaterialParams&)> set;
+    Rgba facing, away;
+  } cases[] = {
+      {"unlit, emission added",
+       [](MaterialParams& p) {
+         p.kind = MaterialKind::kUnlit;
+         p.baseColor = {0.2f, 0, 0, 1};
+         p.emissive = {0, 0.5f, 0};
+       },
+       {51, 128, 0, 255},
+       {51, 128, 0, 255}},
+      {"toon: lit or shade, plus ambient x lit",
+       [](MaterialParams& p) {
+         p.baseColor = {0.8f, 0.4f, 0.2f, 1};
+         p.mtoon.shadeColor = Vector3{0, 0, 0.4f};
+       },
+       {255, 128, 64, 255},
+       {51, 26, 115, 255}},
+      {"toon, MToon 1.0's linear ramp: 0.75 lit facing the light",
+       [](MaterialParams& p) {
+         p.baseColor = {0.8f, 0.4f, 0.2f, 1};
+         p.mtoon.shadeColor = Vector3{0, 0, 0.4f};
+         p.mtoon.ramp = MToonParams::Ramp::kLinear;
+         p.mtoon.shadingToony = 0.5f;
+         p.mtoon.shadingShift = -0.75f;
+       },
+       {204, 102, 77, 255},
+       {51, 26, 115, 255}},
+      {"toon rim: pow(1 - N.V + lift, power) x colour",
+       [](MaterialParams& p) {
+         p.baseColor = {0, 0, 0, 1};
+         p.mtoon.shadeColor = Vector3{0, 0, 0};
+         p.mtoon.rimColor = {0, 0, 1};
+         p.mtoon.rimLift = 0.5f;
+       },
+       {0, 0, 128, 255},
+       {0, 0, 128, 255}},
+      {"dielectric",
+       [](MaterialParams& p) {
+         p.kind = MaterialKind::kMetallicRoughness;
+         p.baseColor = {0.8f, 0.4f, 0.2f, 1};
+         p.metallic = 0;
+       },
+       {252, 129, 67, 255},
+       {54, 28, 15, 255}},
+      {"metal",
+       [](MaterialParams& p) {
+         p.kind = MaterialKind::kMetallicRoughness;
+         p.baseColor = {1, 1, 1, 1};
+       },
+       {128, 128, 128, 255},
+       {64, 64, 64, 255}},
+  };
+  auto material = MakeMaterial("VRM/MToon", {1, 1, 1, 1});
+  AddMesh(MakeQuad(), material);
+  renderer_->settings().ambientColor = {0.25f, 0.25f, 0.25f};
+  for (const Case& c : cases) {
+    material->params = MaterialParams{};
+    c.set(material->params);
+    renderer_->settings().lightDirection = {0, 0, 1};
+    EXPECT_LE(Distance(PixelAt(Render(), kMid, kMid), c.facing), 2)
+        << c.name << ": " << PixelAt(Render(), kMid, kMid);
+    renderer_->settings().lightDirection = {0, 0, -1};
+    EXPECT_LE(Distance(PixelAt(Render(), kMid, kMid), c.away), 2)
+        << c.name << " (light behind): " << PixelAt(Render(), kMid, kMid);
+  }
+}
+
+// A normal map tilts the toon ramp's normal 45 degrees along the texture's
+// +u (or its +v up the picture): the light on that side lights the face, the
+// other side leaves it in shade. Frames from the mesh's tangents and from
+// screen-space derivatives agree.
+TEST_F(RenderTest, NormalMapsTiltTheShadingNormal) {
+  struct Case {
+    const char* name;
+    uint8_t texel[4];  // tangent-space normal, encoded
+    Vector3 litSide;   // world direction towards the lighting side
+    bool tangents;
+  } cases[] = {
+      {"+u, derivatives", {218, 128, 218, 255}, {1, 0, 0}, false},
+      {"+u, tangents", {218, 128, 218, 255}, {1, 0, 0}, true},
+      {"+v up, derivatives", {128, 218, 218, 255}, {0, 1, 0}, false},
+      {"+v up, tangents", {128, 218, 218, 255}, {0, 1, 0}, true},
+  };
+  for (const Case& c : cases) {
+    Scene scene;
+    auto normals = std::make_shared<Texture>(1, 1);
+    normals->SetPixels(0, 0, 1, 1, c.texel, 4);
+    auto mesh = MakeQuad();
+    // With the module's mirrored frame, w = -1 makes cross(n, t) * w point up
+    // the picture for this quad.
+    if (c.tangents) mesh->tangents = {1, 0, 0, -1, 1, 0, 0, -1, 1, 0, 0, -1, 1, 0, 0, -1};
+    auto material = MakeMaterial("VRM/MToon", {1, 0, 0, 1});
+    material->SetColor("_ShadeColor", {0, 0, 1, 1});
+    material->SetTexture("_BumpMap", normals);
+    GameObject* o = scene.CreateObject("quad");
+    o->transform()->SetPosition({0, 0, 5});
+    auto* r = o->AddComponent<MeshRenderer>();
+    r->mesh = mesh;
+    r->SetSharedMaterials({material});
+    Camera* camera = scene.CreateObject("cam")->AddComponent<Camera>();
+    for (float side : {1.0f, -1.0f}) {
+      // Travels away from the lit side, into the face.
+      const Vector3 travel = Vector3{0, 0, 1} - c.litSide * side;
+      renderer_->settings().lightDirection = travel;
+      const Rgba expected = side > 0 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255};
+      const Rgba got = PixelAt(renderer_->RenderScene(scene, *camera), kMid, kMid);
+      EXPECT_LE(Distance(got, expected), 2) << c.name << " side " << side << ": " << got;
+    }
+  }
+}
+
+// KHR_texture_transform and the MToon UV scroll move what a texture shows:
+// a picture red on its left half, green on its right.
+TEST_F(RenderTest, TextureTransformsAndUvAnimationMoveTheTexture) {
+  Image img;
+  img.width = 2;
+  img.height = 1;
+  img.rgba = {255, 0, 0, 255, 0, 255, 0, 255};
+  auto tex = std::make_shared<Texture>(img);
+  tex->magFilter = 9728;  // nearest
+  tex->minFilter = 9728;
+  auto material = MakeMaterial("VRM/MToon", {1, 1, 1, 1});
+  material->SetColor("_ShadeColor", {1, 1, 1, 1});  // no light dependence
+  material->SetTexture("_MainTex", tex);
+  AddMesh(MakeQuad(), material);
+  const int left = kMid - 20;
+  const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255};
+  EXPECT_LE(Distance(PixelAt(Render(), left, kMid), red), 1);
+  // uv' = 0.5 + 0.5 u: the right half only.
+  TextureTransform& xf = material->params.slot(TextureSlotId::kBase).transform;
+  xf.offset = {0.5f, 0};
+  xf.scale = {0.5f, 1};
+  EXPECT_LE(Distance(PixelAt(Render(), left, kMid), green), 1);
+  xf = {};
+  // Half a picture a second, a second on: the halves swap.
+  material->SetFloat("_UvAnimScrollX", 0.5f);
+  renderer_->settings().time = 1;
+  EXPECT_LE(Distance(PixelAt(Render(), left, kMid), green), 1);
+  renderer_->settings().time = 2;
+  EXPECT_LE(Distance(PixelAt(Render(), left, kMid), red), 1);
 }
 
 // The projection uses the camera's vertical field of view: the corner of a

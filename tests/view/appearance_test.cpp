@@ -60,6 +60,15 @@ TEST_F(Appearance, OnlyMToonMaterialsOfRenderersNamedHairAreTinted) {
   EXPECT_EQ(hair->GetColor("_Color"), (Vector4{2, -1, 0.25f, 0.5f})) << "unclamped";
 }
 
+// The colour set by name is the colour the renderer draws with.
+TEST_F(Appearance, TheHairColourIsTheDrawnBaseColour) {
+  auto hair = Renderer("Hair");
+  auto body = Renderer("Body");
+  controller->SetHairColor(R"({"r": 0.25, "g": 0.5, "b": 1, "a": 1})");
+  EXPECT_EQ(hair->params.baseColor, (Vector4{0.25f, 0.5f, 1, 1}));
+  EXPECT_EQ(body->params.baseColor, (Vector4{0.5f, 0.5f, 0.5f, 1}));
+}
+
 TEST_F(Appearance, MaterialWithoutTheColourPropertyIsLeftAlone) {
   velto::GameObject* o = runtime->scene().CreateObject("Hair");
   o->SetParent(controller->defaultVrmModel.get(), false);

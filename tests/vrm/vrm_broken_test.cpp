@@ -328,6 +328,23 @@ const BrokenCase kCases[] = {
        });
      },
      "VRM.materialProperties[0].textureProperties._MainTex: index 12 out of range"},
+    {"TextureTransformOffsetNotAPair",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         m.materials[0].pbrMetallicRoughness.baseColorTexture.extensions["KHR_texture_transform"] =
+             Value(Value::Object{{"offset", Value(Value::Array{Value(0.5)})}});
+       });
+     },
+     "materials[0].pbrMetallicRoughness.baseColorTexture.extensions.KHR_texture_transform.offset: "
+     "two numbers expected"},
+    {"EmissiveStrengthNotANumber",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         m.materials[1].extensions["KHR_materials_emissive_strength"] =
+             Value(Value::Object{{"emissiveStrength", Value(std::string("bright"))}});
+       });
+     },
+     "materials[1].extensions.KHR_materials_emissive_strength.emissiveStrength: not a number"},
 };
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "math/matrix.h"
@@ -121,6 +122,89 @@ TEST_F(ImportFixture, ExpressionsDriveTheFaceMorphsAndMaterials) {
   bool changed = false;
   for (const auto& m : face->drawMaterials()) changed |= !(m->GetColor("_Color") == before);
   EXPECT_TRUE(changed);
+}
+
+// The sample with its first two materials turned into plain glTF materials
+// (VRM_USE_GLTFSHADER): Skin unlit with a texture transform, Clothes
+// metallic-roughness with normal, metallic-roughness and emissive textures.
+std::vector<uint8_t> WithGltfMaterials() {
+  tinygltf::Model m = test::LoadRaw(test::SampleBytes());
+  using tinygltf::Value;
+  tinygltf::Material& skin = m.materials[0];
+  skin.extensions["KHR_materials_unlit"] = Value(Value::Object{});
+  skin.pbrMetallicRoughness.baseColorTexture.extensions["KHR_texture_transform"] =
+      Value(Value::Object{{"offset", Value(Value::Array{Value(0.5), Value(0.25)})},
+                          {"rotation", Value(0.5)},
+                          {"scale", Value(Value::Array{Value(2.0), Value(3.0)})}});
+  tinygltf::Material& clothes = m.materials[1];
+  clothes.pbrMetallicRoughness.metallicFactor = 0.25;
+  clothes.pbrMetallicRoughness.roughnessFactor = 0.75;
+  clothes.pbrMetallicRoughness.metallicRoughnessTexture.index = 1;
+  clothes.normalTexture.index = 0;
+  clothes.normalTexture.scale = 0.5;
+  clothes.emissiveTexture.index = 1;
+  clothes.emissiveFactor = {1, 0.5, 0};
+  clothes.extensions["KHR_materials_emissive_strength"] =
+      Value(Value::Object{{"emissiveStrength", Value(2.0)}});
+  // Texture 1 samples nearest; its image keeps the first texture's sampler.
+  tinygltf::Sampler nearest;
+  nearest.magFilter = nearest.minFilter = TINYGLTF_TEXTURE_FILTER_NEAREST;
+  m.samplers.push_back(nearest);
+  m.textures[1].sampler = 1;
+  Value::Object vrm = test::ObjectOf(m.extensions["VRM"]);
+  Value::Array props = test::ArrayOf(vrm["materialProperties"]);
+  for (int i : {0, 1}) {
+    Value::Object p = test::ObjectOf(props[size_t(i)]);
+    p["shader"] = Value(std::string("VRM_USE_GLTFSHADER"));
+    for (const char* k : {"floatProperties", "vectorProperties", "textureProperties"})
+      p[k] = Value(Value::Object{});
+    props[size_t(i)] = Value(p);
+  }
+  vrm["materialProperties"] = Value(props);
+  m.extensions["VRM"] = Value(vrm);
+  return test::WriteGlb(m);
+}
+
+TEST(Import, GltfShaderMaterialsAreDrawnAsTheirGltfKind) {
+  const std::vector<uint8_t> bytes = WithGltfMaterials();
+  VrmDocument doc = ParseVrm(bytes.data(), bytes.size());
+  Scene scene;
+  LoadedVrm vrm = ImportVrm(doc, scene);
+  std::map<std::string, const Material*> byName;
+  for (const auto& r : vrm.renderers())
+    for (const auto& mat : r->drawMaterials()) byName[mat->name] = mat.get();
+  ASSERT_TRUE(byName.count("Skin") && byName.count("Clothes") && byName.count("Hair"));
+
+  const MaterialParams& skin = byName["Skin"]->params;
+  EXPECT_EQ(skin.kind, MaterialKind::kUnlit);
+  const TextureSlot& base = skin.slot(TextureSlotId::kBase);
+  ASSERT_NE(base.texture, nullptr);
+  EXPECT_EQ(base.transform.offset, (Vector2{0.5f, 0.25f}));
+  EXPECT_EQ(base.transform.rotation, 0.5f);
+  EXPECT_EQ(base.transform.scale, (Vector2{2, 3}));
+  ASSERT_TRUE(base.sampler);
+  EXPECT_EQ(base.sampler->minFilter, TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR);
+  // The names the module's commands use are still there.
+  EXPECT_TRUE(byName["Skin"]->HasProperty("_Color"));
+  EXPECT_FALSE(byName["Skin"]->HasProperty("_OutlineWidth"));
+
+  const MaterialParams& clothes = byName["Clothes"]->params;
+  EXPECT_EQ(clothes.kind, MaterialKind::kMetallicRoughness);
+  EXPECT_EQ(clothes.metallic, 0.25f);
+  EXPECT_EQ(clothes.roughness, 0.75f);
+  EXPECT_EQ(clothes.emissive, (Vector3{2, 1, 0}));
+  EXPECT_EQ(clothes.slot(TextureSlotId::kNormal).scale, 0.5f);
+  EXPECT_NE(clothes.slot(TextureSlotId::kNormal).texture, nullptr);
+  const TextureSlot& mr = clothes.slot(TextureSlotId::kMetallicRoughness);
+  ASSERT_NE(mr.texture, nullptr);
+  ASSERT_TRUE(mr.sampler);
+  EXPECT_EQ(mr.sampler->magFilter, TINYGLTF_TEXTURE_FILTER_NEAREST);
+  EXPECT_EQ(clothes.slot(TextureSlotId::kEmission).texture, mr.texture);
+  EXPECT_FALSE(clothes.HasOutline());
+
+  // MToon stays MToon, with its outline.
+  EXPECT_EQ(byName["Hair"]->params.kind, MaterialKind::kMToon);
+  EXPECT_TRUE(byName["Hair"]->params.HasOutline());
 }
 
 TEST(Import, DestroyedAvatarAndUnloadUnusedAssetsReturnTheCounts) {

@@ -156,48 +156,6 @@ void Texture::Destroy() {
   ++version_;
 }
 
-// ---- Material ----
-
-bool Material::HasProperty(std::string_view n) const {
-  return floats_.contains(n) || colors_.contains(n) || textures_.contains(n);
-}
-
-float Material::GetFloat(std::string_view n) const {
-  auto it = floats_.find(n);
-  return it == floats_.end() ? 0.0f : it->second;
-}
-
-void Material::SetFloat(std::string_view n, float value) {
-  auto it = floats_.find(n);
-  if (it == floats_.end()) it = floats_.emplace(std::string(n), 0.0f).first;
-  it->second = Finite(value);
-  ++version_;
-}
-
-Vector4 Material::GetColor(std::string_view n) const {
-  auto it = colors_.find(n);
-  return it == colors_.end() ? Vector4{} : it->second;
-}
-
-void Material::SetColor(std::string_view n, Vector4 v) {
-  auto it = colors_.find(n);
-  if (it == colors_.end()) it = colors_.emplace(std::string(n), Vector4{}).first;
-  it->second = {Finite(v.x), Finite(v.y), Finite(v.z), Finite(v.w)};
-  ++version_;
-}
-
-std::shared_ptr<Texture> Material::GetTexture(std::string_view n) const {
-  auto it = textures_.find(n);
-  return it == textures_.end() ? nullptr : it->second;
-}
-
-void Material::SetTexture(std::string_view n, std::shared_ptr<Texture> texture) {
-  auto it = textures_.find(n);
-  if (it == textures_.end()) it = textures_.emplace(std::string(n), nullptr).first;
-  it->second = std::move(texture);
-  ++version_;
-}
-
 // ---- Renderers ----
 
 void Renderer::SetSharedMaterials(std::vector<std::shared_ptr<Material>> materials) {

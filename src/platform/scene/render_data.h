@@ -1,5 +1,6 @@
 // What a renderer draws: meshes, textures and materials (assets, see
-// assets.h), and the renderer components that put them on scene objects.
+// assets.h; materials in material.h), and the renderer components that put
+// them on scene objects.
 // The drawing itself lives in render/, which reads these; nothing here needs
 // a GPU.
 //
@@ -10,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +21,7 @@
 #include "math/vector.h"
 #include "platform/base/image.h"
 #include "platform/scene/assets.h"
+#include "platform/scene/material.h"
 #include "platform/scene/scene.h"
 
 namespace velto {
@@ -130,54 +131,6 @@ class Texture : public Asset {
   Image image_;
   uint64_t version_ = 1;
   bool destroyed_ = false;
-};
-
-// ---- Material ----
-
-// A shader name and its properties by name. A property is a float, a
-// vector/colour (4 floats) or a texture; HasProperty tests all three.
-// Setting a property that does not exist yet adds it. Non-finite values are
-// stored as 0. Getting a missing property gives 0, zero or nullptr.
-class Material : public Asset {
- public:
-  explicit Material(std::string shader = {})
-      : Asset(AssetKind::kMaterial), shader_(std::move(shader)) {}
-  // Copies share textures, not pixels; the copy is a separate asset.
-  Material(const Material&) = default;
-
-  std::string name;
-  std::string alphaMode = "OPAQUE";  // "OPAQUE", "MASK", "BLEND"
-  float alphaCutoff = 0.5f;
-  bool doubleSided = false;
-  int renderQueue = -1;
-  std::map<std::string, bool, std::less<>> keywords;
-  std::map<std::string, std::string, std::less<>> tags;
-
-  const std::string& shader() const { return shader_; }
-  void SetShader(std::string shader) { shader_ = std::move(shader); }
-
-  bool HasProperty(std::string_view name) const;
-  float GetFloat(std::string_view name) const;
-  void SetFloat(std::string_view name, float value);
-  Vector4 GetColor(std::string_view name) const;
-  void SetColor(std::string_view name, Vector4 value);
-  std::shared_ptr<Texture> GetTexture(std::string_view name) const;
-  void SetTexture(std::string_view name, std::shared_ptr<Texture> texture);
-
-  const std::map<std::string, float, std::less<>>& floats() const { return floats_; }
-  const std::map<std::string, Vector4, std::less<>>& colors() const { return colors_; }
-  const std::map<std::string, std::shared_ptr<Texture>, std::less<>>& textures() const {
-    return textures_;
-  }
-  // Grows with every property change.
-  uint64_t version() const { return version_; }
-
- private:
-  std::string shader_;
-  std::map<std::string, float, std::less<>> floats_;
-  std::map<std::string, Vector4, std::less<>> colors_;
-  std::map<std::string, std::shared_ptr<Texture>, std::less<>> textures_;
-  uint64_t version_ = 1;
 };
 
 // ---- Renderers ----

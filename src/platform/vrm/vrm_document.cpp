@@ -519,32 +519,81 @@ class Builder {
   }
 
   void Materials() {
-    const size_t nt = model_.textures.size();
     for (size_t i = 0; i < model_.materials.size(); ++i) {
       const tinygltf::Material& src = model_.materials[i];
       const std::string path = Idx("materials", i);
       VrmMaterial m;
       m.name = src.name;
       const auto& pbr = src.pbrMetallicRoughness;
+      const std::string ppath = path + ".pbrMetallicRoughness";
       if (pbr.baseColorFactor.size() != 4 || !AllFinite(pbr.baseColorFactor)) {
-        Fail(path + ".pbrMetallicRoughness.baseColorFactor: four finite numbers expected");
+        Fail(ppath + ".baseColorFactor: four finite numbers expected");
       }
       for (size_t k = 0; k < 4; ++k) m.base_color_factor[k] = float(pbr.baseColorFactor[k]);
-      CheckOptionalIndex(pbr.baseColorTexture.index, nt,
-                         path + ".pbrMetallicRoughness.baseColorTexture.index", "textures");
-      CheckOptionalIndex(pbr.metallicRoughnessTexture.index, nt,
-                         path + ".pbrMetallicRoughness.metallicRoughnessTexture.index", "textures");
-      CheckOptionalIndex(src.normalTexture.index, nt, path + ".normalTexture.index", "textures");
-      CheckOptionalIndex(src.occlusionTexture.index, nt, path + ".occlusionTexture.index",
-                         "textures");
-      CheckOptionalIndex(src.emissiveTexture.index, nt, path + ".emissiveTexture.index",
-                         "textures");
-      m.base_color_texture = pbr.baseColorTexture.index;
+      m.metallic_factor = FiniteFloat(pbr.metallicFactor, ppath + ".metallicFactor");
+      m.roughness_factor = FiniteFloat(pbr.roughnessFactor, ppath + ".roughnessFactor");
+      m.base_color_texture = TextureRef(pbr.baseColorTexture, ppath + ".baseColorTexture");
+      m.metallic_roughness_texture =
+          TextureRef(pbr.metallicRoughnessTexture, ppath + ".metallicRoughnessTexture");
+      m.normal_texture = TextureRef(src.normalTexture, path + ".normalTexture");
+      m.normal_scale = FiniteFloat(src.normalTexture.scale, path + ".normalTexture.scale");
+      m.occlusion_texture = TextureRef(src.occlusionTexture, path + ".occlusionTexture");
+      m.occlusion_strength =
+          FiniteFloat(src.occlusionTexture.strength, path + ".occlusionTexture.strength");
+      m.emissive_texture = TextureRef(src.emissiveTexture, path + ".emissiveTexture");
+      if (src.emissiveFactor.size() != 3 || !AllFinite(src.emissiveFactor)) {
+        Fail(path + ".emissiveFactor: three finite numbers expected");
+      }
+      float strength = 1;
+      if (auto it = src.extensions.find("KHR_materials_emissive_strength");
+          it != src.extensions.end() && it->second.Has("emissiveStrength")) {
+        strength =
+            FloatValue(Member(it->second, "emissiveStrength"),
+                       path + ".extensions.KHR_materials_emissive_strength.emissiveStrength");
+      }
+      for (size_t k = 0; k < 3; ++k) {
+        m.emissive_factor[k] =
+            FiniteFloat(src.emissiveFactor[k] * strength, path + ".emissiveFactor");
+      }
+      m.unlit = src.extensions.count("KHR_materials_unlit") > 0;
       m.alpha_mode = src.alphaMode.empty() ? "OPAQUE" : src.alphaMode;
       m.alpha_cutoff = float(src.alphaCutoff);
       m.double_sided = src.doubleSided;
       doc_.materials.push_back(std::move(m));
     }
+  }
+
+  static float FiniteFloat(double d, const std::string& path) {
+    const float f = float(d);
+    if (!std::isfinite(f)) Fail(path + ": not a finite float");
+    return f;
+  }
+
+  static std::array<float, 2> FloatPair(const tinygltf::Value& v, const std::string& path) {
+    if (!v.IsArray() || v.ArrayLen() != 2) Fail(path + ": two numbers expected");
+    return {FloatValue(v.Get(0), path), FloatValue(v.Get(1), path)};
+  }
+
+  // A textureInfo (or its normal and occlusion kin) and its
+  // KHR_texture_transform.
+  template <class Info>
+  VrmTextureRef TextureRef(const Info& info, const std::string& path) {
+    VrmTextureRef r;
+    CheckOptionalIndex(info.index, model_.textures.size(), path + ".index", "textures");
+    r.texture = info.index;
+    if (info.texCoord < 0) Fail(path + ".texCoord: negative");
+    r.tex_coord = info.texCoord;
+    auto it = info.extensions.find("KHR_texture_transform");
+    if (it == info.extensions.end()) return r;
+    const tinygltf::Value& t = it->second;
+    const std::string tpath = path + ".extensions.KHR_texture_transform";
+    if (!t.IsObject()) Fail(tpath + ": not an object");
+    if (t.Has("offset")) r.offset = FloatPair(Member(t, "offset"), tpath + ".offset");
+    if (t.Has("scale")) r.scale = FloatPair(Member(t, "scale"), tpath + ".scale");
+    if (t.Has("rotation")) r.rotation = FloatValue(Member(t, "rotation"), tpath + ".rotation");
+    const int texCoord = IndexValue(t, "texCoord", tpath);
+    if (texCoord >= 0) r.tex_coord = texCoord;
+    return r;
   }
 
   static std::vector<std::string> TargetNames(const tinygltf::Value& extras) {
@@ -990,8 +1039,9 @@ class Builder {
                " out of range (mesh \"" + mesh.name + "\" has " +
                std::to_string(mesh.morph_names.size()) + ")");
         }
-        mb.weight =
-            bind.Has("weight") ? FloatValue(Member(bind, "weight"), bpath + ".weight") / 100.0f : 1.0f;
+        mb.weight = bind.Has("weight")
+                        ? FloatValue(Member(bind, "weight"), bpath + ".weight") / 100.0f
+                        : 1.0f;
         e.binds.push_back(mb);
       }
       const tinygltf::Value& values = ArrayOrEmpty(src, "materialValues", path);

@@ -127,11 +127,33 @@ struct VrmImage {
   std::vector<uint8_t> rgba;
 };
 
+// A material's use of a texture (a glTF textureInfo).
+struct VrmTextureRef {
+  int texture = -1;  // index into VrmDocument::textures, -1: none
+  int tex_coord = 0;
+  // KHR_texture_transform, in glTF's uv space; identity when absent. Its
+  // texCoord, when given, is in tex_coord.
+  std::array<float, 2> offset = {0, 0};
+  float rotation = 0;  // radians
+  std::array<float, 2> scale = {1, 1};
+};
+
 struct VrmMaterial {
   std::string name;
   // glTF PBR
   std::array<float, 4> base_color_factor = {1, 1, 1, 1};
-  int base_color_texture = -1;  // index into VrmDocument::textures
+  VrmTextureRef base_color_texture;
+  float metallic_factor = 1;
+  float roughness_factor = 1;
+  VrmTextureRef metallic_roughness_texture;
+  VrmTextureRef normal_texture;
+  float normal_scale = 1;
+  VrmTextureRef occlusion_texture;
+  float occlusion_strength = 1;
+  VrmTextureRef emissive_texture;
+  // emissiveFactor times KHR_materials_emissive_strength.
+  std::array<float, 3> emissive_factor = {0, 0, 0};
+  bool unlit = false;  // KHR_materials_unlit
   std::string alpha_mode = "OPAQUE";
   float alpha_cutoff = 0.5f;
   bool double_sided = false;

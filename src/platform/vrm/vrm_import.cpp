@@ -100,21 +100,62 @@ class Builder {
     return image < 0 ? nullptr : images_[size_t(image)];
   }
 
+  // A glTF textureInfo into a slot: the texture, that glTF texture's own
+  // sampler (an image shared by several glTF textures has one Texture) and
+  // the transform.
+  void FillSlot(TextureSlot& slot, const VrmTextureRef& ref, const std::string& what) {
+    slot.texture = TextureOf(ref.texture, what);
+    if (!slot.texture) return;
+    const VrmTexture& vt = doc_.textures[size_t(ref.texture)];
+    slot.sampler = TextureSampler{vt.mag_filter, vt.min_filter, vt.wrap_s, vt.wrap_t};
+    slot.transform.offset = {ref.offset[0], ref.offset[1]};
+    slot.transform.rotation = ref.rotation;
+    slot.transform.scale = {ref.scale[0], ref.scale[1]};
+    slot.transform.texCoord = ref.tex_coord;
+  }
+
+  static AlphaMode AlphaModeOf(const std::string& mode) {
+    return mode == "BLEND"  ? AlphaMode::kBlend
+           : mode == "MASK" ? AlphaMode::kMask
+                            : AlphaMode::kOpaque;
+  }
+
+  // A plain glTF material (VRM_USE_GLTFSHADER, or no VRM properties):
+  // KHR_materials_unlit makes it unlit, else metallic-roughness.
+  void GltfParams(const VrmMaterial& vm, MaterialParams& p, const std::string& path) {
+    p.kind = vm.unlit ? MaterialKind::kUnlit : MaterialKind::kMetallicRoughness;
+    FillSlot(p.slot(TextureSlotId::kBase), vm.base_color_texture, path + ".baseColorTexture");
+    p.metallic = vm.metallic_factor;
+    p.roughness = vm.roughness_factor;
+    FillSlot(p.slot(TextureSlotId::kMetallicRoughness), vm.metallic_roughness_texture,
+             path + ".metallicRoughnessTexture");
+    FillSlot(p.slot(TextureSlotId::kNormal), vm.normal_texture, path + ".normalTexture");
+    p.slot(TextureSlotId::kNormal).scale = vm.normal_scale;
+    FillSlot(p.slot(TextureSlotId::kOcclusion), vm.occlusion_texture, path + ".occlusionTexture");
+    p.slot(TextureSlotId::kOcclusion).scale = vm.occlusion_strength;
+    FillSlot(p.slot(TextureSlotId::kEmission), vm.emissive_texture, path + ".emissiveTexture");
+    p.emissive = {vm.emissive_factor[0], vm.emissive_factor[1], vm.emissive_factor[2]};
+  }
+
   void Materials() {
     for (size_t i = 0; i < doc_.materials.size(); ++i) {
       const VrmMaterial& vm = doc_.materials[i];
       const std::string path = Idx("materials", i);
-      auto m = std::make_shared<Material>(vm.has_vrm_properties ? vm.shader : "VRM_USE_GLTFSHADER");
+      const std::string shader = vm.has_vrm_properties ? vm.shader : "VRM_USE_GLTFSHADER";
+      auto m = std::make_shared<Material>(shader);
       m->name = vm.name;
-      m->alphaMode = vm.alpha_mode;
-      m->alphaCutoff = vm.alpha_cutoff;
-      m->doubleSided = vm.double_sided;
-      m->renderQueue = vm.render_queue;
+      MaterialParams& p = m->params;
+      p.alphaMode = AlphaModeOf(vm.alpha_mode);
+      p.alphaCutoff = vm.alpha_cutoff;
+      p.doubleSided = vm.double_sided;
+      p.renderQueue = vm.render_queue;
       for (const auto& [k, v] : vm.keywords) m->keywords[k] = v;
       for (const auto& [k, v] : vm.tags) m->tags[k] = v;
+      // The glTF colour and texture under their MToon names, which VRM
+      // properties then override.
       const auto& c = vm.base_color_factor;
       m->SetColor("_Color", {c[0], c[1], c[2], c[3]});
-      if (auto t = TextureOf(vm.base_color_texture, path + ".baseColorTexture")) {
+      if (auto t = TextureOf(vm.base_color_texture.texture, path + ".baseColorTexture")) {
         m->SetTexture("_MainTex", t);
       }
       for (const auto& [k, v] : vm.float_properties) m->SetFloat(k, v);
@@ -122,16 +163,19 @@ class Builder {
       for (const auto& [k, v] : vm.texture_properties) {
         m->SetTexture(k, TextureOf(v, path + ".textureProperties." + k));
       }
+      if (shader == "VRM_USE_GLTFSHADER") GltfParams(vm, p, path);
       materials_.push_back(m);
       made_.push_back(m);
     }
   }
 
+  // glTF's default material: white, metallic-roughness.
   std::shared_ptr<Material> DefaultMaterial() {
     if (!default_) {
       default_ = std::make_shared<Material>("VRM_USE_GLTFSHADER");
       default_->name = "default";
       default_->SetColor("_Color", {1, 1, 1, 1});
+      default_->params.kind = MaterialKind::kMetallicRoughness;
       made_.push_back(default_);
     }
     return default_;

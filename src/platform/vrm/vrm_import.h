@@ -10,8 +10,12 @@
 // when the import succeeds; each renderer has its own material instances
 // (made at import, so expressions and removeOutline change one renderer's
 // copy). A texture is made per image, with the sampler of the first texture
-// that uses it. Renderers start disabled unless options say otherwise:
-// LoadedVrm::ShowMeshes() enables them.
+// that uses it; a plain glTF material's slots carry their own glTF texture's
+// sampler and transform. Materials: VRM 0.x shaders through their named
+// properties (material.h); VRM_USE_GLTFSHADER (or no VRM entry) as glTF
+// says, unlit with KHR_materials_unlit, else metallic-roughness. Renderers
+// start disabled unless options say otherwise: LoadedVrm::ShowMeshes()
+// enables them.
 //
 // Failures throw velto::Error with a message; a failed import leaves nothing
 // behind: its root is deactivated and destroyed (at the end of the frame, as
