@@ -38,7 +38,8 @@ velto_require_found(CLI11_FOUND "CLI11" libcli11-dev)
 pkg_check_modules(LIBLO QUIET IMPORTED_TARGET liblo)
 if(NOT LIBLO_FOUND AND CMAKE_CROSSCOMPILING)
   velto_report_missing("liblo for ${CMAKE_SYSTEM_PROCESSOR}"
-    "the velto program is built without --vmc (motion out to other avatar apps)" liblo-dev)
+    "the velto program is built without --vmc (motion out to other avatar apps)"
+    "liblo-dev of that architecture (which replaces the native one)")
 else()
   velto_require_found(LIBLO_FOUND "liblo (OSC, for velto's --vmc)" liblo-dev)
 endif()
