@@ -11,7 +11,7 @@ FUZZ_JOBS ?= 4
 FUZZ_SMOKE_SECONDS ?= 30
 FUZZ_SMOKE_JOBS ?= 2
 
-.PHONY: all deps build build-asan build-fuzz build-tsan test test-asan test-tsan fuzz fuzz-smoke demo bench clean
+.PHONY: all deps deps-arm64 build build-arm64 build-asan build-clang build-fuzz build-tsan test test-arm64 test-asan test-clang test-tsan fuzz fuzz-smoke demo bench clean
 
 all: build
 
@@ -21,6 +21,19 @@ deps:
 build: deps
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default -j $(JOBS)
+
+# The aarch64 cross build: the setup adds the arm64 architecture, the cross
+# compiler, the arm64 libraries and qemu-user, and never removes a package.
+deps-arm64: deps
+	@scripts/install-deps.sh --arm64
+
+build-arm64: deps-arm64
+	@cmake --preset arm64 >/dev/null
+	@cmake --build --preset arm64 -j $(JOBS)
+
+build-clang: deps
+	@cmake --preset clang >/dev/null
+	@cmake --build --preset clang -j $(JOBS)
 
 build-asan: deps
 	@cmake --preset asan >/dev/null
@@ -36,6 +49,16 @@ build-tsan: deps
 
 test: build
 	@ctest --preset default -j $(JOBS) $(CTEST_ARGS)
+
+# The aarch64 build's tests under qemu-aarch64: ctest starts each test
+# program through it, and the tests start the programs they run through it
+# too. The version line names the JSON kernel the emulated CPU got.
+test-arm64: build-arm64
+	@qemu-aarch64 build/arm64/velto --version
+	@ctest --preset arm64 -j $(JOBS) $(CTEST_ARGS)
+
+test-clang: build-clang
+	@ctest --preset clang -j $(JOBS) $(CTEST_ARGS)
 
 test-asan: build-asan
 	@ctest --preset asan -j $(JOBS) $(CTEST_ARGS)

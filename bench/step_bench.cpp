@@ -1,7 +1,8 @@
 // One fixed step with the sample avatar, tracked by realistic messages:
-// the tracks, the body pass, the facial pass and the rig evaluation, side by
-// side with the floor, one pass that merely recomputes the world transform
-// of every node of the avatar. Heap allocations per step are counted.
+// the tracks, the body pass, the facial pass, the rig evaluation and the
+// secondary motion, side by side with the floor, one pass that merely
+// recomputes the world transform of every node of the avatar. Heap
+// allocations per step are counted.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "avatar/scene_model.h"
 #include "controller/default_scene.h"
 #include "controller/main_controller.h"
+#include "platform/anim/animation_stage.h"
 #include "platform/anim/rig.h"
 #include "platform/scene/runtime.h"
 #include "platform/store/preferences.h"
@@ -96,11 +98,12 @@ Module& TheModule() {
   return module;
 }
 
-// What the fixed step runs while an avatar is shown, then the rig.
+// What the fixed step runs while an avatar is shown, then the rig and the
+// secondary motion.
 void OneStep(Module& m) {
   m.controller->UpdateModel();
   m.controller->AnimateModel();
-  velto::EvaluateRigs(m.runtime->scene(), m.runtime->FixedDeltaTime());
+  velto::EvaluateAnimation(m.runtime->scene(), m.runtime->FixedDeltaTime());
 }
 
 void BM_FixedStep(benchmark::State& state) {

@@ -21,6 +21,26 @@ find_package(PkgConfig QUIET)
 velto_require_found(PKG_CONFIG_FOUND "pkg-config" pkg-config)
 
 find_package(simdjson QUIET)
+if(NOT simdjson_FOUND AND CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+  # Debian's libsimdjson-dev installs for one architecture at a time, so a
+  # cross build takes the native package's header, the same for every
+  # architecture, and the target's runtime library (libsimdjson14:<arch>,
+  # whose version always equals the native one's).
+  find_path(VELTO_SIMDJSON_INCLUDE_DIR simdjson.h)
+  find_library(VELTO_SIMDJSON_LIBRARY NAMES libsimdjson.so.14)
+  if(VELTO_SIMDJSON_INCLUDE_DIR AND VELTO_SIMDJSON_LIBRARY)
+    add_library(simdjson::simdjson SHARED IMPORTED)
+    set_target_properties(simdjson::simdjson PROPERTIES
+      IMPORTED_LOCATION ${VELTO_SIMDJSON_LIBRARY}
+      IMPORTED_SONAME libsimdjson.so.14
+      INTERFACE_INCLUDE_DIRECTORIES ${VELTO_SIMDJSON_INCLUDE_DIR}
+      INTERFACE_COMPILE_DEFINITIONS SIMDJSON_THREADS_ENABLED=1
+      INTERFACE_LINK_LIBRARIES Threads::Threads)
+    set(simdjson_FOUND TRUE)
+  endif()
+  velto_require_found(simdjson_FOUND "simdjson for ${CMAKE_LIBRARY_ARCHITECTURE}"
+    "libsimdjson-dev (native) with libsimdjson14 for the target")
+endif()
 velto_require_found(simdjson_FOUND "simdjson" libsimdjson-dev)
 find_package(SQLite3 QUIET)
 velto_require_found(SQLite3_FOUND "SQLite" libsqlite3-dev)

@@ -3,31 +3,77 @@
 # the packages of scripts/packages.txt, a locale with a decimal comma, and the
 # glTF validator from npm. Quiet and quick when everything is already there;
 # says what it installs otherwise.
+#
+#   scripts/install-deps.sh           the native setup
+#   scripts/install-deps.sh --arm64   the aarch64 cross build and its emulated
+#                                     tests (scripts/packages-arm64.txt), on
+#                                     top of the native setup
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-mapfile -t packages < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/scripts/packages.txt" | grep -v '^$')
+arm64=0
+case "${1:-}" in
+  "") ;;
+  --arm64) arm64=1 ;;
+  *) echo "install-deps: unknown option $1 (use --arm64 or nothing)" >&2; exit 2 ;;
+esac
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+# Another install on the machine (a second checkout's setup) is waited for.
+apt_opts=(-o DPkg::Lock::Timeout=600)
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
+# The entries of a list file that are not installed yet.
+missing_from() {
+  local p
+  while IFS= read -r p; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      echo "$p"
+    fi
+  done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$1" | grep -v '^$')
+}
+
+# Installs the given packages. With --keep-all, first asks apt what the
+# install would do and refuses, naming them, if it would remove any package:
+# some -dev packages of another architecture replace the native ones.
+install_packages() {
+  local keep=0
+  if [ "$1" = --keep-all ]; then keep=1; shift; fi
+  echo "install-deps: installing Debian packages: $*"
+  "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update -qq
+  if [ "$keep" -eq 1 ]; then
+    local plan removed
+    plan=$(apt-get "${apt_opts[@]}" install -s -y --no-install-recommends "$@" 2>&1) || {
+      echo "$plan" >&2
+      echo "install-deps: apt cannot install $* (see above)" >&2
+      exit 1
+    }
+    removed=$(awk '$1 == "Remv" { print $2 }' <<<"$plan" | xargs)
+    if [ -n "$removed" ]; then
+      echo "install-deps: installing $* would remove $removed, which the native build needs; nothing was installed" >&2
+      exit 1
+    fi
   fi
-done
+  "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
+if [ "$arm64" -eq 1 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "install-deps: adding the arm64 architecture to dpkg"
+    "${sudo_cmd[@]}" dpkg --add-architecture arm64
+  fi
+  mapfile -t missing < <(missing_from "$here/scripts/packages-arm64.txt")
+  if [ ${#missing[@]} -gt 0 ]; then install_packages --keep-all "${missing[@]}"; fi
+  exit 0
+fi
+
+mapfile -t missing < <(missing_from "$here/scripts/packages.txt")
 # The machine's own Node.js is kept where there is one: Debian's npm package
 # conflicts with the Node.js builds that bring their own npm.
 if ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi
-
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "install-deps: installing Debian packages: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+if [ ${#missing[@]} -gt 0 ]; then install_packages "${missing[@]}"; fi
 
 # One locale with a decimal comma, so the test that velto's number formatting
 # ignores the locale runs everywhere.

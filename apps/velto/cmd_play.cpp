@@ -21,6 +21,7 @@ struct PlayArgs {
   std::string ffmpeg = "ffmpeg";
   bool quiet = false;
   std::string vmc;
+  bool noSecondaryMotion = false;
 };
 
 int RunPlay(const PlayArgs& args) {
@@ -41,6 +42,7 @@ int RunPlay(const PlayArgs& args) {
   if (bytes->regular()) session.SetLastTime(ScanLastTime(args.session, {}));
   options.avatarPath = args.avatar;
   options.fps = args.fps;
+  options.secondaryMotion = !args.noSecondaryMotion;
   options.out = args.out;
   options.keepFrames = args.keepFrames;
   options.ffmpeg = args.ffmpeg;
@@ -89,6 +91,7 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("--ffmpeg", args->ffmpeg, "The video program (default: ffmpeg on PATH)");
   sub->add_flag("-q,--quiet", args->quiet, "Print no host events or log lines");
   AddVmcOption(*sub, args->vmc, "once per rendered frame");
+  AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   sub->callback([args] {
     int code = RunPlay(*args);
     if (code != 0) throw Exit{code};

@@ -25,6 +25,7 @@ struct ReplayArgs {
   std::string listen;
   std::string record;
   std::string vmc;
+  bool noSecondaryMotion = false;
 };
 
 void PrintSummary(const ReplaySummary& s) {
@@ -121,6 +122,7 @@ int RunReplay(const ReplayArgs& args) {
   options.frameRate = args.fps;
   options.out = args.quiet ? nullptr : &std::cout;
   options.preferencesPath = args.preferences;
+  options.secondaryMotion = !args.noSecondaryMotion;
   // Progress on a terminal, as a long idle session would otherwise run
   // silently; its length comes from a first pass over the file.
   std::unique_ptr<Progress> progress;
@@ -177,6 +179,7 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("--preferences", args->preferences,
                   "Preference store file (default: in memory, leaving stored settings alone)");
   AddVmcOption(*sub, args->vmc, "once per fixed step");
+  AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   sub->callback([args, sub] {
     if (args->session.empty() && args->listen.empty()) {
       throw CLI::RequiredError(sub->get_name() + ": a session file or --listen ADDR");

@@ -39,6 +39,7 @@ struct ViewArgs {
   std::string listen;
   std::string record;
   std::string vmc;
+  bool noSecondaryMotion = false;
 };
 
 class HostEvents : public SDKVelto::HostEventSink {
@@ -131,7 +132,9 @@ int RunView(const ViewArgs& args) {
             << "\n";
 
   MemoryStore store;
-  Runtime runtime;
+  RuntimeConfig config;
+  config.secondaryMotion = !args.noSecondaryMotion;
+  Runtime runtime(config);
   HostEvents events;
   SDKVelto::ControllerEnvironment env;
   env.events = &events;
@@ -297,6 +300,7 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("--screenshot", args->screenshot,
                   "PNG file for the S key, and for the last frame with --frames");
   AddVmcOption(*sub, args->vmc, "once per frame drawn");
+  AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   sub->callback([args] {
     int code = 0;
     try {

@@ -47,4 +47,10 @@ struct Exit {
   int code;
 };
 
+// --no-secondary-motion, for the commands that run the module: sets *off.
+inline void AddSecondaryMotionFlag(CLI::App& command, bool& off) {
+  command.add_flag("--no-secondary-motion", off,
+                   "Hold spring bones and node constraints at their rest pose");
+}
+
 }  // namespace velto::cli

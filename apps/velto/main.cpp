@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "platform/base/json.h"
 
 namespace velto::cli {
 std::vector<AddCommand>& Registry() {
@@ -12,7 +13,15 @@ std::vector<AddCommand>& Registry() {
 
 int main(int argc, char** argv) {
   CLI::App app{"velto: tracker landmarks in, a moving avatar out"};
-  app.set_version_flag("--version", std::string("velto ") + VELTO_VERSION);
+  // The JSON kernel too: which one the CPU got shows in every log that
+  // starts with the version.
+  app.set_version_flag("--version", [] {
+    return std::string("velto ") + VELTO_VERSION + "\nhost commands parsed by simdjson " +
+           std::to_string(simdjson::SIMDJSON_VERSION_MAJOR) + "." +
+           std::to_string(simdjson::SIMDJSON_VERSION_MINOR) + "." +
+           std::to_string(simdjson::SIMDJSON_VERSION_REVISION) + ", " +
+           std::string(velto::JsonReader::Kernel()) + " kernel";
+  });
   app.require_subcommand(1);
   for (auto& add : velto::cli::Registry()) add(app);
   try {

@@ -98,6 +98,7 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
   replay.frameRate = options.fps;
   replay.out = options.log;
   replay.outputs = options.outputs;
+  replay.secondaryMotion = options.secondaryMotion;
   replay.onFrameCount = [&](int64_t frames) {
     if (options.progress) {
       progress = std::make_unique<Progress>(*options.progress, frames, "frames", options.terminal);

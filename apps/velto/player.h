@@ -39,6 +39,7 @@ struct PlayOptions {
   bool hairTargetIsAvatar = true;
   // More outputs of the loop, after each frame is rendered (and each step).
   std::vector<LoopOutputs> outputs;
+  bool secondaryMotion = true;  // RuntimeConfig::secondaryMotion
 };
 
 struct PlayResult {

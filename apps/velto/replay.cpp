@@ -209,7 +209,9 @@ ReplaySummary Replay(FrameFeed& feed, const ReplayOptions& options) {
   // The face solver's memory is process-wide: each replay starts it as a
   // fresh process does, so that replays in one process repeat.
   SDKVelto::FaceResolver::ResetPreviousRotationForTesting();
-  Runtime runtime;
+  RuntimeConfig config;
+  config.secondaryMotion = options.secondaryMotion;
+  Runtime runtime(config);
   Recorder recorder(runtime, options.out, summary);
   LogSink* previousSink = SetLogSink(&recorder);
   struct RestoreSink {

@@ -107,6 +107,8 @@ struct ReplayOptions {
   // Preference store file; empty: an in-memory store, so a replay never
   // touches the user's stored settings.
   std::string preferencesPath;
+  // RuntimeConfig::secondaryMotion.
+  bool secondaryMotion = true;
   // Called after every frame with the frame's end time (for dumps).
   std::function<void(double)> afterFrame;
   // Called once the scene is built, before the first frame, and after every

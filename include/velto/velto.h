@@ -133,6 +133,9 @@ typedef struct velto_config {
   /* Where log lines go; null (the default): standard error. */
   velto_log_fn log;
   void* log_user_data;
+  /* 1 (the default): an avatar's spring bones and node constraints move
+     (hair swings behind the head); 0: they hold their rest pose. */
+  int32_t secondary_motion;
   /* Set by velto_config_default; a configuration made otherwise is refused. */
   int32_t internal_cookie;
 } velto_config;

@@ -5,6 +5,7 @@
 #include "avatar/rig_animator.h"
 #include "avatar/scene_model.h"
 #include "controller/main_controller.h"
+#include "platform/anim/secondary_motion.h"
 #include "platform/base/error.h"
 #include "platform/base/files.h"
 #include "platform/base/log.h"
@@ -141,6 +142,8 @@ void MainController::AdjustModelPosition() {
   const float cameraY = Settings::CameraPosition().y;
   const velto::Vector3 p = root->transform()->position();
   root->transform()->SetPosition({p.x, cameraY - headY + p.y, p.z});
+  // Its springs start at rest from the new placement, not swinging from the old.
+  if (auto* motion = root->GetComponent<velto::SecondaryMotion>()) motion->Reset();
 }
 
 void MainController::removeOutline() {

@@ -2,6 +2,7 @@
 
 #include "avatar/bone_settings.h"
 #include "controller/main_controller.h"
+#include "platform/anim/secondary_motion.h"
 
 namespace SDKVelto {
 
@@ -22,6 +23,8 @@ bool SceneModel::SetVRMModel(velto::GameObject* o) {
   m_vrmModel = o;
   m_vrmAnimator = o->AddComponent<VRMAnimator>();
   m_rigAnimator = o->AddComponent<SDKVelto::RigAnimator>();
+  // The loader may have put it there already, with what the file describes.
+  o->GetOrAddComponent<velto::SecondaryMotion>();
   m_blendShapeProxy = expressions;
   m_animator = skeleton;
   skeleton->SetAnimationController(m_defaultController);
@@ -70,6 +73,10 @@ void VRMAnimator::Start() {
   anim = gameObject()->GetComponent<velto::HumanoidSkeleton>();
   rigger = gameObject()->GetComponent<SDKVelto::RigAnimator>();
   if (rigger) rigger->SetupRigging();
+  // Its rest is the pose the avatar came in, before the rig's first step.
+  if (auto* motion = gameObject()->GetComponent<velto::SecondaryMotion>()) {
+    if (!motion->built()) motion->Build();
+  }
   // The controller is found by its component, never by an object name an
   // avatar node could also carry.
   auto* controller = scene()->FindObjectOfType<MainController>();

@@ -312,6 +312,9 @@ velto_result CheckConfig(const velto_config& c) {
   if (c.max_text_bytes < 1 || c.max_queued_bytes < c.max_text_bytes) {
     return bad("max_text_bytes must be at least 1 and at most max_queued_bytes");
   }
+  if (c.secondary_motion != 0 && c.secondary_motion != 1) {
+    return bad("secondary_motion " + std::to_string(c.secondary_motion) + " is neither 0 nor 1");
+  }
   if (c.preferences_path != nullptr && !IsUtf8(c.preferences_path)) {
     return bad("the preferences path is not UTF-8");
   }
@@ -341,6 +344,7 @@ velto_result Build(Module& m, std::unique_ptr<HostClasses> hosts) {
   rc.maxCommandTextBytes = c.max_text_bytes;
   rc.maxQueuedTextBytes = c.max_queued_bytes;
   rc.preferencesPath = path;
+  rc.secondaryMotion = c.secondary_motion != 0;
   if (c.clock == VELTO_CLOCK_MONOTONIC) m.clock = std::make_unique<MonotonicClock>();
   m.runtime = std::make_unique<Runtime>(rc, m.clock.get());
   m.events = std::make_unique<EventAdapter>(m);
@@ -476,6 +480,7 @@ velto_config velto_config_default(void) {
   c.max_queued_bytes = size_t{64} << 20;
   c.log = nullptr;
   c.log_user_data = nullptr;
+  c.secondary_motion = 1;
   c.internal_cookie = velto::capi::kCookie;
   return c;
 }

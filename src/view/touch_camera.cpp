@@ -10,6 +10,7 @@
 #include "math/ease.h"
 #include "math/mathf.h"
 #include "math/quaternion.h"
+#include "platform/anim/secondary_motion.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/scene/camera.h"
@@ -186,6 +187,10 @@ void MainController::ViewControlModeOn(velto::Transform& avatarRoot, const std::
     previousVrmTransformData =
         TransformData(avatarRoot.rotation(), avatarRoot.localScale(), avatarRoot.position());
     placementSaved_ = true;
+  }
+  // The avatar may have jumped back: its springs start again from rest.
+  if (auto* motion = avatarRoot.gameObject()->GetComponent<velto::SecondaryMotion>()) {
+    motion->Reset();
   }
   showImageButtons = enable;
   UpdateAllImageButtonsVisibility();

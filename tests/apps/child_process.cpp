@@ -12,6 +12,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "program.h"
+
 namespace velto_test {
 
 namespace {
@@ -24,7 +26,7 @@ void CloseFd(int& fd) {
 }  // namespace
 
 ChildResult RunVeltoChild(const std::vector<std::string>& args, const ChildOptions& options) {
-  std::vector<std::string> argvStore{VELTO_PROGRAM};
+  std::vector<std::string> argvStore = VeltoCommand();
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvStore) argv.push_back(a.data());

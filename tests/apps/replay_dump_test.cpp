@@ -84,5 +84,43 @@ TEST(ReplayDump, TheProgramWritesALinePerStepAndASummaryPerSecond) {
   EXPECT_NE(out.find(" head ("), std::string::npos) << out;
 }
 
+// Until an avatar carries springs or constraints, the switch changes
+// nothing: the same dump with and without it. Every command that runs the
+// module takes it.
+TEST(ReplayDump, WithoutSecondaryMotionAnAvatarWithoutSpringsMovesExactlyAlike) {
+  const std::string avatar = WriteSampleAvatar("switch.vrm");
+  const std::string base = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_switch";
+  {
+    velto::testing::SampleSessionOptions o;
+    o.avatarPath = avatar;
+    o.seconds = 2;
+    std::ofstream f(base + ".jsonl");
+    for (const std::string& line : velto::testing::MakeSampleSession(o)) f << line << "\n";
+  }
+  std::string out;
+  ASSERT_EQ(velto_test::RunVelto("replay -q " + base + ".jsonl --dump " + base + "_on.jsonl", &out),
+            0)
+      << out;
+  ASSERT_EQ(
+      velto_test::RunVelto(
+          "replay -q --no-secondary-motion " + base + ".jsonl --dump " + base + "_off.jsonl", &out),
+      0)
+      << out;
+  auto read = [](const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  };
+  const std::string on = read(base + "_on.jsonl");
+  EXPECT_GT(on.size(), 1000u);
+  EXPECT_EQ(on, read(base + "_off.jsonl"));
+  for (const char* command : {"play", "view"}) {
+    std::string help;
+    if (velto_test::RunVelto(std::string(command) + " --help", &help) != 0) continue;  // not built
+    EXPECT_NE(help.find("--no-secondary-motion"), std::string::npos) << command;
+  }
+}
+
 }  // namespace
 }  // namespace velto::cli

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/json.h"
 #include "program.h"
 #include "testing/sample_avatar.h"
 
@@ -148,6 +149,8 @@ TEST(Replay, TheProgramReportsItsVersion) {
   std::string out;
   EXPECT_EQ(velto_test::RunVelto("--version", &out), 0);
   EXPECT_NE(out.find("velto "), std::string::npos);
+  // The logs of CI's stages name the JSON kernel through this line.
+  EXPECT_NE(out.find(std::string(JsonReader::Kernel()) + " kernel"), std::string::npos) << out;
 }
 
 }  // namespace

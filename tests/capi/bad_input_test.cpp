@@ -52,7 +52,6 @@ TEST_P(BadInput, ReturnsACodeAndAMessageAndTheModuleGoesOn) {
 
 constexpr velto_result HANDLE = VELTO_ERROR_INVALID_HANDLE;
 constexpr velto_result ARG = VELTO_ERROR_INVALID_ARGUMENT;
-constexpr velto_result NA = VELTO_ERROR_NOT_AVAILABLE;
 
 velto_touch Touch(int32_t phase, float x) { return velto_touch{0, phase, x, 10}; }
 
@@ -237,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                               ARG, "at most 8192"}),
     [](const auto& info) { return std::string(info.param.name); });
 #else
+constexpr velto_result NA = VELTO_ERROR_NOT_AVAILABLE;
 INSTANTIATE_TEST_SUITE_P(Render, BadInput,
                          ::testing::Values(
 
@@ -284,6 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"NoSteps", [](velto_config& c) { c.max_steps_per_advance = 0; },
                   "max_steps_per_advance"},
         BadConfig{"UnknownClock", [](velto_config& c) { c.clock = 7; }, "clock"},
+        BadConfig{"SecondaryMotionNotABool", [](velto_config& c) { c.secondary_motion = 2; },
+                  "secondary_motion"},
         BadConfig{"NoQueue", [](velto_config& c) { c.queue_capacity = 0; }, "queue_capacity"},
         BadConfig{"TextAboveQueueBytes",
                   [](velto_config& c) { c.max_text_bytes = c.max_queued_bytes + 1; },

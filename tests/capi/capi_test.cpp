@@ -265,6 +265,13 @@ TEST_F(CapiTest, AnUnopenablePreferenceFileFailsCreateCleanly) {
   Create(velto_config_default());
 }
 
+TEST_F(CapiTest, SecondaryMotionIsOnByDefaultAndCanBeSwitchedOff) {
+  EXPECT_EQ(velto_config_default().secondary_motion, 1);
+  config_.secondary_motion = 0;
+  Create(config_);
+  EXPECT_EQ(velto_module_advance(id_, 0.02), VELTO_OK);
+}
+
 TEST_F(CapiTest, TheLogGoesBackToStderrOnDestroy) {
   Create(config_);
   ASSERT_EQ(velto_module_send(id_, "MainController", "Unknown", ""), VELTO_OK);

@@ -1,6 +1,14 @@
 # Installs velto into a fresh prefix and builds the C example against it,
 # once with find_package(velto) and once with pkg-config, running both.
 # Run as: cmake -DBUILD_DIR=... -DEXAMPLES_DIR=... -DWORK_DIR=... -P this file
+# A cross build passes its TOOLCHAIN_FILE and the RUNNER (the emulator) that
+# starts the programs built.
+
+separate_arguments(runner UNIX_COMMAND "${RUNNER}")
+set(toolchain)
+if(TOOLCHAIN_FILE)
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+endif()
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -21,10 +29,10 @@ endforeach()
 
 # find_package(velto) -> velto::velto
 run(${CMAKE_COMMAND} -S ${EXAMPLES_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER}
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} ${toolchain}
   "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run(${WORK_DIR}/build/embed)
+run(${runner} ${WORK_DIR}/build/embed)
 if(NOT last_output MATCHES "event: module loaded")
   message(FATAL_ERROR "the example built with find_package printed:\n${last_output}")
 endif()
@@ -46,7 +54,7 @@ run(${PKG_CONFIG} --variable=libdir velto)
 string(STRIP "${last_output}" libdir)
 run(${C_COMPILER} ${c_flags} ${EXAMPLES_DIR}/embed.c ${flags} -Wl,-rpath,${libdir}
   -o ${WORK_DIR}/embed_pkgconfig)
-run(${WORK_DIR}/embed_pkgconfig)
+run(${runner} ${WORK_DIR}/embed_pkgconfig)
 if(NOT last_output MATCHES "event: module loaded")
   message(FATAL_ERROR "the example built with pkg-config printed:\n${last_output}")
 endif()

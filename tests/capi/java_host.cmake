@@ -44,8 +44,16 @@ if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
   # __cxa_throw to intercept (the launcher itself links no C++ library). The VM raises SIGSEGV on purpose and handles it itself, and
   # it never frees its memory at exit, so leak checking is off for this test
   # only (the C API's own tests keep it on).
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+  # GCC's runtime, or clang's shared one (its programs link a static copy).
+  set(asan_name libasan.so)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(asan_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${asan_name}
     OUTPUT_VARIABLE asan_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${asan_lib}" OR NOT EXISTS "${asan_lib}")
+    message(FATAL_ERROR "the AddressSanitizer runtime ${asan_name} of ${CMAKE_CXX_COMPILER} was not found")
+  endif()
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
     OUTPUT_VARIABLE cxx_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(java_env

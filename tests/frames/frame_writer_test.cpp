@@ -133,12 +133,27 @@ TEST_F(FrameWriterTest, AVideoProgramThatFailsNeverLeavesAVideo) {
     EXPECT_FALSE(fs::exists(P("v.mp4")));
     EXPECT_FALSE(fs::exists(P("v.mp4.partial")));
   }
+  // A program that cannot run is refused as it starts. POSIX lets a spawn
+  // report that instead as the child's exit status 127, as qemu-user's does
+  // (it runs the spawn as a fork); then the video's end names it.
+  std::string missing = "no error";
   try {
-    Video(P("no-such-program"), kW, kH);
-    ADD_FAILURE() << "a missing program started";
+    FrameWriterOptions options;
+    options.width = kW;
+    options.height = kH;
+    FrameWriter writer(options, Video(P("no-such-program"), kW, kH));
+    writer.Submit(Filled(kW, kH, 0));
+    writer.Finish();
   } catch (const Error& e) {
-    EXPECT_THAT(e.what(), AllOf(HasSubstr("cannot start"), HasSubstr("No such file")));
+    missing = e.what();
   }
+#ifdef VELTO_TEST_EMULATED
+  EXPECT_THAT(missing, ::testing::AnyOf(AllOf(HasSubstr("cannot start"), HasSubstr("No such file")),
+                                        HasSubstr("exit status 127")));
+#else
+  EXPECT_THAT(missing, AllOf(HasSubstr("cannot start"), HasSubstr("No such file")));
+#endif
+  EXPECT_FALSE(fs::exists(P("v.mp4")));
 }
 
 TEST_F(FrameWriterTest, AbandoningAWriterStopsAVideoProgramThatNoLongerReads) {

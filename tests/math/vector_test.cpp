@@ -28,6 +28,19 @@ TEST(Vector3Ops, DotCrossDistance) {
   EXPECT_EQ(velto::Distance(velto::Vector2(1, 1), velto::Vector2(4, 5)), 5.0f);
 }
 
+// Every product rounds to float before it is added, as vector.h promises:
+// compilers for aarch64 fuse a * b + c into one multiply-add unless the build
+// forbids it, and the fingers' rotations then differ from x86-64 by degrees.
+TEST(Vector3Ops, EachProductRoundsBeforeItIsAdded) {
+  // x * x needs one bit more than a float holds: fused, x * x - x * x leaves
+  // that bit instead of 0. Each factor is read on its own, so that the
+  // compiler cannot see the two products are one.
+  volatile float in[4] = {1.0f + 0x1p-12f, 1.0f + 0x1p-12f, 1.0f + 0x1p-12f, 1.0f + 0x1p-12f};
+  const float a = in[0], b = in[1], c = in[2], d = in[3];
+  EXPECT_EQ(velto::Dot(Vector3(a, c, 0), Vector3(b, -d, 0)), 0.0f);
+  EXPECT_EQ(velto::Dot(velto::Vector2(a, c), velto::Vector2(b, -d)), 0.0f);
+}
+
 TEST(Vector3Ops, NormalizeThresholdIsExclusive) {
   const float eps = 0.00001f;
   const float above = std::nextafter(eps, 1.0f);

@@ -336,5 +336,18 @@ TEST(JsonReaderTest, ReusedReaderKeepsNoStateBetweenTexts) {
   EXPECT_EQ(second.GetFloat("y"), 2.0f);
 }
 
+// Host commands are parsed by a SIMD kernel, not simdjson's scalar fallback,
+// on the CPUs velto ships for: a build that lost its kernel would still be
+// right, only several times slower.
+TEST(JsonKernel, ASimdKernelParsesOnThisCpu) {
+#if defined(__aarch64__)
+  EXPECT_EQ(JsonReader::Kernel(), "arm64");
+#elif defined(__x86_64__)
+  EXPECT_NE(JsonReader::Kernel(), "fallback");
+#else
+  GTEST_SKIP() << "no SIMD kernel expected here; simdjson uses " << JsonReader::Kernel();
+#endif
+}
+
 }  // namespace
 }  // namespace velto

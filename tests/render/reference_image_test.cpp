@@ -175,7 +175,9 @@ TEST_F(DefaultSceneReference, TheSlicedFrameDrawsWhatAFullSizeFrameDrew) {
       s->FindChild("DynamicImage")->GetComponent<ui::RectTransform>()->sizeDelta = picture;
       s->GetComponent<ui::RectTransform>()->sizeDelta = picture + Vector2(20, 20);
     }
-    for (const auto& [fw, fh] : {std::pair{180, 320}, {270, 480}, {117, 208}}) {
+    for (const std::pair<int, int>& frame : {std::pair{180, 320}, {270, 480}, {117, 208}}) {
+      // Plain names: clang 14 cannot capture structured bindings.
+      const int fw = frame.first, fh = frame.second;
       auto render = [&] {
         runtime_->screen().SetSize(180, 320);
         renderer_->Resize(fw, fh);

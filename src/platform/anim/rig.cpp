@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
+#include "platform/anim/animation_stage.h"
 #include "platform/anim/humanoid.h"
-#include "platform/scene/runtime.h"
 
 namespace velto {
 
@@ -16,16 +15,6 @@ constexpr float kEpsilon = 1e-5f;
 float W(float w) { return std::isfinite(w) ? std::clamp(w, 0.0f, 1.0f) : 0.0f; }
 float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 Vector3 Finite(Vector3 v) { return {Finite(v.x), Finite(v.y), Finite(v.z)}; }
-
-// The builders of each scene, and the runtime hook that evaluates them.
-struct SceneRigs {
-  std::vector<RigBuilder*> builders;
-  Runtime::HookId hook = 0;
-};
-std::unordered_map<Scene*, SceneRigs>& Registry() {
-  static std::unordered_map<Scene*, SceneRigs> r;
-  return r;
-}
 
 // Any unit vector perpendicular to v.
 Vector3 Perpendicular(Vector3 v) {
@@ -79,29 +68,12 @@ void Rig::Evaluate() {
 // ---- RigBuilder ----
 
 void RigBuilder::Awake() {
-  SceneRigs& rigs = Registry()[scene()];
-  rigs.builders.push_back(this);
+  detail::StageMembers<RigBuilder>::Join(this);
   registered_ = true;
-  if (rigs.builders.size() == 1) {
-    if (Runtime* rt = runtime()) {
-      Scene* s = scene();
-      rigs.hook = rt->AddAfterStepHook([s, rt] { EvaluateRigs(*s, rt->FixedDeltaTime()); });
-    }
-  }
 }
 
 RigBuilder::~RigBuilder() {
-  if (!registered_) return;
-  auto& reg = Registry();
-  auto it = reg.find(scene());
-  if (it == reg.end()) return;
-  std::erase(it->second.builders, this);
-  if (it->second.builders.empty()) {
-    if (it->second.hook != 0) {
-      if (Runtime* rt = runtime()) rt->RemoveHook(it->second.hook);
-    }
-    reg.erase(it);
-  }
+  if (registered_) detail::StageMembers<RigBuilder>::Leave(this);
 }
 
 void RigBuilder::RestoreBase() {
@@ -151,16 +123,7 @@ void RigBuilder::Evaluate(float deltaTime) {
 }
 
 void EvaluateRigs(Scene& scene, float deltaTime) {
-  auto& reg = Registry();
-  auto it = reg.find(&scene);
-  if (it == reg.end()) return;
-  // By index: an animation controller could add a builder.
-  for (size_t i = 0; i < it->second.builders.size(); ++i) {
-    RigBuilder* b = it->second.builders[i];
-    if (b->built() && b->gameObject()->activeInHierarchy() && !b->gameObject()->IsDestroying()) {
-      b->Evaluate(deltaTime);
-    }
-  }
+  detail::StageMembers<RigBuilder>::EvaluateAll(scene, deltaTime);
 }
 
 // ---- OverrideTransform ----

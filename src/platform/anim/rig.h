@@ -2,9 +2,9 @@
 // of layers, each a Rig (a component with a weight) and an active flag; each
 // Rig owns the constraints found on its object and its descendants.
 //
-// Evaluation, after every fixed step (the runtime's after-step hook, which
-// the first RigBuilder of a scene registers and the last one removes), for
-// every built RigBuilder of the scene in creation order:
+// Evaluation, after every fixed step (first in the scene's animation stage,
+// animation_stage.h), for every built RigBuilder of the scene in creation
+// order:
 //   1. every transform the rig drives is put back to its base pose: the
 //      local position and rotation captured by Build(). The rig therefore
 //      never accumulates: each evaluation starts again from the base pose,
@@ -101,8 +101,8 @@ class RigBuilder : public Component {
 };
 
 // Evaluates every built RigBuilder of the scene that is active in the
-// hierarchy, in creation order. The runtime hook calls it with the step
-// length; a scene of its own calls it itself.
+// hierarchy, in creation order. The animation stage calls it with the step
+// length; a scene of its own calls it (or EvaluateAnimation) itself.
 void EvaluateRigs(Scene& scene, float deltaTime);
 
 // ---- constraints ----

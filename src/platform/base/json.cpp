@@ -205,6 +205,8 @@ JsonValue JsonList::At(size_t i) const& {
   return *it;
 }
 
+std::string_view JsonReader::Kernel() { return simdjson::get_active_implementation()->name(); }
+
 JsonReader::JsonReader(const JsonLimits& limits) : limits_(limits), parser_(limits.maxTextBytes) {
   // simdjson counts the document itself as one level.
   if (parser_.allocate(4096, limits_.maxDepth + 1) != simdjson::SUCCESS) {

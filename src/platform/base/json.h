@@ -258,6 +258,10 @@ class JsonReader {
 
   const JsonLimits& limits() const { return limits_; }
 
+  // The simdjson kernel picked for this CPU ("haswell", "arm64", ...;
+  // "fallback", the slow scalar one, where no SIMD kernel fits), for logs.
+  static std::string_view Kernel();
+
  private:
   JsonLimits limits_;
   simdjson::dom::parser parser_;

@@ -76,6 +76,9 @@ struct RuntimeConfig {
   size_t maxStickerTextureBytes = size_t{256} << 20;
   // Where the durable preference store lives.
   std::string preferencesPath = DefaultPreferencesPath();
+  // Spring bones and node constraints move (secondary_motion.h); false
+  // holds them at their rest pose.
+  bool secondaryMotion = true;
 };
 
 class Runtime {
