@@ -52,6 +52,17 @@ pkg_check_modules(TURBOJPEG QUIET IMPORTED_TARGET libturbojpeg)
 velto_require_found(TURBOJPEG_FOUND "libjpeg-turbo" libturbojpeg0-dev)
 find_package(CLI11 QUIET)
 velto_require_found(CLI11_FOUND "CLI11" libcli11-dev)
+# The program's motion out to other avatar apps (--vmc), never the library:
+# liblo-dev installs for one architecture at a time, so a cross build whose
+# target lacks it leaves the output out.
+pkg_check_modules(LIBLO QUIET IMPORTED_TARGET liblo)
+if(NOT LIBLO_FOUND AND CMAKE_CROSSCOMPILING)
+  velto_report_missing("liblo for ${CMAKE_SYSTEM_PROCESSOR}"
+    "the velto program is built without --vmc (motion out to other avatar apps)"
+    "liblo-dev of that architecture (which replaces the native one)")
+else()
+  velto_require_found(LIBLO_FOUND "liblo (OSC, for velto's --vmc)" liblo-dev)
+endif()
 
 if(VELTO_BUILD_TESTS)
   find_package(GTest QUIET)

@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "player.h"
+#include "vmc_sender.h"
 
 namespace velto::cli {
 namespace {
@@ -19,6 +20,7 @@ struct PlayArgs {
   bool keepFrames = false;
   std::string ffmpeg = "ffmpeg";
   bool quiet = false;
+  std::string vmc;
   bool noSecondaryMotion = false;
 };
 
@@ -47,6 +49,10 @@ int RunPlay(const PlayArgs& args) {
   options.log = args.quiet ? nullptr : &std::cout;
   options.progress = &std::cerr;
   options.terminal = isatty(STDERR_FILENO) != 0;
+  if (!AddVmcOutput(args.vmc, VmcPace::EachFrame, options.outputs, std::cout, std::cerr,
+                    "velto play")) {
+    return 2;
+  }
   // A file size limit then fails the write with a message, as a full disk
   // does, instead of ending the program silently.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -84,6 +90,7 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_flag("--keep-frames", args->keepFrames, "With a .mp4, PNG frames too, in FILE.frames/");
   sub->add_option("--ffmpeg", args->ffmpeg, "The video program (default: ffmpeg on PATH)");
   sub->add_flag("-q,--quiet", args->quiet, "Print no host events or log lines");
+  AddVmcOption(*sub, args->vmc, "once per rendered frame");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   sub->callback([args] {
     int code = RunPlay(*args);

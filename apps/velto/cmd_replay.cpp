@@ -9,6 +9,7 @@
 #include "live_feed.h"
 #include "progress.h"
 #include "replay.h"
+#include "vmc_sender.h"
 
 namespace velto::cli {
 namespace {
@@ -23,6 +24,7 @@ struct ReplayArgs {
   std::string dump;
   std::string listen;
   std::string record;
+  std::string vmc;
   bool noSecondaryMotion = false;
 };
 
@@ -84,6 +86,10 @@ int RunLive(const ReplayArgs& args) {
   options.frameRate = args.fps;
   options.out = args.quiet ? nullptr : &std::cout;
   options.preferencesPath = args.preferences;
+  if (!AddVmcOutput(args.vmc, VmcPace::EachStep, options.outputs, std::cout, std::cerr,
+                    "velto replay")) {
+    return 2;
+  }
   std::ofstream dump;
   if (!OpenDump(args, dump)) return 2;
   if (dump.is_open()) options.afterStep = DumpSteps(dump);
@@ -129,6 +135,10 @@ int RunReplay(const ReplayArgs& args) {
       if (progress) progress->Step(runtime.FrameCount());
     };
   }
+  if (!AddVmcOutput(args.vmc, VmcPace::EachStep, options.outputs, std::cout, std::cerr,
+                    "velto replay")) {
+    return 2;
+  }
   std::ofstream dump;
   if (!OpenDump(args, dump)) return 2;
   if (dump.is_open()) options.afterStep = DumpSteps(dump);
@@ -168,6 +178,7 @@ const CommandRegistration reg([](CLI::App& app) {
                   "and print a summary line per second");
   sub->add_option("--preferences", args->preferences,
                   "Preference store file (default: in memory, leaving stored settings alone)");
+  AddVmcOption(*sub, args->vmc, "once per fixed step");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   sub->callback([args, sub] {
     if (args->session.empty() && args->listen.empty()) {

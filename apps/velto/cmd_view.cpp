@@ -24,6 +24,7 @@
 #include "render/ui_overlays.h"
 #include "render/window/glfw_window.h"
 #include "replay.h"
+#include "vmc_sender.h"
 
 namespace velto::cli {
 namespace {
@@ -37,6 +38,7 @@ struct ViewArgs {
   std::string screenshot;
   std::string listen;
   std::string record;
+  std::string vmc;
   bool noSecondaryMotion = false;
 };
 
@@ -113,6 +115,11 @@ int RunView(const ViewArgs& args) {
   }
   SessionFeed sessionFeed(*session, 0);
   FrameFeed& feed = live ? static_cast<FrameFeed&>(live->feed()) : sessionFeed;
+  // The viewer's outputs, beside the window.
+  std::vector<LoopOutputs> outputs;
+  if (!AddVmcOutput(args.vmc, VmcPace::EachFrame, outputs, std::cout, std::cerr, "velto view")) {
+    return 2;
+  }
 
   WindowOptions wo;
   wo.width = width;
@@ -160,8 +167,6 @@ int RunView(const ViewArgs& args) {
   };
   screenSize(window.framebufferWidth(), window.framebufferHeight());
   if (!args.avatar.empty()) command("LoadVrm", args.avatar);
-  // The viewer's outputs, beside the window.
-  std::vector<LoopOutputs> outputs;
   FrameLoop loop(runtime, *controller, feed, std::move(outputs));
   // The window is the screen: a screen line resizes it.
   const FrameFeed::Apply apply = [&](const SessionEntry& e) {
@@ -294,6 +299,7 @@ const CommandRegistration reg([](CLI::App& app) {
       ->check(CLI::Range(1, 1000000));
   sub->add_option("--screenshot", args->screenshot,
                   "PNG file for the S key, and for the last frame with --frames");
+  AddVmcOption(*sub, args->vmc, "once per frame drawn");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   sub->callback([args] {
     int code = 0;

@@ -32,6 +32,15 @@ inline void AddListenOptions(CLI::App& sub, CLI::Option* source, std::string& li
       ->needs(option);
 }
 
+// --vmc HOST:PORT, the motion out to other avatar apps; `each` says how
+// often it is sent.
+inline void AddVmcOption(CLI::App& sub, std::string& vmc, const std::string& each) {
+  sub.add_option("--vmc", vmc,
+                 "Send the avatar's motion to another avatar app in the VMC protocol (OSC over "
+                 "UDP) at HOST:PORT, usually port 39539, " +
+                     each);
+}
+
 // A subcommand's callback throws this to end the program with a code after
 // printing its own message.
 struct Exit {

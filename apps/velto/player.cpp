@@ -97,6 +97,7 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
   ReplayOptions replay;
   replay.frameRate = options.fps;
   replay.out = options.log;
+  replay.outputs = options.outputs;
   replay.secondaryMotion = options.secondaryMotion;
   replay.onFrameCount = [&](int64_t frames) {
     if (options.progress) {

@@ -37,6 +37,8 @@ struct PlayOptions {
   // model, so that SetHairColor shows on it (the default scene's own default
   // model is an empty object).
   bool hairTargetIsAvatar = true;
+  // More outputs of the loop, after each frame is rendered (and each step).
+  std::vector<LoopOutputs> outputs;
   bool secondaryMotion = true;  // RuntimeConfig::secondaryMotion
 };
 

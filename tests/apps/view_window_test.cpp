@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 
+#ifdef VELTO_HAVE_VMC
+#include "apps/vmc_receiver.h"
+#endif
 #include "controller/default_scene.h"
 #include "platform/base/image.h"
 #include "platform/scene/runtime.h"
@@ -247,6 +250,41 @@ TEST(ViewWindow, ALiveSessionReachesTheWindow) {
   EXPECT_NE(out.find("onVRMLoaded(1, \"success\")"), std::string::npos) << out;
 }
 
+#ifdef VELTO_HAVE_VMC
+// Each frame drawn goes out over VMC, at its time: the first before the
+// avatar is loaded, the rest with its pose.
+TEST(ViewWindow, SendsEachFrameOverVmc) {
+  REQUIRE_VIEWER();
+  const std::string dir = ::testing::TempDir();
+  const std::string avatar = dir + "/view_vmc.vrm";
+  std::string out;
+  ASSERT_EQ(velto_test::RunVelto("make-avatar " + avatar, &out), 0) << out;
+  velto_test::VmcReceiver receiver;
+  std::string log;
+  ASSERT_EQ(RunViewer(avatar + " --size 90x160 --frames " + std::to_string(kFrames) + " --vmc " +
+                          receiver.address(),
+                      &log),
+            0)
+      << log;
+  EXPECT_NE(log.find("vmc: sending to " + receiver.address()), std::string::npos) << log;
+  receiver.WaitForFrames(kFrames, std::chrono::seconds(5));
+  const std::vector<velto_test::VmcFrame> frames = receiver.frames();
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const velto_test::VmcFrame& f = frames[i];
+    EXPECT_TRUE(f.Complete()) << i;
+    EXPECT_NEAR(f.t, static_cast<float>(i + 1) / 30, 1e-5f) << i;
+    EXPECT_EQ(f.ok, i == 0 ? 0 : 1) << i;
+    if (f.ok == 1) {
+      EXPECT_EQ(f.bones.size(), 55u) << i;
+      EXPECT_NE(f.Bone("Head"), nullptr);
+      EXPECT_NE(f.Blend("Blink_L"), nullptr);
+    }
+  }
+  for (size_t size : receiver.datagramSizes()) EXPECT_LE(size, 1400u);
+}
+#endif
+
 TEST(ViewWindow, ABadArgumentIsRefusedBeforeAWindowOpens) {
   REQUIRE_VIEWER();
   std::string out;
@@ -254,6 +292,9 @@ TEST(ViewWindow, ABadArgumentIsRefusedBeforeAWindowOpens) {
   EXPECT_NE(out.find("--size"), std::string::npos) << out;
   out.clear();
   EXPECT_EQ(velto_test::RunVelto("view --session /nonexistent/s.jsonl --frames 1", &out), 2) << out;
+  out.clear();
+  EXPECT_EQ(velto_test::RunVelto("view --vmc 127.0.0.1:0 --frames 1", &out), 2) << out;
+  EXPECT_NE(out.find("velto view: --vmc: "), std::string::npos) << out;
 }
 
 TEST(ViewWindow, NoDisplayIsAClearErrorNotACrash) {

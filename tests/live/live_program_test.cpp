@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "apps/child_process.h"
+#include "apps/sample_files.h"
 #include "net_address.h"
 #include "platform/base/json.h"
 #include "session.h"
@@ -27,42 +28,12 @@ namespace velto::cli {
 namespace {
 
 using velto_test::ChildResult;
+using velto_test::ReadFile;
 using velto_test::RunningChild;
+using velto_test::WriteFile;
 
 std::string Temp(const std::string& name) {
   return ::testing::TempDir() + "/live_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-const std::string& SampleAvatar() {
-  static const std::string path = [] {
-    const std::string p = Temp("sample.vrm");
-    const std::vector<uint8_t> bytes = velto::testing::MakeSampleAvatar();
-    WriteFile(p, std::string(bytes.begin(), bytes.end()));
-    return p;
-  }();
-  return path;
-}
-
-// The sample session: an avatar load, landmarks of every kind, view
-// commands, touches and a screen line.
-std::string SampleSession(double seconds) {
-  velto::testing::SampleSessionOptions o;
-  o.avatarPath = SampleAvatar();
-  o.seconds = seconds;
-  std::string text;
-  for (const std::string& line : velto::testing::MakeSampleSession(o)) text += line + "\n";
-  return text;
 }
 
 // Runs the velto program to its end.
@@ -117,7 +88,7 @@ TEST_P(LiveProgram, SessionsArriveAndTheRecordingReplaysToTheSameDump) {
   const std::string session = Temp(name + ".jsonl"), other = Temp(name + "_other.jsonl");
   const std::string record = Temp(name + "_record.jsonl");
   const std::string d1 = Temp(name + "_d1.jsonl"), d2 = Temp(name + "_d2.jsonl");
-  WriteFile(session, SampleSession(2));
+  WriteFile(session, velto_test::SampleSessionText(2));
   std::string resets;
   for (int i = 0; i < 20; ++i) {
     resets +=
@@ -238,7 +209,8 @@ TEST(LiveBadInput, MalformedOversizedAndFloodedInputLeavesTheListenerRunning) {
   for (std::thread& t : tcpFlood) t.join();
 
   Socket good(listener.address, true);
-  ASSERT_TRUE(good.Send("{\"command\": \"LoadVrm\", \"arg\": \"" + SampleAvatar() + "\"}\n"));
+  ASSERT_TRUE(good.Send("{\"command\": \"LoadVrm\", \"arg\": \"" + velto_test::SampleAvatarFile() +
+                        "\"}\n"));
   EXPECT_FALSE(listener.child.WaitForLine("onVRMLoaded(1, \"success\")", 60).empty())
       << listener.child.output().substr(0, 4000);
   const ChildResult r = listener.Stop(SIGTERM);
