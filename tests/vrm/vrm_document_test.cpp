@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/base/error.h"
+#include "platform/base/image.h"
 #include "vrm_test_util.h"
 
 namespace velto {
@@ -278,6 +279,47 @@ TEST(VrmDecode, DecodesEveryImageOnWorkerThreads) {
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("images[1]"), std::string::npos) << e.what();
   }
+}
+
+// Threads follow the pixels the headers give, not the encoded bytes: a
+// large flat picture packs into few bytes, a small noisy one into many.
+TEST(VrmDecode, PlansByPixelsLargestFirst) {
+  auto picture = [](int width, int height, bool noisy) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.rgba.assign(size_t(width) * size_t(height) * 4, 200);
+    uint32_t x = 12345;
+    for (uint8_t& b : image.rgba) {
+      x = x * 1103515245u + 12345u;
+      if (noisy) b = uint8_t(x >> 24);
+    }
+    VrmImage img;
+    img.encoded = EncodePng(image);
+    return img;
+  };
+  VrmDocument few_pixels;  // hundreds of KiB encoded, 64 Ki pixels in all
+  for (int i = 0; i < 4; ++i) few_pixels.images.push_back(picture(128, 128, true));
+  size_t encoded = 0;
+  for (const VrmImage& img : few_pixels.images) encoded += img.encoded.size();
+  ASSERT_GT(encoded, size_t{256} << 10);
+  EXPECT_EQ(PlanVrmImageDecode(few_pixels, 4), 1u);
+
+  VrmDocument many_pixels;  // a few KiB encoded, 2 Mi pixels in the first
+  many_pixels.images.push_back(picture(64, 64, false));
+  many_pixels.images.push_back(picture(1024, 2048, false));
+  many_pixels.images.push_back(picture(512, 512, false));
+  many_pixels.images.push_back(picture(16, 16, true));
+  ASSERT_LT(many_pixels.images[1].encoded.size(), size_t{64} << 10);
+  std::vector<size_t> order;
+  EXPECT_EQ(PlanVrmImageDecode(many_pixels, 3, {}, &order), 3u);
+  EXPECT_EQ(order, (std::vector<size_t>{1, 2, 0, 3}));
+  EXPECT_EQ(PlanVrmImageDecode(many_pixels, 8), 4u);  // no more threads than pictures
+  EXPECT_EQ(PlanVrmImageDecode(many_pixels, 1), 1u);
+  DecodeVrmImages(many_pixels, 3);
+  EXPECT_EQ(many_pixels.images[1].width, 1024);
+  EXPECT_EQ(many_pixels.images[1].rgba.size(), 1024u * 2048 * 4);
+  EXPECT_EQ(many_pixels.images[3].rgba.size(), 16u * 16 * 4);
 }
 
 // gltf-validator checks the glTF side; velto's own tests check the VRM side.
