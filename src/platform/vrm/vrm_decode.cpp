@@ -12,6 +12,7 @@
 #include "platform/base/error.h"
 #include "platform/base/image.h"
 #include "platform/vrm/vrm_document.h"
+#include "platform/vrm/vrm_internal.h"
 
 namespace velto {
 
@@ -48,6 +49,11 @@ size_t PlanVrmImageDecode(const VrmDocument& document, int threads, const ImageL
 }
 
 void DecodeVrmImages(VrmDocument& document, int threads, const ImageLimits& limits) {
+  vrm_detail::DecodeImages(document, threads, limits, false);
+}
+
+void vrm_detail::DecodeImages(VrmDocument& document, int threads, const ImageLimits& limits,
+                              bool release_encoded) {
   const size_t count = document.images.size();
   if (count == 0) return;
   std::vector<size_t> order;
@@ -63,6 +69,7 @@ void DecodeVrmImages(VrmDocument& document, int threads, const ImageLimits& limi
         img.width = decoded.width;
         img.height = decoded.height;
         img.rgba = std::move(decoded.rgba);
+        if (release_encoded) std::vector<uint8_t>().swap(img.encoded);
       } catch (const std::exception& e) {
         errors[i] = e.what();
         if (errors[i].empty()) errors[i] = "decoding failed";

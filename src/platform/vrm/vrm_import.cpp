@@ -12,6 +12,7 @@
 #include "platform/base/error.h"
 #include "platform/base/files.h"
 #include "platform/base/log.h"
+#include "platform/vrm/vrm_internal.h"
 
 namespace velto {
 
@@ -37,8 +38,11 @@ struct Parts {
 // Everything one import makes, so a failure can take it all back.
 class Builder {
  public:
-  Builder(const VrmDocument& doc, Scene& scene, const VrmImportOptions& options)
-      : doc_(doc), scene_(scene), options_(options) {}
+  // With `consume` (the document imported, the same object), pixels and
+  // vertex data move into the scene's assets and the document keeps none.
+  Builder(const VrmDocument& doc, Scene& scene, const VrmImportOptions& options,
+          VrmDocument* consume = nullptr)
+      : doc_(doc), scene_(scene), options_(options), consume_(consume) {}
 
   Parts Build() {
     Parts out;
@@ -82,6 +86,10 @@ class Builder {
       Image pixels;
       if (img.rgba.empty()) {
         pixels = DecodeImage(img.encoded.data(), img.encoded.size());
+      } else if (consume_ != nullptr) {
+        pixels.width = img.width;
+        pixels.height = img.height;
+        pixels.rgba = std::move(consume_->images[size_t(vt.image)].rgba);
       } else {
         pixels.width = img.width;
         pixels.height = img.height;
@@ -344,6 +352,13 @@ class Builder {
           if (morphTangents) append(dst.tangentDeltas, src.tangent_deltas, 3, 0);
         }
       }
+      if (consume_ != nullptr) {
+        for (VrmPrimitive& p : consume_->meshes[mi].primitives) {
+          const int material = p.material;
+          p = VrmPrimitive{};
+          p.material = material;
+        }
+      }
       mesh->RecalculateBounds();
       mesh->Validate();
       meshes_.push_back(mesh);
@@ -520,6 +535,7 @@ class Builder {
   const VrmDocument& doc_;
   Scene& scene_;
   const VrmImportOptions& options_;
+  VrmDocument* const consume_;
   GameObject* root_ = nullptr;
   std::vector<std::shared_ptr<Texture>> images_;
   std::vector<std::shared_ptr<Material>> materials_;
@@ -538,20 +554,27 @@ void LoadedVrm::ShowMeshes() {
     if (r) r->SetEnabled(true);
 }
 
-LoadedVrm ImportVrm(const VrmDocument& document, Scene& scene, const VrmImportOptions& options) {
-  Builder b(document, scene, options);
-  try {
-    Parts parts = b.Build();
-    LoadedVrm out;
-    out.root_ = parts.root;
-    out.nodes_ = std::move(parts.nodes);
-    out.renderers_ = std::move(parts.renderers);
-    out.title_ = document.meta.title;
-    return out;
-  } catch (...) {
-    b.Abandon();
-    throw;
+struct LoadedVrmMaker {
+  static LoadedVrm Import(const VrmDocument& document, Scene& scene,
+                          const VrmImportOptions& options, VrmDocument* consume) {
+    Builder b(document, scene, options, consume);
+    try {
+      Parts parts = b.Build();
+      LoadedVrm out;
+      out.root_ = parts.root;
+      out.nodes_ = std::move(parts.nodes);
+      out.renderers_ = std::move(parts.renderers);
+      out.title_ = document.meta.title;
+      return out;
+    } catch (...) {
+      b.Abandon();
+      throw;
+    }
   }
+};
+
+LoadedVrm ImportVrm(const VrmDocument& document, Scene& scene, const VrmImportOptions& options) {
+  return LoadedVrmMaker::Import(document, scene, options, nullptr);
 }
 
 // ---- loader ----
@@ -577,8 +600,14 @@ VrmImporter::VrmImporter(VrmDocument document, VrmLoadOptions options)
 
 LoadedVrm VrmImporter::LoadSync(Scene& scene) {
   if (disposed_) throw Error("the VRM importer was disposed");
-  DecodeVrmImages(document_, options_.decodeThreads, options_.imageLimits);
-  return ImportVrm(document_, scene, {});
+  if (loaded_) throw Error("the VRM importer has already loaded its avatar");
+  loaded_ = true;
+  // The document is imported once, so its bytes move on as they are used:
+  // each picture's file bytes go once it has decoded, its pixels and the
+  // vertices move into the scene's assets. The load's peak memory stays
+  // near the file plus the pixels.
+  vrm_detail::DecodeImages(document_, options_.decodeThreads, options_.imageLimits, true);
+  return LoadedVrmMaker::Import(document_, scene, {}, &document_);
 }
 
 void VrmImporter::Dispose() {

@@ -66,6 +66,11 @@ struct ParseOptions {
 VrmDocument ParseVrmWith(const uint8_t* data, size_t size, const VrmLimits& limits,
                          const ParseOptions& options);
 
+// DecodeVrmImages; with `release_encoded`, each image's encoded bytes are
+// freed once it has decoded (for a document that is imported only once).
+void DecodeImages(VrmDocument& document, int threads, const ImageLimits& limits,
+                  bool release_encoded);
+
 [[noreturn]] inline void Fail(const std::string& message) { throw Error(message); }
 
 }  // namespace velto::vrm_detail
