@@ -297,28 +297,35 @@ long StatusKiB(const char* key) {
   return -1;
 }
 
-// Goal 2: the peak resident memory of a load as the module makes it (file
-// read, VRM data, importer, load, then the file's bytes and the importer
-// disposed), measured in a fresh run
-// of this program (no heap left over from other benchmarks), whose
-// high-water mark is reset just before the load; less what it held before.
-// The run is this program again, told the file by VELTO_BENCH_PEAK_LOAD: it
-// prints the KiB and exits before any benchmark is set up.
+// Goal 2: the peak resident memory of a load, measured in a fresh run of
+// this program (no heap left over from other benchmarks) whose high-water
+// mark is reset just before the load, less what it held before. Two orders:
+// the module's LoadVrm (file read, VRM data, importer, load, and only then
+// the file's bytes disposed) and LoadVrmFile (the file's bytes disposed
+// before the pictures decode). The run is this program again, told the
+// order and the file by VELTO_BENCH_PEAK_LOAD ("module:PATH" or
+// "file:PATH"): it prints the KiB and exits before any benchmark is set up.
 [[maybe_unused]] const bool kPeakLoadChild = [] {
-  const char* path = std::getenv("VELTO_BENCH_PEAK_LOAD");
-  if (path == nullptr || *path == 0) return false;
+  const char* arg = std::getenv("VELTO_BENCH_PEAK_LOAD");
+  if (arg == nullptr || *arg == 0) return false;
+  const std::string spec = arg;
+  const bool module_order = spec.rfind("module:", 0) == 0;
+  const std::string path = spec.substr(spec.find(':') + 1);
   long result = -1;
   {
     velto::Scene scene;
     const long before = StatusKiB("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";
     try {
-      // The module's order: the file's bytes stay until the load is done.
-      velto::GltfData gltf = velto::ParseGltfFile(path);
-      velto::VrmImporter importer(velto::BuildVrmData(gltf));
-      velto::LoadedVrm loaded = importer.LoadSync(scene);
-      gltf.Dispose();
-      importer.Dispose();
+      if (module_order) {
+        velto::GltfData gltf = velto::ParseGltfFile(path);
+        velto::VrmImporter importer(velto::BuildVrmData(gltf));
+        velto::LoadedVrm loaded = importer.LoadSync(scene);
+        gltf.Dispose();
+        importer.Dispose();
+      } else {
+        velto::LoadedVrm loaded = velto::LoadVrmFile(path, scene);
+      }
       result = StatusKiB("VmHWM") - before;
     } catch (const std::exception&) {
     }
@@ -328,7 +335,7 @@ long StatusKiB(const char* key) {
   _exit(result < 0 ? 1 : 0);
 }();
 
-void Goal2(benchmark::State& state, const NamedAvatar* a) {
+void Goal2(benchmark::State& state, const NamedAvatar* a, bool module_order) {
   const std::string path = "/tmp/velto_bench_mem_" + std::to_string(getpid()) + ".vrm";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(a->bytes.data()),
@@ -339,7 +346,8 @@ void Goal2(benchmark::State& state, const NamedAvatar* a) {
   for (const velto::VrmImage& img : doc.images) rgba += double(img.rgba.size());
   doc = {};
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command = "VELTO_BENCH_PEAK_LOAD='" + path + "' '" + self + "'";
+  const std::string command = std::string("VELTO_BENCH_PEAK_LOAD='") +
+                              (module_order ? "module:" : "file:") + path + "' '" + self + "'";
   double peak = 0;
   for (auto _ : state) {
     FILE* child = popen(command.c_str(), "r");
@@ -358,7 +366,7 @@ void Goal2(benchmark::State& state, const NamedAvatar* a) {
   state.counters["file_MiB"] = file / (1 << 20);
   state.counters["rgba_MiB"] = rgba / (1 << 20);
   state.counters["beyond_rgba_per_file"] = (peak - rgba) / file;  // goal: at most 2
-  state.counters["ratio"] = peak / (2 * file + rgba);             // goal: at most 1
+  state.counters["ratio"] = peak / (2 * file + rgba);              // goal: at most 1
   LabelAvatar(state, *a);
 }
 
@@ -367,10 +375,14 @@ void Goal2(benchmark::State& state, const NamedAvatar* a) {
     benchmark::RegisterBenchmark(("Goal1_ParseBuildVsTinygltf/" + a.name).c_str(), Goal1, &a)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("Goal2_PeakMemory/" + a.name).c_str(), Goal2, &a)
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (const bool module_order : {true, false}) {
+      const std::string name = std::string("Goal2_PeakMemory") +
+                               (module_order ? "_ModuleLoadVrm/" : "_LoadVrmFile/") + a.name;
+      benchmark::RegisterBenchmark(name.c_str(), Goal2, &a, module_order)
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
     benchmark::RegisterBenchmark(("Goal34_FullLoadVsLongestPicture/" + a.name).c_str(), Goal34, &a)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

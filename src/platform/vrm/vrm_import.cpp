@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "math/matrix.h"
 #include "platform/anim/expressions.h"
@@ -309,8 +310,27 @@ class Builder {
           morphTangents |= !t.tangent_deltas.empty();
         }
       }
+      // Every array at its final size up front: pages are only taken as they
+      // are written, while the document's arrays go as they are copied.
+      if (normals) mesh->normals.reserve(vertices * 3);
+      if (tangents) mesh->tangents.reserve(vertices * 4);
+      if (uvs) mesh->uvs.reserve(vertices * 2);
+      if (skin) {
+        mesh->joints.reserve(vertices * 4);
+        mesh->weights.reserve(vertices * 4);
+      }
+      for (MorphTarget& t : mesh->morphTargets) {
+        t.positionDeltas.reserve(vertices * 3);
+        if (morphNormals) t.normalDeltas.reserve(vertices * 3);
+        if (morphTangents) t.tangentDeltas.reserve(vertices * 3);
+      }
       for (size_t pi = 0; pi < vm.primitives.size(); ++pi) {
         const VrmPrimitive& p = vm.primitives[pi];
+        // The same primitive, when the document is consumed.
+        VrmPrimitive* own = consume_ != nullptr ? &consume_->meshes[mi].primitives[pi] : nullptr;
+        auto release = [own](auto member) {
+          if (own != nullptr) std::remove_reference_t<decltype(own->*member)>().swap(own->*member);
+        };
         const size_t n = p.vertex_count();
         const uint32_t base = static_cast<uint32_t>(mesh->vertexCount());
         auto append = [n](std::vector<float>& to, const std::vector<float>& from, size_t per,
@@ -323,8 +343,11 @@ class Builder {
         };
         mesh->positions.insert(mesh->positions.end(), p.positions.begin(), p.positions.end());
         if (normals) append(mesh->normals, p.normals, 3, 0);
+        release(&VrmPrimitive::normals);
         if (tangents) append(mesh->tangents, p.tangents, 4, 0);
+        release(&VrmPrimitive::tangents);
         if (uvs) append(mesh->uvs, p.uvs, 2, 0);
+        release(&VrmPrimitive::uvs);
         if (skin) {
           if (p.joints.size() == n * 4 && p.weights.size() == n * 4) {
             mesh->joints.insert(mesh->joints.end(), p.joints.begin(), p.joints.end());
@@ -334,6 +357,8 @@ class Builder {
             for (size_t v = 0; v < n; ++v) mesh->weights.insert(mesh->weights.end(), {1, 0, 0, 0});
           }
         }
+        release(&VrmPrimitive::joints);
+        release(&VrmPrimitive::weights);
         const uint32_t start = static_cast<uint32_t>(mesh->indices.size());
         for (uint32_t i : p.indices) {
           if (i >= n) {
@@ -343,6 +368,7 @@ class Builder {
           mesh->indices.push_back(base + i);
         }
         mesh->submeshes.push_back({start, static_cast<uint32_t>(p.indices.size())});
+        release(&VrmPrimitive::indices);
         for (size_t t = 0; t < morphs; ++t) {
           static const VrmMorphTarget kNone;
           const VrmMorphTarget& src = t < p.morph_targets.size() ? p.morph_targets[t] : kNone;
@@ -350,14 +376,10 @@ class Builder {
           append(dst.positionDeltas, src.position_deltas, 3, 0);
           if (morphNormals) append(dst.normalDeltas, src.normal_deltas, 3, 0);
           if (morphTangents) append(dst.tangentDeltas, src.tangent_deltas, 3, 0);
+          if (own != nullptr && t < own->morph_targets.size()) own->morph_targets[t] = {};
         }
-      }
-      if (consume_ != nullptr) {
-        for (VrmPrimitive& p : consume_->meshes[mi].primitives) {
-          const int material = p.material;
-          p = VrmPrimitive{};
-          p.material = material;
-        }
+        // The positions last: the vertex count is read from them above.
+        release(&VrmPrimitive::positions);
       }
       mesh->RecalculateBounds();
       mesh->Validate();
