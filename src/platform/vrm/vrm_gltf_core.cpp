@@ -249,13 +249,13 @@ bool Primitive(const Obj& o, tinygltf::Primitive& p) {
     p.attributes[std::string(field.key)] = index;
   }
   if (o.Find("targets", e) && e.type() == element_type::ARRAY) {
+    // Entries that are not objects are left out.
     for (element t : array(e)) {
+      if (t.type() != element_type::OBJECT) continue;
       std::map<std::string, int> target;
-      if (t.type() == element_type::OBJECT) {
-        for (auto field : object(t)) {
-          int index = 0;
-          if (AsInt(field.value, index)) target[std::string(field.key)] = index;
-        }
+      for (auto field : object(t)) {
+        int index = 0;
+        if (AsInt(field.value, index)) target[std::string(field.key)] = index;
       }
       p.targets.push_back(std::move(target));
     }
