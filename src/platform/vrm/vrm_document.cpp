@@ -194,54 +194,35 @@ class Reader {
   // whose bit is set in `negate` change sign.
   std::vector<float> Floats(int index, int want, const std::string& path, bool allow_normalized,
                             uint32_t negate = 0) {
-    CheckIndex(index, model_.accessors.size(), path, "accessors");
+    const std::string where = Where(index, want, path);
     const tinygltf::Accessor& a = accessor(index);
-    const AccessorLayout& l = layouts_[size_t(index)];
-    const std::string where = path + " (accessors[" + std::to_string(index) + "])";
-    if (l.components != want) {
-      Fail(where + ": " + std::to_string(l.components) + " components per element, expected " +
-           std::to_string(want));
-    }
     const int t = a.componentType;
     const bool is_float = t == TINYGLTF_COMPONENT_TYPE_FLOAT;
     if (!is_float &&
         !(allow_normalized && a.normalized && t != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)) {
       Fail(where + ": component type " + std::to_string(t) + " is not allowed here");
     }
-    std::vector<float> out;
     uint32_t bad = 0;
-    auto read = [&](const uint8_t* base, size_t stride, size_t count) {
-      switch (t) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT:
-          return Assign<float, FloatBits>(out, base, stride, want, count, negate, &bad);
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-          return Assign<uint8_t, Normalized<uint8_t, 255, false>>(out, base, stride, want, count,
-                                                                  negate, &bad);
-        case TINYGLTF_COMPONENT_TYPE_BYTE:
-          return Assign<int8_t, Normalized<int8_t, 127, true>>(out, base, stride, want, count,
-                                                               negate, &bad);
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
-          return Assign<uint16_t, Normalized<uint16_t, 65535, false>>(out, base, stride, want,
-                                                                      count, negate, &bad);
-        default:
-          return Assign<int16_t, Normalized<int16_t, 32767, true>>(out, base, stride, want, count,
+    std::vector<float> out = Elements<float>(
+        index, want, where,
+        [&](std::vector<float>& to, const uint8_t* base, size_t stride, size_t count) {
+          switch (t) {
+            case TINYGLTF_COMPONENT_TYPE_FLOAT:
+              return Assign<float, FloatBits>(to, base, stride, want, count, negate, &bad);
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+              return Assign<uint8_t, Normalized<uint8_t, 255, false>>(to, base, stride, want, count,
+                                                                      negate, &bad);
+            case TINYGLTF_COMPONENT_TYPE_BYTE:
+              return Assign<int8_t, Normalized<int8_t, 127, true>>(to, base, stride, want, count,
                                                                    negate, &bad);
-      }
-    };
-    if (l.base != nullptr) {
-      read(l.base, l.stride, a.count);
-    } else {
-      out.assign(a.count * size_t(want), 0.0f);
-    }
-    if (a.sparse.isSparse) {
-      std::vector<float> values;
-      out.swap(values);
-      read(SparseValues(a), l.element_size, size_t(a.sparse.count));
-      out.swap(values);
-      ForSparseIndex(index, where, [&](size_t k, size_t element) {
-        std::copy_n(&values[k * size_t(want)], want, &out[element * size_t(want)]);
-      });
-    }
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+              return Assign<uint16_t, Normalized<uint16_t, 65535, false>>(to, base, stride, want,
+                                                                          count, negate, &bad);
+            default:
+              return Assign<int16_t, Normalized<int16_t, 32767, true>>(to, base, stride, want,
+                                                                       count, negate, &bad);
+          }
+        });
     if (bad != 0) Fail(where + ": holds a value that is not a finite number");
     return out;
   }
@@ -250,52 +231,66 @@ class Reader {
   // largest.
   std::vector<uint32_t> UInts(int index, int want, const std::string& path, bool allow_uint32,
                               uint32_t& max) {
+    const std::string where = Where(index, want, path);
+    const int t = accessor(index).componentType;
+    if (!(t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+          t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
+          (allow_uint32 && t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))) {
+      Fail(where + ": component type " + std::to_string(t) + " is not allowed here");
+    }
+    max = 0;
+    std::vector<uint32_t> out = Elements<uint32_t>(
+        index, want, where,
+        [&](std::vector<uint32_t>& to, const uint8_t* base, size_t stride, size_t count) {
+          switch (t) {
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+              return Assign<uint8_t, Widen<uint8_t>>(to, base, stride, want, count, 0, &max);
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+              return Assign<uint16_t, Widen<uint16_t>>(to, base, stride, want, count, 0, &max);
+            default:
+              return Assign<uint32_t, Widen<uint32_t>>(to, base, stride, want, count, 0, &max);
+          }
+        });
+    // Sparse values written over may have held the largest.
+    if (accessor(index).sparse.isSparse) max = *std::max_element(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  // The accessor's name in failures, once its index and components check.
+  std::string Where(int index, int want, const std::string& path) const {
     CheckIndex(index, model_.accessors.size(), path, "accessors");
-    const tinygltf::Accessor& a = accessor(index);
     const AccessorLayout& l = layouts_[size_t(index)];
     const std::string where = path + " (accessors[" + std::to_string(index) + "])";
     if (l.components != want) {
       Fail(where + ": " + std::to_string(l.components) + " components per element, expected " +
            std::to_string(want));
     }
-    const int t = a.componentType;
-    if (!(t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
-          t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
-          (allow_uint32 && t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))) {
-      Fail(where + ": component type " + std::to_string(t) + " is not allowed here");
-    }
-    std::vector<uint32_t> out;
-    max = 0;
-    auto read = [&](const uint8_t* base, size_t stride, size_t count) {
-      switch (t) {
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-          return Assign<uint8_t, Widen<uint8_t>>(out, base, stride, want, count, 0, &max);
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
-          return Assign<uint16_t, Widen<uint16_t>>(out, base, stride, want, count, 0, &max);
-        default:
-          return Assign<uint32_t, Widen<uint32_t>>(out, base, stride, want, count, 0, &max);
-      }
-    };
+    return where;
+  }
+
+  // The accessor's elements: `read(to, base, stride, count)` converts a run
+  // of them; zeros where there is no buffer view; then the sparse values.
+  template <class T, class Read>
+  std::vector<T> Elements(int index, int want, const std::string& where, Read&& read) const {
+    const tinygltf::Accessor& a = accessor(index);
+    const AccessorLayout& l = layouts_[size_t(index)];
+    std::vector<T> out;
     if (l.base != nullptr) {
-      read(l.base, l.stride, a.count);
+      read(out, l.base, l.stride, a.count);
     } else {
-      out.assign(a.count * size_t(want), 0u);
+      out.assign(a.count * size_t(want), T{});
     }
     if (a.sparse.isSparse) {
-      std::vector<uint32_t> values;
-      out.swap(values);
-      read(SparseValues(a), l.element_size, size_t(a.sparse.count));
-      out.swap(values);
+      std::vector<T> values;
+      read(values, SparseValues(a), l.element_size, size_t(a.sparse.count));
       ForSparseIndex(index, where, [&](size_t k, size_t element) {
         std::copy_n(&values[k * size_t(want)], want, &out[element * size_t(want)]);
       });
-      // Values written over may have held the largest.
-      max = out.empty() ? 0 : *std::max_element(out.begin(), out.end());
     }
     return out;
   }
 
- private:
   const uint8_t* ViewBytes(int view) const {
     return buffers_.bin + model_.bufferViews[size_t(view)].byteOffset;
   }
