@@ -390,11 +390,11 @@ TEST(VrmDecode, PlansByPixelsLargestFirst) {
     img.encoded = EncodePng(image);
     return img;
   };
-  VrmDocument few_pixels;  // hundreds of KiB encoded, 64 Ki pixels in all
-  for (int i = 0; i < 4; ++i) few_pixels.images.push_back(picture(128, 128, true));
+  VrmDocument few_pixels;  // over 100 KiB encoded, 28 Ki pixels in all
+  for (int i = 0; i < 7; ++i) few_pixels.images.push_back(picture(64, 64, true));
   size_t encoded = 0;
   for (const VrmImage& img : few_pixels.images) encoded += img.encoded.size();
-  ASSERT_GT(encoded, size_t{256} << 10);
+  ASSERT_GT(encoded, size_t{100} << 10);
   EXPECT_EQ(PlanVrmImageDecode(few_pixels, 4), 1u);
 
   VrmDocument many_pixels;  // a few KiB encoded, 2 Mi pixels in the first

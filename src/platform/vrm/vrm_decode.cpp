@@ -18,9 +18,9 @@ namespace velto {
 
 namespace {
 
-// About half a millisecond of decoding: below this much per worker,
-// starting a thread costs more than it saves.
-constexpr uint64_t kPixelsPerWorker = uint64_t{1} << 17;
+// Some tenths of a millisecond of decoding (10 to 20 ns a pixel, PNG or
+// JPEG); starting a thread costs a few tens of microseconds.
+constexpr uint64_t kPixelsPerWorker = uint64_t{1} << 15;
 
 }  // namespace
 
