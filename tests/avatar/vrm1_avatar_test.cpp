@@ -61,7 +61,7 @@ Value Node(int n) { return Value(Value::Object{{"node", Value(n)}}); }
 
 // The JSON chunk's text edited, the chunks packed again.
 Bytes WithJson(const std::function<void(std::string&)>& edit) {
-  return velto::test::WithJson(Sample1(), edit);
+  return velto::test::WithEditedJson(Sample1(), edit);
 }
 
 struct BrokenVrm1 {

@@ -35,8 +35,9 @@ Bytes WithU32(size_t at, uint32_t v) {
 }
 size_t BinChunkAt() { return 20 + U32(test::SampleBytes(), 12); }
 
+// An edit of the JSON chunk's text, the chunks packed again.
 Bytes WithJson(const std::function<void(std::string&)>& edit) {
-  return test::WithJson(test::SampleBytes(), edit);
+  return test::WithEditedJson(test::SampleBytes(), edit);
 }
 
 // Edits of the glTF model, written back with tinygltf.

@@ -60,13 +60,14 @@ class GltfCore : public ::testing::TestWithParam<CoreCase> {};
 
 TEST_P(GltfCore, EqualsTinygltfsReading) {
   const CoreCase& c = GetParam();
-  const std::vector<uint8_t> bytes = test::WithJson(test::SampleBytes(), [&](std::string& json) {
-    for (const auto& [from, to] : c.edits) {
-      const size_t at = json.find(from);
-      ASSERT_NE(at, std::string::npos) << from;
-      json.replace(at, from.size(), to);
-    }
-  });
+  const std::vector<uint8_t> bytes =
+      test::WithEditedJson(test::SampleBytes(), [&](std::string& json) {
+        for (const auto& [from, to] : c.edits) {
+          const size_t at = json.find(from);
+          ASSERT_NE(at, std::string::npos) << from;
+          json.replace(at, from.size(), to);
+        }
+      });
   test::ExpectSameCore(bytes, c.name);
 }
 
@@ -93,11 +94,12 @@ TEST(GltfCoreSamples, WhatTinygltfRefusesIsRefused) {
       {{R"("generator":"velto make-avatar","version":"2.0")", R"("generator":"velto")"}},
   };
   for (const auto& edit : cases) {
-    const std::vector<uint8_t> bytes = test::WithJson(test::SampleBytes(), [&](std::string& json) {
-      const size_t at = json.find(edit[0].first);
-      ASSERT_NE(at, std::string::npos) << edit[0].first;
-      json.replace(at, std::string(edit[0].first).size(), edit[0].second);
-    });
+    const std::vector<uint8_t> bytes =
+        test::WithEditedJson(test::SampleBytes(), [&](std::string& json) {
+          const size_t at = json.find(edit[0].first);
+          ASSERT_NE(at, std::string::npos) << edit[0].first;
+          json.replace(at, std::string(edit[0].first).size(), edit[0].second);
+        });
     EXPECT_THROW((void)test::LoadRaw(bytes), std::runtime_error) << edit[0].second;
     try {
       (void)ParseVrm(bytes.data(), bytes.size());
