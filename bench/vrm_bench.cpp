@@ -8,10 +8,12 @@
 //          LoadBinaryFromMemory alone (pictures kept encoded): at most 1.3;
 //   Goal2  peak resident memory of a whole load in a fresh process,
 //          over twice the file plus the decoded RGBA: at most 1;
-//   Goal34 the decode plan (threads from the pixel counts) and a full load
-//          (parse, build, decode on as many threads as there are cores)
-//          over the longest single picture's decode plus parse and build:
-//          at most 1.15 with a core per large picture.
+//   Goal34 the decode plan (threads from the pixel counts, largest picture
+//          first), the spread decode over the longest picture alone
+//          (decode_vs_longest), and a full load (parse, build, decode on as
+//          many threads as there are cores) over the longest single
+//          picture's decode plus parse and build (ratio): at most 1.15 with
+//          a core per large picture.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <tiny_gltf.h>
@@ -283,6 +285,8 @@ void Goal34(benchmark::State& state, const NamedAvatar* a) {
   state.counters["longest_ms"] = longest_ms / n;
   state.counters["serial_dec_ms"] = serial_ms / n;
   state.counters["full_ms"] = full_ms / n;
+  // Goal 3: how near the spread decode comes to the longest picture alone.
+  state.counters["decode_vs_longest"] = (full_ms - parse_ms) / std::max(longest_ms, 1e-9);
   state.counters["ratio"] = full_ms / std::max(parse_ms + longest_ms, 1e-9);
   LabelAvatar(state, *a);
 }
