@@ -92,6 +92,12 @@ TEST(GltfCoreSamples, WhatTinygltfRefusesIsRefused) {
         R"("componentType":5126,"count":-55,"type":"MAT4")"}},
       {{R"("joints":[1,)", R"("joints":["one",)"}},
       {{R"("generator":"velto make-avatar","version":"2.0")", R"("generator":"velto")"}},
+      // Integral, but not written as integers: tinygltf requires integers.
+      {{R"("images":[{"bufferView":131,)", R"("images":[{"bufferView":131.0,)"}},
+      {{R"("bufferViews":[{"buffer":0,)", R"("bufferViews":[{"buffer":0.0,)"}},
+      {{R"("bufferViews":[{"buffer":0,"byteLength":3520})",
+        R"("bufferViews":[{"buffer":0,"byteLength":3520.0})"}},
+      {{R"(}],"extensions":{"VRM")", R"(.0}],"extensions":{"VRM")"}},
   };
   for (const auto& edit : cases) {
     const std::vector<uint8_t> bytes =

@@ -622,6 +622,8 @@ class Builder {
       img.name = src.name;
       img.mime_type = src.mimeType;
       // The checks put every image's view inside the binary chunk.
+      CheckIndex(src.bufferView, model_.bufferViews.size(), Idx("images", i) + ".bufferView",
+                 "bufferViews");
       const tinygltf::BufferView& view = model_.bufferViews[size_t(src.bufferView)];
       const uint8_t* bytes = buffers_.bin + view.byteOffset;
       img.encoded.assign(bytes, bytes + view.byteLength);

@@ -368,20 +368,25 @@ void ReadGltfCore(simdjson::dom::object root_object, tinygltf::Model& model,
       list.emplace_back(name);
     }
   }
-  // Ranges, URIs and lengths were settled by the checks before this.
-  EachObject(root, "buffers", [&](const Obj& o, size_t) {
+  // Ranges, URIs and lengths were settled by the checks before this; what
+  // tinygltf requires as an integer, the checks took in any integral form.
+  EachObject(root, "buffers", [&](const Obj& o, size_t i) {
     tinygltf::Buffer& b = model.buffers.emplace_back();
     size_t length = 0;
-    Unsigned(o, "byteLength", length);
+    if (!Unsigned(o, "byteLength", length)) {
+      Invalid(At("buffers", i) + ".byteLength: not an unsigned integer");
+    }
     buffer_lengths.push_back(length);
     String(o, "name", b.name);
     ExtensionsAndExtras(o, b);
   });
-  EachObject(root, "bufferViews", [&](const Obj& o, size_t) {
+  EachObject(root, "bufferViews", [&](const Obj& o, size_t i) {
     tinygltf::BufferView& v = model.bufferViews.emplace_back();
-    Int(o, "buffer", v.buffer);
+    if (!Int(o, "buffer", v.buffer)) Invalid(At("bufferViews", i) + ".buffer: not an integer");
     Unsigned(o, "byteOffset", v.byteOffset);
-    Unsigned(o, "byteLength", v.byteLength);
+    if (!Unsigned(o, "byteLength", v.byteLength)) {
+      Invalid(At("bufferViews", i) + ".byteLength: not an unsigned integer");
+    }
     Unsigned(o, "byteStride", v.byteStride);
     int target = 0;
     Int(o, "target", target);
@@ -444,11 +449,13 @@ void ReadGltfCore(simdjson::dom::object root_object, tinygltf::Model& model,
   Int(root, "scene", model.defaultScene);
   EachObject(root, "materials",
              [&](const Obj& o, size_t) { Material(o, model.materials.emplace_back()); });
-  EachObject(root, "images", [&](const Obj& o, size_t) {
+  EachObject(root, "images", [&](const Obj& o, size_t i) {
     tinygltf::Image& img = model.images.emplace_back();
     String(o, "name", img.name);
     ExtensionsAndExtras(o, img);
-    Int(o, "bufferView", img.bufferView);
+    if (!Int(o, "bufferView", img.bufferView)) {
+      Invalid(At("images", i) + ".bufferView: not an integer");
+    }
     String(o, "mimeType", img.mimeType);
     img.width = img.height = 0;
     Int(o, "width", img.width);
