@@ -286,7 +286,7 @@ void Goal34(benchmark::State& state, const NamedAvatar* a) {
   state.counters["serial_dec_ms"] = serial_ms / n;
   state.counters["full_ms"] = full_ms / n;
   // Goal 3: how near the spread decode comes to the longest picture alone.
-  state.counters["decode_vs_longest"] = (full_ms - parse_ms) / std::max(longest_ms, 1e-9);
+  state.counters["decode_vs_longest"] = longest_ms > 0 ? (full_ms - parse_ms) / longest_ms : 0;
   state.counters["ratio"] = full_ms / std::max(parse_ms + longest_ms, 1e-9);
   LabelAvatar(state, *a);
 }
@@ -370,7 +370,7 @@ void Goal2(benchmark::State& state, const NamedAvatar* a, bool module_order) {
   state.counters["file_MiB"] = file / (1 << 20);
   state.counters["rgba_MiB"] = rgba / (1 << 20);
   state.counters["beyond_rgba_per_file"] = (peak - rgba) / file;  // goal: at most 2
-  state.counters["ratio"] = peak / (2 * file + rgba);              // goal: at most 1
+  state.counters["ratio"] = peak / (2 * file + rgba);             // goal: at most 1
   LabelAvatar(state, *a);
 }
 
