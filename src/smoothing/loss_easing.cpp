@@ -26,6 +26,11 @@ void RotationEase::After(DiscreteRotStruct& track, velto::Quaternion rest, float
     return;
   }
   easing_ = false;
+  if (since > kCatchUpAfter) {
+    // Still silent: the track holds, and its return will be limited.
+    resuming_ = true;
+    return;
+  }
   if (!resuming_) return;
   const float most = static_cast<float>(config.resumeSpeed) * step;
   const float angle = velto::Angle(previous_, track.m_current);

@@ -8,7 +8,9 @@
 // a smoothstep over lossEaseSeconds, so it is at rest timeout +
 // lossEaseSeconds after the last message. When messages return, a rotation
 // follows its track again at no more than resumeSpeed until it has caught
-// up, so the avatar does not snap from rest to the tracked pose.
+// up, so the avatar does not snap from rest to the tracked pose; so it does
+// after any silence longer than kCatchUpAfter, too short to ease as it may
+// be, as the pose held meanwhile is just as stale.
 #pragma once
 
 #include "math/quaternion.h"
@@ -25,6 +27,10 @@ float LossProgress(const velto::MotionQualityConfig& config, float since);
 
 class RotationEase {
  public:
+  // Seconds of silence after which the return is limited (six messages of a
+  // 30 Hz tracker).
+  static constexpr float kCatchUpAfter = 0.2f;
+
   // Before the track's Update.
   void Before(const DiscreteRotStruct& track) { previous_ = track.m_current; }
   // After it: replaces m_current while lost or catching up. `rest` is the
