@@ -41,6 +41,7 @@
 #include "controller/main_controller.h"
 #include "math/quaternion.h"
 #include "platform/anim/expressions.h"
+#include "platform/anim/humanoid.h"
 #include "replay.h"
 #include "testing/landmark_generator.h"
 #include "testing/sample_avatar.h"
@@ -261,6 +262,11 @@ const std::vector<OutputChannel>& Outputs() {
       {"R index curl (deg)", 1, {kRightHand}, kRightHand, 0.5},
       {"blink (weight)", 1, {kFace}, kFace, 0.01},
       {"mouth (weight)", 1, {kFace}, kFace, 0.01},
+      // Where the arm points from the shoulder (a unit vector in degrees,
+      // so a small change reads as the angle turned): what shows of the IK
+      // target while it is beyond the arm's reach. No rest of its own.
+      {"left arm turn (deg)", 3, {kPose, kLeftHand}, kPose, -1},
+      {"right arm turn (deg)", 3, {kPose, kRightHand}, kPose, -1},
   };
   return outputs;
 }
@@ -312,6 +318,18 @@ Sample Read(const SDKVelto::MainController& c) {
   }
   s[6] = {blink};
   s[7] = {mouth};
+  auto turn = [&c](const std::vector<double>& target,
+                   velto::HumanBone bone) -> std::vector<double> {
+    const velto::Transform* upper = c.anim ? c.anim->GetBoneTransform(bone) : nullptr;
+    if (!upper) return {0, 0, 0};
+    const Vector3 d =
+        velto::Normalize(Vector3{static_cast<float>(target[0]), static_cast<float>(target[1]),
+                                 static_cast<float>(target[2])} -
+                         upper->position());
+    return {d.x * 57.29578, d.y * 57.29578, d.z * 57.29578};
+  };
+  s[8] = turn(s[3], velto::HumanBone::leftUpperArm);
+  s[9] = turn(s[4], velto::HumanBone::rightUpperArm);
   return s;
 }
 
@@ -453,7 +471,7 @@ Figures Measure(const Series& out, const Series& ref, size_t channel) {
     }
     const bool isShort = d.end - d.start < 1;
     (isShort ? f.jumpShort : f.jumpLong) = std::max(isShort ? f.jumpShort : f.jumpLong, jump);
-    if (isShort || d.channel != oc.restFrom) continue;
+    if (isShort || d.channel != oc.restFrom || oc.restTolerance < 0) continue;
     // The first step from which it stayed at rest until messages returned.
     double restAt = -1;
     for (size_t k = 0; k < n; ++k) {
@@ -563,7 +581,9 @@ int main() {
     for (size_t c = 0; c < channels; ++c) {
       const Figures& s = sums[v][c];
       char rest[16];
-      if (restMissing[v][c] > 0) {
+      if (Outputs()[c].restTolerance < 0) {
+        std::snprintf(rest, sizeof rest, "-");
+      } else if (restMissing[v][c] > 0) {
         std::snprintf(rest, sizeof rest, "never");
       } else {
         std::snprintf(rest, sizeof rest, "%.2f", restWorst[v][c]);

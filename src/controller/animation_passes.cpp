@@ -102,6 +102,29 @@ void MoveToward(Transform* t, Vector3 goal, float k) {
   if (velto::EaseFinite(p, goal, Toward(goal, k))) t->SetPosition(p);
 }
 
+// With easing on tracking loss: once the arm speaks again after a silence,
+// its IK objects swing back about the shoulder no faster than the resume
+// speed.
+void CatchUpArm(MainController& c, const ArmSide& arm, Vector3 shoulder, Vector3 hintBefore,
+                Vector3 targetBefore) {
+  MotionQuality* mq = c.motionQuality();
+  if (!mq || !mq->config().lossEasing) return;
+  const float step = c.runtime()->FixedDeltaTime();
+  const float since = mq->ArmSilence(arm.left, c.TimeNow());
+  const Vector3 hintGoal = shoulder + arm.elbowOffset;
+  const Vector3 targetGoal = hintGoal + arm.handOffset;
+  PointEase& targetEase = arm.left ? mq->leftTarget : mq->rightTarget;
+  PointEase& hintEase = arm.left ? mq->leftHint : mq->rightHint;
+  if (arm.target) {
+    arm.target->SetPosition(targetEase.CatchUp(targetBefore, arm.target->position(), targetGoal,
+                                               shoulder, since, step, mq->config()));
+  }
+  if (arm.hint) {
+    arm.hint->SetPosition(hintEase.CatchUp(hintBefore, arm.hint->position(), hintGoal, shoulder,
+                                           since, step, mq->config()));
+  }
+}
+
 void AnimateArm(MainController& c, velto::HumanoidSkeleton& anim, const ArmSide& arm, float k10) {
   Transform* upper = anim.GetBoneTransform(arm.upperArm);
   Transform* lower = anim.GetBoneTransform(arm.lowerArm);
@@ -129,8 +152,11 @@ void AnimateArm(MainController& c, velto::HumanoidSkeleton& anim, const ArmSide&
   const bool tracked = arm.handPoint.Visibilty() >= sensitivity &&
                        arm.elbowPoint.Visibilty() >= sensitivity && arm.detected;
   if (tracked) {
+    const Vector3 hintBefore = arm.hint ? arm.hint->position() : Vector3::Zero();
+    const Vector3 targetBefore = arm.target ? arm.target->position() : Vector3::Zero();
     MoveToward(arm.hint, S + arm.elbowOffset, k10);
     MoveToward(arm.target, S + arm.elbowOffset + arm.handOffset, k10);
+    CatchUpArm(c, arm, S, hintBefore, targetBefore);
     if (arm.target) arm.target->SetRotation(arm.wrist.Current());
     return;
   }

@@ -63,6 +63,7 @@ void FaceEase::After(FaceValues& face, float since, const velto::MotionQualityCo
 
 bool PointEase::Lost(velto::Vector3 current, velto::Vector3 rest, float since,
                      const velto::MotionQualityConfig& config, velto::Vector3& out) {
+  if (since > RotationEase::kCatchUpAfter) resuming_ = true;
   if (!(since > config.lossTimeout)) {
     easing_ = false;
     return false;
@@ -73,6 +74,26 @@ bool PointEase::Lost(velto::Vector3 current, velto::Vector3 rest, float since,
   }
   out = velto::LerpUnclamped(from_, rest, LossProgress(config, since));
   return true;
+}
+
+velto::Vector3 PointEase::CatchUp(velto::Vector3 before, velto::Vector3 after, velto::Vector3 goal,
+                                  velto::Vector3 pivot, float since, float step,
+                                  const velto::MotionQualityConfig& config) {
+  if (since > RotationEase::kCatchUpAfter) {
+    // Still silent: nothing to catch up with yet.
+    resuming_ = true;
+    return after;
+  }
+  if (!resuming_) return after;
+  const float most = static_cast<float>(config.resumeSpeed) * step;
+  const float angle = velto::Angle(before - pivot, after - pivot);
+  const velto::Vector3 limited =
+      angle > most ? pivot + velto::SlerpVector(before - pivot, after - pivot, most / angle)
+                   : after;
+  // Caught up once the goal's direction is within one step: a move toward
+  // or away from the pivot turns the arm little while it lasts.
+  if (!(velto::Angle(limited - pivot, goal - pivot) > most)) resuming_ = false;
+  return limited;
 }
 
 }  // namespace SDKVelto

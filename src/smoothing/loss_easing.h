@@ -57,15 +57,23 @@ class FaceEase {
   float mouth_ = 0, eyeX_ = 0, left_ = 0, right_ = 0;
 };
 
-// An IK object's world position toward its rest point.
+// An IK object's world position: toward its rest point while lost, and
+// back turning about its pivot (the shoulder) at no more than resumeSpeed.
 class PointEase {
  public:
   // The eased position while lost (false: not lost, leave it to the pass).
   bool Lost(velto::Vector3 current, velto::Vector3 rest, float since,
             const velto::MotionQualityConfig& config, velto::Vector3& out);
+  // The pass moved the object from `before` to `after` on its way to
+  // `goal`: while catching up after a silence (`since` as for Lost), the
+  // move is cut to resumeSpeed * step degrees about `pivot`, until the goal
+  // is within one such step.
+  velto::Vector3 CatchUp(velto::Vector3 before, velto::Vector3 after, velto::Vector3 goal,
+                         velto::Vector3 pivot, float since, float step,
+                         const velto::MotionQualityConfig& config);
 
  private:
-  bool easing_ = false;
+  bool easing_ = false, resuming_ = false;
   velto::Vector3 from_;
 };
 

@@ -106,6 +106,33 @@ TEST_F(LossEasingTest, TheFaceClosesItsMouthOpensItsEyesAndLooksAhead) {
   EXPECT_FLOAT_EQ(face.lEyeOpen.Max(), SDKVelto::FaceEase::kOpenEye);
 }
 
+// An IK object: at its rest point timeout + easing after the last message,
+// and back about the shoulder no faster than the resume speed.
+TEST_F(LossEasingTest, AnArmGoesToRestAndSwingsBackAtTheResumeSpeed) {
+  SDKVelto::PointEase ease;
+  const velto::Vector3 pivot{0, 1.4f, 0}, rest{0.5f, -1, 0}, raised{0.6f, 1.4f, 0};
+  velto::Vector3 p = raised, out;
+  EXPECT_FALSE(ease.Lost(p, rest, 0.9f, config, out));
+  ASSERT_TRUE(ease.Lost(p, rest, 1.2f, config, out));
+  EXPECT_GT(velto::Distance(out, rest), 0.01f);
+  ASSERT_TRUE(ease.Lost(p, rest, 1.5f, config, out));
+  EXPECT_LT(velto::Distance(out, rest), 1e-5f);
+  p = out;
+  // Messages again: the pass would move a fifth of the way each step.
+  const float most = static_cast<float>(config.resumeSpeed) * kStep;
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_FALSE(ease.Lost(p, rest, 0.01f, config, out));
+    const velto::Vector3 next = p + (raised - p) * 0.2f;
+    const velto::Vector3 limited = ease.CatchUp(p, next, raised, pivot, 0.01f, kStep, config);
+    EXPECT_LE(velto::Angle(p - pivot, limited - pivot), most + 1e-3f) << i;
+    p = limited;
+  }
+  EXPECT_LT(velto::Distance(p, raised), 1e-3f);
+  // Caught up: the pass's moves go through unchanged.
+  const velto::Vector3 away{0.6f, 0.2f, 0};
+  EXPECT_EQ(ease.CatchUp(p, away, away, pivot, 0.01f, kStep, config), away);
+}
+
 TEST_F(LossEasingTest, ProgressIsASmoothstepFromTheTimeout) {
   const struct {
     float since;
