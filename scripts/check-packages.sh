@@ -289,7 +289,9 @@ for b in "${builds[@]}"; do
 
   # What ldd cannot see: the GL driver that EGL opens at run time. One tiny
   # offscreen frame shows every library the renderer loads.
-  if [ "$scope" = "$native" ] && [ -x "$b/velto" ] && "$b/velto" play --help >/dev/null 2>&1; then
+  if [ "$scope" = "$native" ] && [ -x "$b/velto" ] &&
+     # A build without the player shows the program's own help instead.
+     [[ "$("$b/velto" play --help 2>/dev/null)" == *--out* ]]; then
     printf '{"t":0,"screen":[16,16]}\n' > "$work/one.jsonl"
     out=$(ASAN_OPTIONS=detect_leaks=0 LD_DEBUG=libs "$b/velto" play -q "$work/one.jsonl" --size 16x16 --fps 10 --out "$work/frames" 2>&1) ||
       die "velto play failed, so the libraries it loads at run time are unknown: $(tail -1 <<<"$out")"
