@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/scene/material.h"
+#include "platform/vrm/vrm_secondary.h"
 #include "platform/vrm/vrm_values.h"
 
 namespace velto::vrm_detail {
@@ -79,6 +80,7 @@ class Vrm1Reader {
     Meta(ObjectOrEmpty(vrm, "meta", "VRMC_vrm"));
     Humanoid(ObjectOrEmpty(vrm, "humanoid", "VRMC_vrm"));
     MToonMaterials();
+    SecondaryMotion();
     // Normalising may copy meshes, so binds find their meshes after it.
     NormaliseRestPose(doc_);
     Expressions(ObjectOrEmpty(vrm, "expressions", "VRMC_vrm"));
@@ -87,6 +89,19 @@ class Vrm1Reader {
 
  private:
   void Warn(std::string line) { doc_.warnings.push_back(std::move(line)); }
+
+  // Before the rest pose is normalised, which takes collider offsets along.
+  void SecondaryMotion() {
+    if (auto it = model_.extensions.find("VRMC_springBone"); it != model_.extensions.end()) {
+      ReadVrm1Springs(it->second, doc_);
+    }
+    for (size_t i = 0; i < model_.nodes.size(); ++i) {
+      const auto& ext = model_.nodes[i].extensions;
+      if (auto it = ext.find("VRMC_node_constraint"); it != ext.end()) {
+        ReadVrm1Constraint(it->second, int(i), doc_);
+      }
+    }
+  }
 
   // ------------------------------------------------------------- meta
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/vrm/vrm_internal.h"
+#include "platform/vrm/vrm_secondary.h"
 #include "platform/vrm/vrm_values.h"
 
 namespace velto {
@@ -954,6 +955,7 @@ class Builder {
     Humanoid(ObjectOrEmpty(vrm, "humanoid", "VRM"));
     MaterialProperties(ArrayOrEmpty(vrm, "materialProperties", "VRM"));
     BlendShapes(ObjectOrEmpty(vrm, "blendShapeMaster", "VRM"));
+    if (vrm.Has("secondaryAnimation")) ReadVrm0Springs(Member(vrm, "secondaryAnimation"), doc_);
   }
 
   void Meta(const tinygltf::Value& m) {

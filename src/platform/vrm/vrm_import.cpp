@@ -12,6 +12,7 @@
 #include "platform/base/error.h"
 #include "platform/base/files.h"
 #include "platform/base/log.h"
+#include "platform/vrm/vrm_secondary.h"
 
 namespace velto {
 
@@ -52,6 +53,7 @@ class Builder {
     Humanoid();
     Expressions();
     LookAtOf();
+    vrm_detail::AddSecondaryMotion(doc_, *root_, nodes_);
     for (const auto& a : made_) KeepResident(a);
     return out;
   }
