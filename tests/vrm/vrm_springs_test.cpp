@@ -1,0 +1,324 @@
+// Spring bones and node constraints read from the sample avatars' files:
+// the two versions of one chain move alike, the hair trails a head turn and
+// settles, and hostile settings load an avatar that stays finite, each
+// fault told in one log line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/anim/humanoid.h"
+#include "platform/anim/secondary_motion.h"
+#include "platform/base/log.h"
+#include "platform/vrm/vrm_import.h"
+#include "testing/sample_avatar.h"
+#include "vrm/vrm_test_util.h"
+
+namespace velto {
+namespace {
+
+using tinygltf::Value;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes& Sample1Bytes() {
+  static const Bytes bytes = testing::MakeSampleAvatarVrm1();
+  return bytes;
+}
+
+// An avatar loaded as the module loads it (warnings logged), its secondary
+// motion built, in a scene of its own.
+struct Loaded {
+  Scene scene;
+  LoadedVrm vrm;
+  SecondaryMotion* motion = nullptr;
+  Transform* head = nullptr;
+
+  explicit Loaded(const Bytes& bytes) {
+    GltfData data;
+    data.bytes = bytes;
+    const VrmDocument doc = BuildVrmData(data);
+    vrm = ImportVrm(doc, scene);
+    motion = vrm.root()->GetComponent<SecondaryMotion>();
+    if (motion) motion->Build();
+    head = vrm.root()->GetComponent<HumanoidSkeleton>()->GetBoneTransform(HumanBone::head);
+  }
+  Transform* Node(const std::string& name) const {
+    for (const Ref<GameObject>& o : vrm.nodes()) {
+      if (o && o->name() == name) return o->transform();
+    }
+    return nullptr;
+  }
+  void Step(int n = 1) {
+    for (int i = 0; i < n; ++i) motion->Evaluate(0.02f);
+  }
+};
+
+// Edits a value down a path of keys and indices.
+using Path = std::vector<std::variant<std::string, int>>;
+void Edit(Value& v, const Path& path, const std::function<void(Value&)>& change, size_t at = 0) {
+  if (at == path.size()) return change(v);
+  if (const auto* key = std::get_if<std::string>(&path[at])) {
+    Value::Object o = test::ObjectOf(v);
+    Edit(o[*key], path, change, at + 1);
+    v = Value(std::move(o));
+  } else {
+    Value::Array a = test::ArrayOf(v);
+    Edit(a.at(size_t(std::get<int>(path[at]))), path, change, at + 1);
+    v = Value(std::move(a));
+  }
+}
+void Set(Value& v, const Path& path, Value to) {
+  Edit(v, path, [&](Value& e) { e = to; });
+}
+int NodeIndex(const tinygltf::Model& m, const std::string& name) {
+  for (size_t i = 0; i < m.nodes.size(); ++i) {
+    if (m.nodes[i].name == name) return int(i);
+  }
+  throw std::runtime_error("no node " + name);
+}
+Value& Vrm0(tinygltf::Model& m) { return m.extensions["VRM"]; }
+const Path kGroups = {"secondaryAnimation", "boneGroups"};
+Path Group(int g, const std::string& key) { return {"secondaryAnimation", "boneGroups", g, key}; }
+
+// ------------------------------------------------------------ the samples
+
+// The hair's and the ribbon's nodes where the springs put them, world space.
+std::vector<Vector3> Tails(const Loaded& a) {
+  std::vector<Vector3> out;
+  for (const char* name : {"HairBackRight1", "HairBackRight2", "HairBack1", "HairBack2",
+                           "HairBackLeft1", "HairBackLeft2", "Ribbon1", "Ribbon2", "Ribbon3"}) {
+    const Transform* t = a.Node(name);
+    out.push_back(t ? t->position() : Vector3{1e9f, 0, 0});
+  }
+  return out;
+}
+
+TEST(SampleSprings, TheVrm0AndVrm1ChainsMoveAlike) {
+  Loaded a(test::SampleBytes()), b(Sample1Bytes());
+  ASSERT_TRUE(a.motion && b.motion);
+  // 0.x: each node a joint (the ends with a virtual tail); 1.0: each node
+  // but a chain's last.
+  EXPECT_EQ(a.motion->springBones().JointCount(), 13u);
+  EXPECT_EQ(b.motion->springBones().JointCount(), 9u);
+  EXPECT_EQ(b.motion->nodeConstraints().size(), 2u);
+  // Where the nodes would be, were the hair rigid on the head.
+  std::vector<Vector3> rigid;
+  for (const Vector3& p : Tails(a)) rigid.push_back(a.head->InverseTransformPoint(p));
+  float most = 0;
+  for (int step = 0; step < 120; ++step) {
+    const Quaternion turn = FromEuler(10 * std::sin(step * 0.15f), 50 * std::sin(step * 0.1f), 0);
+    a.head->SetLocalRotation(turn);
+    b.head->SetLocalRotation(turn);
+    a.Step();
+    b.Step();
+    const std::vector<Vector3> x = Tails(a), y = Tails(b);
+    for (size_t i = 0; i < x.size(); ++i) {
+      ASSERT_LT(Distance(x[i], y[i]), 1e-4f) << "node " << i << ", step " << step;
+      most = std::max(most, Distance(x[i], a.head->TransformPoint(rigid[i])));
+    }
+  }
+  EXPECT_GT(most, 0.02f);  // and they swing
+}
+
+// The hair's tip seen from the head: where it hangs, settled.
+Vector3 TipFromHead(const Loaded& a) {
+  return a.head->InverseTransformPoint(a.Node("HairBack2")->position());
+}
+
+TEST(SampleSprings, TheHairTipTrailsAHeadTurnThenSettles) {
+  for (const Bytes* bytes : {&test::SampleBytes(), &Sample1Bytes()}) {
+    Loaded a(*bytes);
+    a.Step(200);
+    const Vector3 settled = TipFromHead(a);
+    a.Step();
+    ASSERT_LT(Distance(TipFromHead(a), settled), 1e-4f);
+    a.head->SetLocalRotation(FromEuler(0, 45, 0));
+    float lag = 0;
+    for (int i = 0; i < 10; ++i) {
+      a.Step();
+      lag = std::max(lag, Distance(TipFromHead(a), settled));
+    }
+    EXPECT_GT(lag, 0.02f);
+    a.Step(150);
+    EXPECT_LT(Distance(TipFromHead(a), settled), 2e-3f);
+  }
+}
+
+TEST(SampleSprings, TheVrm1ConstraintsResolve) {
+  Loaded b(Sample1Bytes());
+  Transform* twist = b.Node("LeftLowerArmTwist");
+  Transform* badge = b.Node("ChestBadge");
+  Transform* hand =
+      b.vrm.root()->GetComponent<HumanoidSkeleton>()->GetBoneTransform(HumanBone::leftHand);
+  ASSERT_TRUE(twist && badge && hand);
+  const Quaternion twistRest = twist->localRotation();
+  // The hand rolls about the forearm (velto's x) and bends: half the roll
+  // reaches the twist node, none of the bend.
+  hand->SetLocalRotation(AngleAxis(60, {1, 0, 0}) * AngleAxis(30, {0, 0, 1}));
+  b.Step();
+  const Quaternion turned = Inverse(twistRest) * twist->localRotation();
+  EXPECT_NEAR(Angle(turned, Quaternion::Identity()), 30, 1.5f);
+  EXPECT_LT(Angle(turned * Vector3{1, 0, 0}, Vector3{1, 0, 0}), 0.5f);
+  // The badge's y axis points at the head, wherever it goes.
+  for (const float yaw : {0.0f, 40.0f}) {
+    b.vrm.root()
+        ->GetComponent<HumanoidSkeleton>()
+        ->GetBoneTransform(HumanBone::spine)
+        ->SetLocalRotation(FromEuler(20, yaw, 0));
+    b.Step();
+    EXPECT_LT(Angle(badge->up(), b.head->position() - badge->position()), 0.5f) << yaw;
+  }
+}
+
+// ------------------------------------------------------------ hostile files
+
+struct HostileCase {
+  const char* name;
+  bool vrm1;
+  std::function<void(tinygltf::Model&)> edit;
+  const char* line;  // the one log line that tells of it
+  int joints;        // joints built; -1: not checked
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+const HostileCase kHostile[] = {
+    {"StiffnessTooLargeForAFloat", false,
+     [](tinygltf::Model& m) { Set(Vrm0(m), Group(0, "stiffiness"), Value(1e39)); },
+     "Spring bones: joint settings clamped or defaulted (9)", 13},
+    {"NegativeStiffness", false,
+     [](tinygltf::Model& m) { Set(Vrm0(m), Group(0, "stiffiness"), Value(-4.0)); },
+     "Spring bones: joint settings clamped or defaulted (9)", 13},
+    {"DragAboveOne", false,
+     [](tinygltf::Model& m) { Set(Vrm0(m), Group(1, "dragForce"), Value(7.0)); },
+     "Spring bones: joint settings clamped or defaulted (4)", 13},
+    {"NegativeRadius", false,
+     [](tinygltf::Model& m) {
+       Set(Vrm0(m), {"secondaryAnimation", "colliderGroups", 0, "colliders", 0, "radius"},
+           Value(-1.0));
+     },
+     "Spring bones: collider settings clamped or defaulted (1)", 13},
+    {"ZeroLengthBone", false,
+     [](tinygltf::Model& m) {
+       m.nodes[size_t(NodeIndex(m, "HairBack1"))].translation = {0, 0, 0};
+     },
+     "Spring bones: joints skipped with a bone of zero length (1): 'HairBack0'", 12},
+    {"BoneInTwoGroups", false,
+     [](tinygltf::Model& m) {
+       Edit(Vrm0(m), Group(1, "bones"), [&](Value& v) {
+         Value::Array a = test::ArrayOf(v);
+         a.push_back(Value(NodeIndex(m, "HairBack0")));
+         v = Value(a);
+       });
+     },
+     "Spring bones: joints listed twice skipped (the first listing kept) (3)", 13},
+    {"HumanoidBoneListed", false,
+     [](tinygltf::Model& m) {
+       Set(Vrm0(m), Group(1, "bones"), Value(Value::Array{Value(NodeIndex(m, "Neck"))}));
+     },
+     "Spring bones: joints skipped on humanoid bones or above one (5)", -1},
+    {"ColliderGroupOutOfRange", false,
+     [](tinygltf::Model& m) {
+       Set(Vrm0(m), Group(0, "colliderGroups"), Value(Value::Array{Value(0), Value(7)}));
+     },
+     "VRM warning: VRM.secondaryAnimation: references to a collider group that does not exist, "
+     "left out (VRM.secondaryAnimation.boneGroups[0].colliderGroups[1])",
+     13},
+    {"BoneNodeOutOfRange", false,
+     [](tinygltf::Model& m) { Set(Vrm0(m), Group(1, "bones"), Value(Value::Array{Value(5000)})); },
+     "VRM warning: VRM.secondaryAnimation: references to a node that does not exist, left out", 9},
+    {"GroupsNotAList", false,
+     [](tinygltf::Model& m) { Set(Vrm0(m), kGroups, Value(std::string("hair"))); },
+     "VRM warning: VRM.secondaryAnimation.boneGroups: not an array; the avatar loads without "
+     "its spring bones",
+     0},
+    {"ChainOfTenThousandJoints", false,
+     [](tinygltf::Model& m) {
+       int parent = NodeIndex(m, "Head");
+       const int first = int(m.nodes.size());
+       for (int i = 0; i < 10000; ++i) {
+         tinygltf::Node n;
+         n.name = "Tail" + std::to_string(i);
+         n.translation = {0, -0.01, 0};
+         m.nodes[size_t(parent)].children.push_back(int(m.nodes.size()));
+         parent = int(m.nodes.size());
+         m.nodes.push_back(n);
+       }
+       Set(Vrm0(m), Group(1, "bones"), Value(Value::Array{Value(first)}));
+     },
+     "VRM warning: VRM.secondaryAnimation: joints past 4096 for the avatar, left out", 4096},
+    {"Vrm1JointNodeOutOfRange", true,
+     [](tinygltf::Model& m) {
+       Set(m.extensions["VRMC_springBone"], {"springs", 1, "joints", 1, "node"}, Value(999));
+     },
+     "VRM warning: VRMC_springBone: references to a node that does not exist, left out "
+     "(extensions.VRMC_springBone.springs[1].joints[1].node)",
+     8},
+    {"Vrm1ColliderOutOfRange", true,
+     [](tinygltf::Model& m) {
+       Set(m.extensions["VRMC_springBone"], {"colliderGroups", 0, "colliders", 1}, Value(-3));
+     },
+     "VRM warning: VRMC_springBone: references to a collider that does not exist, left out", 9},
+    {"Vrm1UnknownAimAxis", true,
+     [](tinygltf::Model& m) {
+       Set(m.nodes[size_t(NodeIndex(m, "ChestBadge"))].extensions["VRMC_node_constraint"],
+           {"constraint", "aim", "aimAxis"}, Value(std::string("Up")));
+     },
+     "VRM warning: VRMC_node_constraint: constraints with an unknown axis, left out", 9},
+    {"Vrm1CircularConstraints", true,
+     [](tinygltf::Model& m) {
+       const int twist = NodeIndex(m, "LeftLowerArmTwist"), badge = NodeIndex(m, "ChestBadge");
+       for (const auto& [node, source] : {std::pair{twist, badge}, std::pair{badge, twist}}) {
+         m.nodes[size_t(node)].extensions["VRMC_node_constraint"] = Value(Value::Object{
+             {"specVersion", Value(std::string("1.0"))},
+             {"constraint", Value(Value::Object{
+                                {"rotation", Value(Value::Object{{"source", Value(source)}})}})}});
+       }
+     },
+     "Node constraints: refused for a circular dependency, the avatar runs without them (2)", 9},
+};
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, LoadsWithOneLineAndStaysFiniteAndBounded) {
+  const HostileCase& c = GetParam();
+  tinygltf::Model m = test::LoadRaw(c.vrm1 ? Sample1Bytes() : test::SampleBytes());
+  c.edit(m);
+  const Bytes bytes = test::WriteGlb(m);
+  CapturedLog log;
+  std::unique_ptr<Loaded> a;
+  ASSERT_NO_THROW(a = std::make_unique<Loaded>(bytes));
+  EXPECT_EQ(log.Count(c.line), 1u) << c.line;
+  // Without springs or constraints left the avatar carries nothing to run.
+  if (c.joints == 0 && !c.vrm1) {
+    EXPECT_EQ(a->motion, nullptr);
+    return;
+  }
+  ASSERT_TRUE(a->motion);
+  const SpringBones& springs = a->motion->springBones();
+  if (c.joints >= 0) EXPECT_EQ(springs.JointCount(), size_t(c.joints));
+  for (int step = 0; step < 60; ++step) {
+    a->head->SetLocalRotation(FromEuler(0, 60 * std::sin(step * 0.3f), 0));
+    a->Step();
+  }
+  for (size_t j = 0; j < springs.JointCount(); ++j) {
+    const SpringBones::JointView v = springs.Joint(j);
+    const Quaternion q = v.node->localRotation();
+    ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) &&
+                std::isfinite(q.w))
+        << "joint " << j;
+    ASSERT_NEAR(Distance(v.tail, v.node->position()), v.boneLength, 1e-3f + v.boneLength * 1e-3f)
+        << "joint " << j;
+    EXPECT_GE(v.settings.stiffness, 0);
+    EXPECT_LE(v.settings.dragForce, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velto
