@@ -1,7 +1,7 @@
 // The virtual clock's promise held: a session replayed on an avatar gives the
-// same motion dump, byte for byte, twice in this process and once in another
-// (`velto replay --dump`), and where the renderer is built the same last
-// frame. The hashes are printed so that a change in them shows in the log.
+// same motion dump (its spring joints included), byte for byte, twice in
+// this process and once in another (`velto replay --dump`), and where the renderer is built the
+// same last frame. The hashes are printed so that a change in them shows in the log.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -97,7 +97,7 @@ Run ReplayOnce(const std::vector<SessionEntry>& session) {
   std::ostringstream dump;
   ReplayOptions options;
   options.afterStep = [&dump](const SDKVelto::MainController& c, int64_t step, double time) {
-    SDKVelto::MotionDump::WriteStep(dump, c, step, time);
+    SDKVelto::MotionDump::WriteStep(dump, c, step, time, true);
   };
 #ifdef VELTO_HAVE_RENDER
   OffscreenRenderer* renderer = Renderer();
@@ -145,7 +145,9 @@ void ExpectRepeats(const std::string& label, const std::string& avatarPath) {
 
   const std::string dumpPath = TempPath(label + "_dump.jsonl");
   std::string out;
-  ASSERT_EQ(velto_test::RunVelto("replay -q " + sessionPath + " --dump " + dumpPath, &out), 0)
+  ASSERT_EQ(velto_test::RunVelto(
+                "replay -q " + sessionPath + " --dump " + dumpPath + " --dump-springs", &out),
+            0)
       << out;
   const std::string other = ReadFile(dumpPath);
 
