@@ -538,8 +538,9 @@ V3 Direction(float az_degrees, float elevation_degrees) {
   return {std::sin(a) * std::cos(e), std::sin(e), -std::cos(a) * std::cos(e)};
 }
 
-// The back locks' azimuths; each lock has a root, a middle and an end node.
-constexpr float kLockAzimuths[] = {-140, 180, 140};
+// The locks' azimuths, the sides and the back; each lock has a root, a
+// middle and an end node.
+constexpr float kLockAzimuths[] = {-115, 180, 115};
 constexpr float kLockElevations[] = {0, -25};
 
 // Up to four joints, weights rounded to 1/64 summing to exactly 1.
@@ -568,7 +569,7 @@ void AddHairSprings(SampleAvatarModel& model) {
     model.spring_nodes.push_back({name, HB::head, parent, at});
     return int(model.spring_nodes.size() - 1);
   };
-  const char* const names[] = {"HairBackRight", "HairBack", "HairBackLeft"};
+  const char* const names[] = {"HairLeft", "HairBack", "HairRight"};
   SpringGroup hair{"Hair", {}, 1.2f, 0.4f, 0.2f, 0.015f, true};
   for (size_t l = 0; l < std::size(kLockAzimuths); ++l) {
     const float az = kLockAzimuths[l];
@@ -582,12 +583,12 @@ void AddHairSprings(SampleAvatarModel& model) {
     }
   }
   model.spring_groups.push_back(hair);
-  // A ribbon tied at the nape, below the hair, hanging down its back.
-  const V3 nape = head.Along(Direction(180, -48));
-  V3 at = nape + head.Normal(nape) * 0.035f;
+  // A ribbon tied below the hair on the avatar's right, hanging by the jaw.
+  const V3 tie = head.Along(Direction(95, -47));
+  V3 at = tie + head.Normal(tie) * 0.02f;
   SpringGroup ribbon{"Ribbon", {}, 0.6f, 0.3f, 0.6f, 0.015f, true};
   int parent = -1;
-  const V3 steps[] = {{0, 0, 0}, {0, -0.07f, 0.02f}, {0, -0.07f, 0.01f}, {0, -0.06f, 0}};
+  const V3 steps[] = {{0, 0, 0}, {0.008f, -0.05f, 0}, {0.006f, -0.05f, 0}, {0.004f, -0.045f, 0}};
   for (size_t k = 0; k < std::size(steps); ++k) {
     at = at + steps[k];
     parent = node("Ribbon" + std::to_string(k), parent, at);
@@ -622,11 +623,11 @@ Mesh BuildHair(const SampleAvatarModel& model, const SampleAvatarOptions& option
     const float az = Mix(-180, 180, u);
     const float e = Mix(90, HairBottom(az), v);
     const float side = std::fabs(az);
-    const float share = Smooth((side - 95) / 30) * Smooth((10 - e) / 15);
+    const float share = Smooth((side - 80) / 30) * Smooth((10 - e) / 15);
     const float lower = Smooth((-15 - e) / 15);
     // Lock index 1 is the middle one (180), 0 and 2 the sides.
     const uint16_t near = az < 0 ? 0 : 2;
-    const float toMiddle = std::clamp((side - 140) / 40, 0.0f, 1.0f);
+    const float toMiddle = std::clamp((side - 115) / 65, 0.0f, 1.0f);
     auto root = [&](int lock) { return uint16_t(first + lock * 3); };
     std::vector<std::pair<uint16_t, float>> w = {{uint16_t(HB::head), 1 - share}};
     const float sideShare = share * (1 - toMiddle), middleShare = share * toMiddle;

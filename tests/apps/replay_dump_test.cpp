@@ -126,7 +126,7 @@ TEST(ReplayDump, TheSwitchHoldsTheSpringsAndLeavesTheBodyExactlyAsItIs) {
     std::istringstream lines(dump);
     std::string line, last;
     while (std::getline(lines, line)) last = line;
-    const size_t at = last.find("\"springs\": {\"HairBackRight0\": [");
+    const size_t at = last.find("\"springs\": {\"HairLeft0\": [");
     ASSERT_NE(at, std::string::npos) << last.substr(0, 200);
     const std::string springs = last.substr(at, last.find('}', at) - at);
     // Off, every joint keeps its rest rotation (none, on this avatar).

@@ -88,8 +88,8 @@ Path Group(int g, const std::string& key) { return {"secondaryAnimation", "boneG
 // The hair's and the ribbon's nodes where the springs put them, world space.
 std::vector<Vector3> Tails(const Loaded& a) {
   std::vector<Vector3> out;
-  for (const char* name : {"HairBackRight1", "HairBackRight2", "HairBack1", "HairBack2",
-                           "HairBackLeft1", "HairBackLeft2", "Ribbon1", "Ribbon2", "Ribbon3"}) {
+  for (const char* name : {"HairLeft1", "HairLeft2", "HairBack1", "HairBack2",
+                           "HairRight1", "HairRight2", "Ribbon1", "Ribbon2", "Ribbon3"}) {
     const Transform* t = a.Node(name);
     out.push_back(t ? t->position() : Vector3{1e9f, 0, 0});
   }
