@@ -32,6 +32,7 @@ const Bytes& Sample1Bytes() {
 // motion built, in a scene of its own.
 struct Loaded {
   Scene scene;
+  VrmDocument doc;
   LoadedVrm vrm;
   SecondaryMotion* motion = nullptr;
   Transform* head = nullptr;
@@ -39,7 +40,7 @@ struct Loaded {
   explicit Loaded(const Bytes& bytes) {
     GltfData data;
     data.bytes = bytes;
-    const VrmDocument doc = BuildVrmData(data);
+    doc = BuildVrmData(data);
     vrm = ImportVrm(doc, scene);
     motion = vrm.root()->GetComponent<SecondaryMotion>();
     if (motion) motion->Build();
@@ -88,8 +89,8 @@ Path Group(int g, const std::string& key) { return {"secondaryAnimation", "boneG
 // The hair's and the ribbon's nodes where the springs put them, world space.
 std::vector<Vector3> Tails(const Loaded& a) {
   std::vector<Vector3> out;
-  for (const char* name : {"HairLeft1", "HairLeft2", "HairBack1", "HairBack2",
-                           "HairRight1", "HairRight2", "Ribbon1", "Ribbon2", "Ribbon3"}) {
+  for (const char* name : {"HairLeft1", "HairLeft2", "HairBack1", "HairBack2", "HairRight1",
+                           "HairRight2", "Ribbon1", "Ribbon2", "Ribbon3"}) {
     const Transform* t = a.Node(name);
     out.push_back(t ? t->position() : Vector3{1e9f, 0, 0});
   }
@@ -104,6 +105,20 @@ TEST(SampleSprings, TheVrm0AndVrm1ChainsMoveAlike) {
   EXPECT_EQ(a.motion->springBones().JointCount(), 13u);
   EXPECT_EQ(b.motion->springBones().JointCount(), 9u);
   EXPECT_EQ(b.motion->nodeConstraints().size(), 2u);
+  // The head's spheres where each other's are: 0.x offsets as stored, 1.0
+  // ones mirrored and taken along when the head lost its rest rotation.
+  ASSERT_EQ(a.doc.springs.colliders.size(), 2u);
+  ASSERT_EQ(b.doc.springs.colliders.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const VrmSpringCollider &x = a.doc.springs.colliders[i], &y = b.doc.springs.colliders[i];
+    EXPECT_LT(Distance(a.vrm.nodes()[size_t(x.node)]->transform()->TransformPoint(x.offset),
+                       b.vrm.nodes()[size_t(y.node)]->transform()->TransformPoint(y.offset)),
+              1e-5f);
+    // Inside the head, the smaller one at its back (velto's -z).
+    EXPECT_LT(Distance(a.head->TransformPoint(x.offset), a.head->position() + Vector3{0, 0.1f, 0}),
+              0.06f);
+  }
+  EXPECT_LT(a.doc.springs.colliders[1].offset.z, -0.02f);
   // Where the nodes would be, were the hair rigid on the head.
   std::vector<Vector3> rigid;
   for (const Vector3& p : Tails(a)) rigid.push_back(a.head->InverseTransformPoint(p));
@@ -170,6 +185,35 @@ TEST(SampleSprings, TheVrm1ConstraintsResolve) {
         ->SetLocalRotation(FromEuler(20, yaw, 0));
     b.Step();
     EXPECT_LT(Angle(badge->up(), b.head->position() - badge->position()), 0.5f) << yaw;
+  }
+}
+
+// Directions as each version writes them, read into velto's frame: VRM 0.x
+// gravity in glTF's frame (z mirrored), its offsets as stored; VRM 1.0
+// everything mirrored in x.
+TEST(SampleSprings, VectorsAreReadInEachVersionsFrame) {
+  {
+    tinygltf::Model m = test::LoadRaw(test::SampleBytes());
+    Set(Vrm0(m), Group(0, "gravityDir"),
+        Value(Value::Object{{"x", Value(0.6)}, {"y", Value(0.0)}, {"z", Value(0.8)}}));
+    Set(Vrm0(m), {"secondaryAnimation", "colliderGroups", 0, "colliders", 0, "offset"},
+        Value(Value::Object{{"x", Value(0.01)}, {"y", Value(0.02)}, {"z", Value(0.03)}}));
+    const Bytes bytes = test::WriteGlb(m);
+    const VrmDocument d = ParseVrm(bytes.data(), bytes.size());
+    EXPECT_LT(Distance(d.springs.chains[0].joints[0].gravity_dir, {0.6f, 0, -0.8f}), 1e-6f);
+    EXPECT_LT(Distance(d.springs.colliders[0].offset, {0.01f, 0.02f, 0.03f}), 1e-6f);
+  }
+  {
+    tinygltf::Model m = test::LoadRaw(Sample1Bytes());
+    Set(m.extensions["VRMC_springBone"], {"springs", 0, "joints", 0, "gravityDir"},
+        Value(Value::Array{Value(0.6), Value(0.0), Value(0.8)}));
+    const Bytes bytes = test::WriteGlb(m);
+    const VrmDocument d = ParseVrm(bytes.data(), bytes.size());
+    EXPECT_LT(Distance(d.springs.chains[0].joints[0].gravity_dir, {-0.6f, 0, 0.8f}), 1e-6f);
+    // The constraints' axes too: glTF's X is velto's -X.
+    ASSERT_EQ(d.constraints.size(), 2u);
+    EXPECT_EQ(d.constraints[0].axis, (Vector3{-1, 0, 0}));  // roll "X"
+    EXPECT_EQ(d.constraints[1].axis, (Vector3{0, 1, 0}));   // aim "PositiveY"
   }
 }
 

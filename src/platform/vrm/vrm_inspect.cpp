@@ -121,7 +121,7 @@ std::string List(const std::vector<T>& items, Name name) {
 
 std::string Num(float v) {
   std::ostringstream o;
-  o << v;
+  o << (v == 0 ? 0.0f : v);  // no "-0"
   return o.str();
 }
 
