@@ -13,14 +13,12 @@ the schemas forbid must be refused, which shows the check can fail.
 Exit codes: 0 valid, 1 not, 77 skipped (as vrm1_schema_check.py).
 """
 import copy
-import json
 import os
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vrm1_schema_check import SKIP, errors, glb_json, validator  # noqa: E402
+from vrm1_schema_check import (SKIP, errors, import_jsonschema, no_jsonschema,  # noqa: E402
+                               sample_json, validator)
 
 
 def strict(schema):
@@ -44,28 +42,13 @@ def main():
     if not os.path.isdir(folder):
         print(f"skipped: no VRM 0.x schemas under {formats}")
         return SKIP
-    try:
-        import jsonschema
-    except ImportError:
-        print("jsonschema is not installed (python3-jsonschema; scripts/install-deps.sh)")
-        return 1 if os.environ.get("CI") else SKIP
-
-    with tempfile.TemporaryDirectory() as tmp:
-        sample = os.path.join(tmp, "sample0.vrm")
-        subprocess.run([program, "make-avatar", sample], check=True, stdout=subprocess.DEVNULL)
-        doc = glb_json(sample)
-        # The same schemas closed to unknown keys, from a folder of their own.
-        closed = os.path.join(tmp, "closed")
-        os.mkdir(closed)
-        for name in os.listdir(folder):
-            if name.endswith(".json"):
-                with open(os.path.join(folder, name), encoding="utf-8") as f:
-                    schema = json.load(f)
-                with open(os.path.join(closed, name), "w", encoding="utf-8") as f:
-                    json.dump(strict(schema), f)
-        root = "vrm.secondaryanimation.schema.json"
-        v = validator(jsonschema, folder, root)
-        v_closed = validator(jsonschema, closed, root)
+    jsonschema = import_jsonschema()
+    if jsonschema is None:
+        return no_jsonschema()
+    doc = sample_json(program)
+    root = "vrm.secondaryanimation.schema.json"
+    v = validator(jsonschema, folder, root)
+    v_closed = validator(jsonschema, folder, root, strict)
 
     found = []
     sa = doc.get("extensions", {}).get("VRM", {}).get("secondaryAnimation")

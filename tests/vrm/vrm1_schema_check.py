@@ -61,19 +61,22 @@ def glb_json(path):
     return json.loads(data[20 : 20 + length])
 
 
-def load_schemas(folder):
+def load_schemas(folder, change=None):
     store = {}
     for name in os.listdir(folder):
         if name.endswith(".json"):
             with open(os.path.join(folder, name), encoding="utf-8") as f:
                 store[name] = json.load(f)
+            if change:
+                store[name] = change(store[name])
     for name, schema in GLTF_CORE.items():
         store.setdefault(name, schema)
     return store
 
 
-def validator(jsonschema, folder, root):
-    store = load_schemas(folder)
+def validator(jsonschema, folder, root, change=None):
+    """A validator of `root` in `folder`, each schema passed through `change`."""
+    store = load_schemas(folder, change)
     base = "file://" + os.path.abspath(folder) + "/"
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
@@ -92,6 +95,30 @@ def errors(v, instance):
                 for e in v.iter_errors(instance)]
 
 
+def import_jsonschema():
+    """The jsonschema module, or None (said why)."""
+    try:
+        import jsonschema
+        return jsonschema
+    except ImportError:
+        print("jsonschema is not installed (python3-jsonschema; scripts/install-deps.sh)")
+        return None
+
+
+def no_jsonschema():
+    """The exit code without jsonschema: a failure in CI, else a skip."""
+    return 1 if os.environ.get("CI") else SKIP
+
+
+def sample_json(program, *flags):
+    """The glTF JSON of the sample `velto make-avatar` writes."""
+    with tempfile.TemporaryDirectory() as tmp:
+        sample = os.path.join(tmp, "sample.vrm")
+        subprocess.run([program, "make-avatar", sample, *flags], check=True,
+                       stdout=subprocess.DEVNULL)
+        return glb_json(sample)
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -104,17 +131,10 @@ def main():
     if not all(map(os.path.isdir, (vrm_dir, mtoon_dir, spring_dir, constraint_dir))):
         print(f"skipped: no VRM 1.0 schemas under {formats}")
         return SKIP
-    try:
-        import jsonschema
-    except ImportError:
-        print("jsonschema is not installed (python3-jsonschema; scripts/install-deps.sh)")
-        return 1 if os.environ.get("CI") else SKIP
-
-    with tempfile.TemporaryDirectory() as tmp:
-        sample = os.path.join(tmp, "sample1.vrm")
-        subprocess.run([program, "make-avatar", sample, "--vrm1"], check=True,
-                       stdout=subprocess.DEVNULL)
-        doc = glb_json(sample)
+    jsonschema = import_jsonschema()
+    if jsonschema is None:
+        return no_jsonschema()
+    doc = sample_json(program, "--vrm1")
 
     vrm = validator(jsonschema, vrm_dir, "VRMC_vrm.schema.json")
     mtoon = validator(jsonschema, mtoon_dir, "VRMC_materials_mtoon.schema.json")

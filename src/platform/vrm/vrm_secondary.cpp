@@ -105,6 +105,23 @@ int ItemIndex(const Value& e, size_t count) {
   return int(d);
 }
 
+// The member list of indices into something of `count`; what is out of
+// range is left out, noted under `kind`.
+std::vector<int> Indices(const Value& v, const std::string& key, const std::string& path,
+                         size_t count, const char* kind, Faults& faults) {
+  std::vector<int> out;
+  const Value& list = ArrayOrEmpty(v, key, path);
+  for (size_t k = 0; k < list.ArrayLen(); ++k) {
+    const int i = ItemIndex(list.Get(int(k)), count);
+    if (i < 0) {
+      faults.Add(kind, path + Idx("." + key, k));
+    } else {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
 // Drops what `keep` marks -1 from a list of indices, renumbering the rest.
 void Renumber(std::vector<int>& list, const std::vector<int>& keep) {
   size_t out = 0;
@@ -191,30 +208,17 @@ void ReadVrm0Springs(const Value& secondary, VrmDocument& doc) {
           MirrorZ(XyzObject(group, "gravityDir", path, MirrorZ(settings.gravity_dir), faults));
       settings.hit_radius = Number(group, "hitRadius", path, settings.hit_radius, faults);
       chain.center = IndexIn(group, "center", path, nodes, kBadNode, faults);
-      const Value& cg = ArrayOrEmpty(group, "colliderGroups", path);
-      for (size_t k = 0; k < cg.ArrayLen(); ++k) {
-        const int i = ItemIndex(cg.Get(int(k)), s.collider_groups.size());
-        if (i < 0) {
-          faults.Add(kBadGroup, path + Idx(".colliderGroups", k));
-        } else {
-          chain.collider_groups.push_back(i);
-        }
-      }
-      const Value& bones = ArrayOrEmpty(group, "bones", path);
-      for (size_t b = 0; b < bones.ArrayLen(); ++b) {
-        const int root = ItemIndex(bones.Get(int(b)), nodes);
-        if (root < 0) {
-          faults.Add(kBadNode, path + Idx(".bones", b));
-          continue;
-        }
-        chain.roots.push_back(root);
+      chain.collider_groups =
+          Indices(group, "colliderGroups", path, s.collider_groups.size(), kBadGroup, faults);
+      chain.roots = Indices(group, "bones", path, nodes, kBadNode, faults);
+      for (const int root : chain.roots) {
         // Depth first, children in file order, without recursion.
         stack.assign(1, root);
         while (!stack.empty()) {
           const int n = stack.back();
           stack.pop_back();
           if (joints == kMaxSpringJoints) {
-            faults.Add(kTooMany, path + Idx(".bones", b));
+            faults.Add(kTooMany, path + ".bones");
             break;
           }
           VrmSpringJoint joint = settings;
@@ -263,15 +267,7 @@ void ReadVrm1Springs(const Value& spring, VrmDocument& doc) {
       const Value& e = groups.Get(int(g));
       VrmSpringColliderGroup group;
       group.name = String(e, "name");
-      const Value& list = ArrayOrEmpty(e, "colliders", path);
-      for (size_t k = 0; k < list.ArrayLen(); ++k) {
-        const int i = ItemIndex(list.Get(int(k)), s.colliders.size());
-        if (i < 0) {
-          faults.Add(kBadCollider, path + Idx(".colliders", k));
-        } else {
-          group.colliders.push_back(i);
-        }
-      }
+      group.colliders = Indices(e, "colliders", path, s.colliders.size(), kBadCollider, faults);
       s.collider_groups.push_back(std::move(group));
     }
     size_t total = 0;
@@ -283,15 +279,8 @@ void ReadVrm1Springs(const Value& spring, VrmDocument& doc) {
       VrmSpringChain chain;
       chain.name = String(e, "name");
       chain.center = IndexIn(e, "center", path, nodes, kBadNode, faults);
-      const Value& cg = ArrayOrEmpty(e, "colliderGroups", path);
-      for (size_t i = 0; i < cg.ArrayLen(); ++i) {
-        const int g = ItemIndex(cg.Get(int(i)), s.collider_groups.size());
-        if (g < 0) {
-          faults.Add(kBadGroup, path + Idx(".colliderGroups", i));
-        } else {
-          chain.collider_groups.push_back(g);
-        }
-      }
+      chain.collider_groups =
+          Indices(e, "colliderGroups", path, s.collider_groups.size(), kBadGroup, faults);
       // Each joint's tail is the next joint's node; the last is a tail only.
       const Value& joints = ArrayOrEmpty(e, "joints", path);
       for (size_t j = 0; j < joints.ArrayLen(); ++j) {
