@@ -188,6 +188,38 @@ TEST(SampleSprings, TheVrm1ConstraintsResolve) {
   }
 }
 
+// A rotation constraint reads its source's turn in the axes the file gives
+// the source, though velto took the source's rest rotation away.
+TEST(SampleSprings, ARotationConstraintReadsItsSourcesTurnInTheFilesAxes) {
+  tinygltf::Model m = test::LoadRaw(Sample1Bytes());
+  const int twist = NodeIndex(m, "LeftLowerArmTwist"), hand = NodeIndex(m, "LeftHand");
+  m.nodes[size_t(twist)].extensions["VRMC_node_constraint"] = Value(Value::Object{
+      {"specVersion", Value(std::string("1.0"))},
+      {"constraint",
+       Value(Value::Object{{"rotation", Value(Value::Object{{"source", Value(hand)}})}})}});
+  // The hand's rest rotation in the file, world space, then in velto's
+  // frame (glTF mirrored in x).
+  std::vector<int> parent(m.nodes.size(), -1);
+  for (size_t i = 0; i < m.nodes.size(); ++i) {
+    for (int c : m.nodes[i].children) parent[size_t(c)] = int(i);
+  }
+  Quaternion rest;
+  for (int k = hand; k >= 0; k = parent[size_t(k)]) {
+    const std::vector<double>& r = m.nodes[size_t(k)].rotation;
+    if (r.size() == 4) rest = Quaternion(float(r[0]), float(r[1]), float(r[2]), float(r[3])) * rest;
+  }
+  ASSERT_GT(Angle(rest, Quaternion::Identity()), 10);
+  rest = Quaternion(rest.x, -rest.y, -rest.z, rest.w);
+  Loaded b(test::WriteGlb(m));
+  Transform* node = b.Node("LeftLowerArmTwist");
+  Transform* source = b.Node("LeftHand");
+  ASSERT_LT(Angle(node->localRotation(), Quaternion::Identity()), 1e-3f);
+  const Quaternion turn = AngleAxis(30, {1, 0, 0});
+  source->SetLocalRotation(turn);
+  b.Step();
+  EXPECT_LT(Angle(node->localRotation(), Inverse(rest) * turn * rest), 0.05f);
+}
+
 // Directions as each version writes them, read into velto's frame: VRM 0.x
 // gravity in glTF's frame (z mirrored), its offsets as stored; VRM 1.0
 // everything mirrored in x.

@@ -149,7 +149,8 @@ void NormaliseRestPose(VrmDocument& doc) {
   for (size_t i = 0; i < n; ++i) {
     if (!on_path[i] || IsIdentity(world[i].r)) continue;
     const Matrix4x4 d = delta(i);
-    MoveColliders(doc, int(i), [&](Vector3 p) { return d.MultiplyPoint(p); });
+    TakeAlong(
+        doc, int(i), [&](Vector3 p) { return d.MultiplyPoint(p); }, world[i].r);
   }
 
   // A mesh drawn at the node itself (no skin) turns with the node's frame.

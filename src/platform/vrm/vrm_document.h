@@ -370,6 +370,9 @@ struct VrmNodeConstraint {
   Vector3 axis{1, 0, 0};
   std::string axis_name;
   float weight = 1;
+  // Rotation: the source's local axes as the file has them, in the module's
+  // (not identity where the VRM 1.0 rest pose normalisation turned them).
+  Quaternion source_axes;
 };
 
 struct VrmDocument {

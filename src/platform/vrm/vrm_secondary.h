@@ -37,15 +37,20 @@ void ReadVrm1Constraint(const tinygltf::Value& ext, int node, VrmDocument& doc);
 void AddSecondaryMotion(const VrmDocument& doc, GameObject& root,
                         const std::vector<GameObject*>& nodes);
 
-// After the VRM 1.0 rest pose is normalised: a collider's offset and tail
-// on a node whose frame changed, taken into its new frame. `change` maps a
-// point of the node's old local space to its new one.
+// After the VRM 1.0 rest pose is normalised, for a node whose frame
+// changed: its colliders' offsets and tails taken into its new frame
+// (`change` maps a point of its old local space to its new one), and the
+// constraints it is the source of told its old axes (`turn`, the old
+// frame's rotation in the new).
 template <typename Change>
-void MoveColliders(VrmDocument& doc, int node, Change&& change) {
+void TakeAlong(VrmDocument& doc, int node, Change&& change, Quaternion turn) {
   for (VrmSpringCollider& c : doc.springs.colliders) {
     if (c.node != node) continue;
     c.offset = change(c.offset);
     c.tail = change(c.tail);
+  }
+  for (VrmNodeConstraint& c : doc.constraints) {
+    if (c.source == node) c.source_axes = turn;
   }
 }
 

@@ -58,8 +58,8 @@ void AddSecondaryMotion(const VrmDocument& doc, GameObject& root,
     desc.chains.push_back(std::move(chain));
   }
   for (const VrmNodeConstraint& c : doc.constraints) {
-    motion->constraints.push_back(
-        {KindOf(c.kind), NodeRef(nodes, c.node), NodeRef(nodes, c.source), c.axis, c.weight});
+    motion->constraints.push_back({KindOf(c.kind), NodeRef(nodes, c.node), NodeRef(nodes, c.source),
+                                   c.axis, c.weight, c.source_axes});
   }
 }
 
