@@ -188,7 +188,8 @@ void VmcSender::Send(const SDKVelto::MainController& c, double time) {
     }
     if (size + element > kMaxBundleBytes && !flush()) return;
     if (!bundle) {
-      bundle.reset(lo_bundle_new(LO_TT_IMMEDIATE));
+      // liblo's LO_TT_IMMEDIATE is a C compound literal.
+      bundle.reset(lo_bundle_new(lo_timetag{0U, 1U}));
       if (!bundle) throw Error("out of memory for an OSC bundle");
     }
     if (lo_bundle_add_message(bundle.get(), e.path, e.message.get()) != 0) {

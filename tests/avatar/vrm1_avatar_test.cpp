@@ -61,21 +61,7 @@ Value Node(int n) { return Value(Value::Object{{"node", Value(n)}}); }
 
 // The JSON chunk's text edited, the chunks packed again.
 Bytes WithJson(const std::function<void(std::string&)>& edit) {
-  const Bytes& good = Sample1();
-  uint32_t json_length;
-  std::memcpy(&json_length, good.data() + 12, 4);
-  std::string json(good.begin() + 20, good.begin() + 20 + json_length);
-  edit(json);
-  while (json.size() % 4 != 0) json.push_back(' ');
-  const size_t rest = good.size() - 20 - json_length;
-  Bytes b(20 + json.size() + rest);
-  std::memcpy(b.data(), good.data(), 20);
-  std::memcpy(b.data() + 20, json.data(), json.size());
-  std::memcpy(b.data() + 20 + json.size(), good.data() + 20 + json_length, rest);
-  const uint32_t total = uint32_t(b.size()), length = uint32_t(json.size());
-  std::memcpy(b.data() + 8, &total, 4);
-  std::memcpy(b.data() + 12, &length, 4);
-  return b;
+  return velto::test::WithEditedJson(Sample1(), edit);
 }
 
 struct BrokenVrm1 {

@@ -137,7 +137,8 @@ TEST_P(LiveProgram, SessionsArriveAndTheRecordingReplaysToTheSameDump) {
   const ChildResult replay = Velto({"replay", record, "--dump", d2, "-q"});
   ASSERT_EQ(replay.exitCode, 0) << replay.output;
   const std::string dump = ReadFile(d1);
-  EXPECT_GT(std::count(dump.begin(), dump.end(), '\n'), 50);
+  // At least the steps of the second the lines took to send at speed 2.
+  EXPECT_GE(std::count(dump.begin(), dump.end(), '\n'), 50);
   EXPECT_TRUE(dump == ReadFile(d2)) << "the replay of the recording moves otherwise";
 }
 

@@ -37,19 +37,7 @@ size_t BinChunkAt() { return 20 + U32(test::SampleBytes(), 12); }
 
 // An edit of the JSON chunk's text, the chunks packed again.
 Bytes WithJson(const std::function<void(std::string&)>& edit) {
-  const Bytes& good = test::SampleBytes();
-  const size_t json_length = U32(good, 12);
-  std::string json(good.begin() + 20, good.begin() + 20 + std::ptrdiff_t(json_length));
-  edit(json);
-  while (json.size() % 4 != 0) json.push_back(' ');
-  const size_t rest = good.size() - 20 - json_length;
-  Bytes b(20 + json.size() + rest);
-  std::memcpy(b.data(), good.data(), 20);
-  std::memcpy(b.data() + 20, json.data(), json.size());
-  std::memcpy(b.data() + 20 + json.size(), good.data() + 20 + json_length, rest);
-  SetU32(b, 8, uint32_t(b.size()));
-  SetU32(b, 12, uint32_t(json.size()));
-  return b;
+  return test::WithEditedJson(test::SampleBytes(), edit);
 }
 
 // Edits of the glTF model, written back with tinygltf.

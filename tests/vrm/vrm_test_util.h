@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,29 @@ inline std::vector<uint8_t> WriteGlb(const tinygltf::Model& model) {
   }
   const std::string s = out.str();
   return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A glTF binary with its JSON chunk's text edited, the chunks packed again.
+inline std::vector<uint8_t> WithEditedJson(const std::vector<uint8_t>& glb,
+                                           const std::function<void(std::string&)>& edit) {
+  const auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, glb.data() + at, 4);
+    return size_t(v);
+  };
+  const size_t json_length = u32(12);
+  std::string json(glb.begin() + 20, glb.begin() + 20 + std::ptrdiff_t(json_length));
+  edit(json);
+  while (json.size() % 4 != 0) json.push_back(' ');
+  const size_t rest = glb.size() - 20 - json_length;
+  std::vector<uint8_t> b(20 + json.size() + rest);
+  std::memcpy(b.data(), glb.data(), 20);
+  std::memcpy(b.data() + 20, json.data(), json.size());
+  std::memcpy(b.data() + 20 + json.size(), glb.data() + 20 + json_length, rest);
+  const uint32_t total = uint32_t(b.size()), length = uint32_t(json.size());
+  std::memcpy(b.data() + 8, &total, 4);
+  std::memcpy(b.data() + 12, &length, 4);
+  return b;
 }
 
 inline tinygltf::Value::Object ObjectOf(const tinygltf::Value& v) {
