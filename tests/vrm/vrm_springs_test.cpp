@@ -326,6 +326,16 @@ const HostileCase kHostile[] = {
        Set(Vrm0(m), Group(1, "bones"), Value(Value::Array{Value(first)}));
      },
      "VRM warning: VRM.secondaryAnimation: joints past 4096 for the avatar, left out", 4096},
+    {"GravityNotAVector", false,
+     [](tinygltf::Model& m) { Set(Vrm0(m), Group(0, "gravityDir"), Value(3.0)); },
+     "VRM warning: VRM.secondaryAnimation: vectors that are not {x, y, z}, read as their "
+     "defaults (VRM.secondaryAnimation.boneGroups[0].gravityDir)",
+     13},
+    {"Vrm1ColliderWithoutAShape", true,
+     [](tinygltf::Model& m) {
+       Set(m.extensions["VRMC_springBone"], {"colliders", 0, "shape"}, Value(Value::Object{}));
+     },
+     "VRM warning: VRMC_springBone: colliders with neither a sphere nor a capsule, left out", 9},
     {"Vrm1JointNodeOutOfRange", true,
      [](tinygltf::Model& m) {
        Set(m.extensions["VRMC_springBone"], {"springs", 1, "joints", 1, "node"}, Value(999));

@@ -53,8 +53,12 @@ float Number(const Value& v, const std::string& key, const std::string& path, fl
 Vector3 XyzObject(const Value& v, const std::string& key, const std::string& path, Vector3 fallback,
                   Faults& faults) {
   if (!v.Has(key)) return fallback;
-  const Value& e = ObjectOrEmpty(v, key, path);
+  const Value& e = Member(v, key);
   const std::string p = path + "." + key;
+  if (!e.IsObject()) {
+    faults.Add("vectors that are not {x, y, z}, read as their defaults", p);
+    return fallback;
+  }
   return {Number(e, "x", p, fallback.x, faults), Number(e, "y", p, fallback.y, faults),
           Number(e, "z", p, fallback.z, faults)};
 }
@@ -254,6 +258,10 @@ void ReadVrm1Springs(const Value& spring, VrmDocument& doc) {
       const Value& shape = ObjectOrEmpty(e, "shape", path);
       const std::string sp = path + ".shape";
       collider.capsule = shape.Has("capsule");
+      if (!collider.capsule && !shape.Has("sphere")) {
+        faults.Add("colliders with neither a sphere nor a capsule, left out", sp);
+        collider.node = -1;
+      }
       const Value& body = ObjectOrEmpty(shape, collider.capsule ? "capsule" : "sphere", sp);
       const std::string bp = sp + (collider.capsule ? ".capsule" : ".sphere");
       collider.offset = MirrorX(Array3(body, "offset", bp, {}, faults));
