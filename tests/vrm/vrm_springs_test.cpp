@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "math/matrix.h"
 #include "platform/anim/humanoid.h"
 #include "platform/anim/secondary_motion.h"
 #include "platform/base/log.h"
@@ -79,6 +80,14 @@ int NodeIndex(const tinygltf::Model& m, const std::string& name) {
     if (m.nodes[i].name == name) return int(i);
   }
   throw std::runtime_error("no node " + name);
+}
+// Each node's parent in the raw file, -1 for a root.
+std::vector<int> Parents(const tinygltf::Model& m) {
+  std::vector<int> parent(m.nodes.size(), -1);
+  for (size_t i = 0; i < m.nodes.size(); ++i) {
+    for (int c : m.nodes[i].children) parent[size_t(c)] = int(i);
+  }
+  return parent;
 }
 Value& Vrm0(tinygltf::Model& m) { return m.extensions["VRM"]; }
 const Path kGroups = {"secondaryAnimation", "boneGroups"};
@@ -199,10 +208,7 @@ TEST(SampleSprings, ARotationConstraintReadsItsSourcesTurnInTheFilesAxes) {
        Value(Value::Object{{"rotation", Value(Value::Object{{"source", Value(hand)}})}})}});
   // The hand's rest rotation in the file, world space, then in velto's
   // frame (glTF mirrored in x).
-  std::vector<int> parent(m.nodes.size(), -1);
-  for (size_t i = 0; i < m.nodes.size(); ++i) {
-    for (int c : m.nodes[i].children) parent[size_t(c)] = int(i);
-  }
+  const std::vector<int> parent = Parents(m);
   Quaternion rest;
   for (int k = hand; k >= 0; k = parent[size_t(k)]) {
     const std::vector<double>& r = m.nodes[size_t(k)].rotation;
@@ -218,6 +224,43 @@ TEST(SampleSprings, ARotationConstraintReadsItsSourcesTurnInTheFilesAxes) {
   source->SetLocalRotation(turn);
   b.Step();
   EXPECT_LT(Angle(node->localRotation(), Inverse(rest) * turn * rest), 0.05f);
+}
+
+// A VRM 1.0 capsule on the head lands where the file puts it, in velto's
+// frame (glTF's mirrored in x), though the head lost its rest rotation.
+TEST(SampleSprings, AVrm1CapsuleSitsWhereTheFilePutsIt) {
+  tinygltf::Model m = test::LoadRaw(Sample1Bytes());
+  const Vector3 offset{0.01f, 0.08f, 0.02f}, tail{-0.03f, 0.12f, 0.01f};
+  Set(m.extensions["VRMC_springBone"], {"colliders", 0, "shape"},
+      Value(Value::Object{
+          {"capsule",
+           Value(Value::Object{
+               {"offset", Value(Value::Array{Value(offset.x), Value(offset.y), Value(offset.z)})},
+               {"tail", Value(Value::Array{Value(tail.x), Value(tail.y), Value(tail.z)})},
+               {"radius", Value(0.05)}})}}));
+  // The head's placement in the file, glTF's frame.
+  const int headNode = NodeIndex(m, "Head");
+  const std::vector<int> parent = Parents(m);
+  Matrix4x4 world;
+  for (int k = headNode; k >= 0; k = parent[size_t(k)]) {
+    const tinygltf::Node& n = m.nodes[size_t(k)];
+    const Vector3 t =
+        n.translation.size() == 3
+            ? Vector3(float(n.translation[0]), float(n.translation[1]), float(n.translation[2]))
+            : Vector3{};
+    const Quaternion r = n.rotation.size() == 4
+                             ? Quaternion(float(n.rotation[0]), float(n.rotation[1]),
+                                          float(n.rotation[2]), float(n.rotation[3]))
+                             : Quaternion::Identity();
+    world = Matrix4x4::TRS(t, r, Vector3::One()) * world;
+  }
+  const auto mirrored = [](Vector3 p) { return Vector3{-p.x, p.y, p.z}; };
+  Loaded b(test::WriteGlb(m));
+  const VrmSpringCollider& c = b.doc.springs.colliders[0];
+  ASSERT_TRUE(c.capsule);
+  EXPECT_LT(Distance(b.head->TransformPoint(c.offset), mirrored(world.MultiplyPoint(offset))),
+            1e-5f);
+  EXPECT_LT(Distance(b.head->TransformPoint(c.tail), mirrored(world.MultiplyPoint(tail))), 1e-5f);
 }
 
 // Directions as each version writes them, read into velto's frame: VRM 0.x
