@@ -15,7 +15,8 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("out", *out, "Session file to write (JSON lines)")->required();
   sub->add_option("--avatar", options->avatarPath, "Avatar file the session loads first");
   sub->add_option("--seconds", options->seconds, "Length")->check(CLI::Range(0.0, 3600.0));
-  sub->add_option("--rate", options->rate, "Tracker frames per second")->check(CLI::Range(1.0, 240.0));
+  sub->add_option("--rate", options->rate, "Tracker frames per second")
+      ->check(CLI::Range(1.0, 240.0));
   sub->callback([options, out] {
     std::ofstream f(*out, std::ios::binary);
     if (!f) {

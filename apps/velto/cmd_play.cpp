@@ -22,9 +22,11 @@ struct PlayArgs {
   bool quiet = false;
   std::string vmc;
   bool noSecondaryMotion = false;
+  MotionQualityConfig motionQuality;
 };
 
 int RunPlay(const PlayArgs& args) {
+  if (!CheckMotionQualityOptions(args.motionQuality, "velto play")) return 2;
   PlayOptions options;
   if (std::sscanf(args.size.c_str(), "%dx%d", &options.width, &options.height) != 2) {
     std::cerr << "velto play: --size must be WIDTHxHEIGHT, e.g. 720x1280\n";
@@ -43,6 +45,7 @@ int RunPlay(const PlayArgs& args) {
   options.avatarPath = args.avatar;
   options.fps = args.fps;
   options.secondaryMotion = !args.noSecondaryMotion;
+  options.motionQuality = args.motionQuality;
   options.out = args.out;
   options.keepFrames = args.keepFrames;
   options.ffmpeg = args.ffmpeg;
@@ -92,6 +95,7 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_flag("-q,--quiet", args->quiet, "Print no host events or log lines");
   AddVmcOption(*sub, args->vmc, "once per rendered frame");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
+  AddMotionQualityOptions(*sub, args->motionQuality);
   sub->callback([args] {
     int code = RunPlay(*args);
     if (code != 0) throw Exit{code};

@@ -27,6 +27,7 @@ struct ReplayArgs {
   std::string vmc;
   bool noSecondaryMotion = false;
   bool dumpSprings = false;
+  MotionQualityConfig motionQuality;
 };
 
 void PrintSummary(const ReplaySummary& s) {
@@ -87,6 +88,8 @@ int RunLive(const ReplayArgs& args) {
   options.frameRate = args.fps;
   options.out = args.quiet ? nullptr : &std::cout;
   options.preferencesPath = args.preferences;
+  options.secondaryMotion = !args.noSecondaryMotion;
+  options.motionQuality = args.motionQuality;
   if (!AddVmcOutput(args.vmc, VmcPace::EachStep, options.outputs, std::cout, std::cerr,
                     "velto replay")) {
     return 2;
@@ -103,6 +106,7 @@ int RunLive(const ReplayArgs& args) {
 }
 
 int RunReplay(const ReplayArgs& args) {
+  if (!CheckMotionQualityOptions(args.motionQuality, "velto replay")) return 2;
   if (!args.listen.empty()) return RunLive(args);
   std::unique_ptr<FileByteSource> bytes;
   try {
@@ -124,6 +128,7 @@ int RunReplay(const ReplayArgs& args) {
   options.out = args.quiet ? nullptr : &std::cout;
   options.preferencesPath = args.preferences;
   options.secondaryMotion = !args.noSecondaryMotion;
+  options.motionQuality = args.motionQuality;
   // Progress on a terminal, as a long idle session would otherwise run
   // silently; its length comes from a first pass over the file.
   std::unique_ptr<Progress> progress;
@@ -184,6 +189,7 @@ const CommandRegistration reg([](CLI::App& app) {
                   "Preference store file (default: in memory, leaving stored settings alone)");
   AddVmcOption(*sub, args->vmc, "once per fixed step");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
+  AddMotionQualityOptions(*sub, args->motionQuality);
   sub->callback([args, sub] {
     if (args->session.empty() && args->listen.empty()) {
       throw CLI::RequiredError(sub->get_name() + ": a session file or --listen ADDR");

@@ -40,6 +40,7 @@ struct ViewArgs {
   std::string record;
   std::string vmc;
   bool noSecondaryMotion = false;
+  MotionQualityConfig motionQuality;
 };
 
 class HostEvents : public SDKVelto::HostEventSink {
@@ -77,6 +78,7 @@ std::string NextScreenshotName() {
 }
 
 int RunView(const ViewArgs& args) {
+  if (!CheckMotionQualityOptions(args.motionQuality, "velto view")) return 2;
   // A viewer runs until closed: what it prints should show as it happens.
   std::cout.setf(std::ios::unitbuf);
   int width = 0, height = 0;
@@ -134,6 +136,7 @@ int RunView(const ViewArgs& args) {
   MemoryStore store;
   RuntimeConfig config;
   config.secondaryMotion = !args.noSecondaryMotion;
+  config.motionQuality = args.motionQuality;
   Runtime runtime(config);
   HostEvents events;
   SDKVelto::ControllerEnvironment env;
@@ -301,6 +304,7 @@ const CommandRegistration reg([](CLI::App& app) {
                   "PNG file for the S key, and for the last frame with --frames");
   AddVmcOption(*sub, args->vmc, "once per frame drawn");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
+  AddMotionQualityOptions(*sub, args->motionQuality);
   sub->callback([args] {
     int code = 0;
     try {

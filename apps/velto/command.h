@@ -4,8 +4,12 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
+
+#include "platform/base/error.h"
+#include "platform/scene/motion_config.h"
 
 namespace velto::cli {
 
@@ -51,6 +55,79 @@ struct Exit {
 inline void AddSecondaryMotionFlag(CLI::App& command, bool& off) {
   command.add_flag("--no-secondary-motion", off,
                    "Hold spring bones and node constraints at their rest pose");
+}
+
+// The motion-quality options (motion_config.h), all off unless asked for:
+// --filter, --filter-face/-pose/-hand MIN_CUTOFF,BETA,D_CUTOFF (each implies
+// --filter), --reject-jumps, --max-speed FACE,POSE,HAND (implies it),
+// --ease-on-loss, --loss-timeout, --loss-ease, --resume-speed (each implies
+// it).
+inline void AddMotionQualityOptions(CLI::App& command, MotionQualityConfig& m) {
+  command.add_flag("--filter", m.filter,
+                   "Smooth landmark coordinates with the One Euro filter before solving");
+  auto params = [&command, &m](const std::string& name, OneEuroParams& p, const char* what) {
+    command
+        .add_option_function<std::vector<double>>(
+            "--filter-" + name,
+            [&m, &p](const std::vector<double>& v) {
+              p = OneEuroParams{v[0], v[1], v[2]};
+              m.filter = true;
+            },
+            std::string("The filter's minimum cutoff (Hz), speed coefficient and derivative "
+                        "cutoff (Hz) for ") +
+                what + "; implies --filter")
+        ->expected(3)
+        ->delimiter(',')
+        ->type_name("MIN,BETA,DCUT");
+  };
+  params("face", m.faceFilter, "face points");
+  params("pose", m.poseFilter, "pose world points");
+  params("hand", m.handFilter, "hand points");
+  command.add_flag("--reject-jumps", m.rejectJumps,
+                   "Hold back, for one message, a landmark that jumps faster than plausible");
+  command
+      .add_option_function<std::vector<double>>(
+          "--max-speed",
+          [&m](const std::vector<double>& v) {
+            m.faceMaxSpeed = v[0];
+            m.poseMaxSpeed = v[1];
+            m.handMaxSpeed = v[2];
+            m.rejectJumps = true;
+          },
+          "Plausible landmark speeds for --reject-jumps: face and hand in image units per "
+          "second, pose in metres per second; implies --reject-jumps")
+      ->expected(3)
+      ->delimiter(',')
+      ->type_name("FACE,POSE,HAND");
+  command.add_flag("--ease-on-loss", m.lossEasing,
+                   "Ease to the rest pose when a channel's landmarks stop, and back when they "
+                   "return");
+  auto seconds = [&command, &m](const std::string& name, double& value, const std::string& what) {
+    command
+        .add_option_function<double>(
+            name,
+            [&m, &value](double v) {
+              value = v;
+              m.lossEasing = true;
+            },
+            what + "; implies --ease-on-loss")
+        ->type_name("NUMBER");
+  };
+  seconds("--loss-timeout", m.lossTimeout, "Seconds without landmarks before easing to rest");
+  seconds("--loss-ease", m.lossEaseSeconds, "Seconds the easing to rest takes");
+  seconds("--resume-speed", m.resumeSpeed,
+          "Degrees per second at most while catching up once landmarks return");
+}
+
+// False, with a message on standard error, for an option out of range.
+inline bool CheckMotionQualityOptions(const MotionQualityConfig& m, const std::string& program) {
+  try {
+    CheckMotionQualityConfig(m);
+    return true;
+  } catch (const Error& e) {
+    std::cerr << program << ": " << e.what() << "\n";
+    return false;
+  }
 }
 
 }  // namespace velto::cli

@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help and --version end here too, with 0; every usage error is 2, as
+    // the commands' own checks of their arguments are.
+    return app.exit(e) == 0 ? 0 : 2;
   } catch (const velto::cli::Exit& e) {
     return e.code;
   } catch (const std::exception& e) {

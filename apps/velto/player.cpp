@@ -99,6 +99,7 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
   replay.out = options.log;
   replay.outputs = options.outputs;
   replay.secondaryMotion = options.secondaryMotion;
+  replay.motionQuality = options.motionQuality;
   replay.onFrameCount = [&](int64_t frames) {
     if (options.progress) {
       progress = std::make_unique<Progress>(*options.progress, frames, "frames", options.terminal);

@@ -39,7 +39,8 @@ struct PlayOptions {
   bool hairTargetIsAvatar = true;
   // More outputs of the loop, after each frame is rendered (and each step).
   std::vector<LoopOutputs> outputs;
-  bool secondaryMotion = true;  // RuntimeConfig::secondaryMotion
+  bool secondaryMotion = true;        // RuntimeConfig::secondaryMotion
+  MotionQualityConfig motionQuality;  // RuntimeConfig::motionQuality
 };
 
 struct PlayResult {

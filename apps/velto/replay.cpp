@@ -211,6 +211,7 @@ ReplaySummary Replay(FrameFeed& feed, const ReplayOptions& options) {
   SDKVelto::FaceResolver::ResetPreviousRotationForTesting();
   RuntimeConfig config;
   config.secondaryMotion = options.secondaryMotion;
+  config.motionQuality = options.motionQuality;
   Runtime runtime(config);
   Recorder recorder(runtime, options.out, summary);
   LogSink* previousSink = SetLogSink(&recorder);

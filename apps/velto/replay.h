@@ -109,6 +109,8 @@ struct ReplayOptions {
   std::string preferencesPath;
   // RuntimeConfig::secondaryMotion.
   bool secondaryMotion = true;
+  // RuntimeConfig::motionQuality.
+  MotionQualityConfig motionQuality;
   // Called after every frame with the frame's end time (for dumps).
   std::function<void(double)> afterFrame;
   // Called once the scene is built, before the first frame, and after every

@@ -109,6 +109,13 @@ typedef enum velto_clock {
   VELTO_CLOCK_MONOTONIC = 1
 } velto_clock;
 
+/* The One Euro filter's parameters for one landmark channel. */
+typedef struct velto_one_euro {
+  double min_cutoff;        /* Hz */
+  double beta;              /* speed coefficient */
+  double derivative_cutoff; /* Hz */
+} velto_one_euro;
+
 typedef struct velto_config {
   /* Screen size in pixels, each side in [1, 16384]. Default 1080 x 1920. */
   int32_t screen_width;
@@ -136,6 +143,35 @@ typedef struct velto_config {
   /* 1 (the default): an avatar's spring bones and node constraints move
      (hair swings behind the head); 0: they hold their rest pose. */
   int32_t secondary_motion;
+  /* Motion quality, every option off by default (0); each 0 or 1. Off, the
+     motion is exactly what it is without them. Values out of their ranges
+     are refused at creation, also while their option is off.
+     landmark_filter: the One Euro filter on every landmark coordinate, with
+     its parameters per channel (face, pose world points, hands): minimum
+     cutoff in Hz, in [0.001, 1000]; speed coefficient (beta), in [0, 1000];
+     derivative cutoff in Hz, in [0.001, 1000]. Defaults: face 1.5, 60, 1;
+     pose 1.5, 10, 1; hands 1.5, 40, 1. */
+  int32_t landmark_filter;
+  velto_one_euro face_filter;
+  velto_one_euro pose_filter;
+  velto_one_euro hand_filter;
+  /* reject_jumps: a point moving faster than its channel's bound since the
+     channel's previous message keeps its previous position for one message.
+     Bounds in (0, 1e6], in the message's units per second: image units for
+     face and hands (defaults 0.75 and 1.0), metres for pose (3.0). */
+  int32_t reject_jumps;
+  double face_max_speed;
+  double pose_max_speed;
+  double hand_max_speed;
+  /* loss_easing: once a channel has had no message for loss_timeout
+     seconds (in [0.05, 60], default 1), what it drives eases to the rest
+     pose over loss_ease_seconds (in [0, 60], default 1); when messages
+     return, rotations catch up at no more than resume_speed degrees per
+     second (in [1, 100000], default 90). */
+  int32_t loss_easing;
+  double loss_timeout;
+  double loss_ease_seconds;
+  double resume_speed;
   /* Set by velto_config_default; a configuration made otherwise is refused. */
   int32_t internal_cookie;
 } velto_config;

@@ -286,6 +286,31 @@ velto_result CheckCommand(const Module& m, const char* object, const char* comma
   return VELTO_OK;
 }
 
+OneEuroParams OneEuroFrom(const velto_one_euro& p) {
+  return OneEuroParams{p.min_cutoff, p.beta, p.derivative_cutoff};
+}
+
+MotionQualityConfig MotionQualityFrom(const velto_config& c) {
+  MotionQualityConfig m;
+  m.filter = c.landmark_filter != 0;
+  m.faceFilter = OneEuroFrom(c.face_filter);
+  m.poseFilter = OneEuroFrom(c.pose_filter);
+  m.handFilter = OneEuroFrom(c.hand_filter);
+  m.rejectJumps = c.reject_jumps != 0;
+  m.faceMaxSpeed = c.face_max_speed;
+  m.poseMaxSpeed = c.pose_max_speed;
+  m.handMaxSpeed = c.hand_max_speed;
+  m.lossEasing = c.loss_easing != 0;
+  m.lossTimeout = c.loss_timeout;
+  m.lossEaseSeconds = c.loss_ease_seconds;
+  m.resumeSpeed = c.resume_speed;
+  return m;
+}
+
+velto_one_euro OneEuroOf(const OneEuroParams& p) {
+  return velto_one_euro{p.minCutoff, p.beta, p.derivativeCutoff};
+}
+
 velto_result CheckConfig(const velto_config& c) {
   auto bad = [](const std::string& why) { return Fail(VELTO_ERROR_INVALID_ARGUMENT, why); };
   if (c.internal_cookie != kCookie) {
@@ -314,6 +339,18 @@ velto_result CheckConfig(const velto_config& c) {
   }
   if (c.secondary_motion != 0 && c.secondary_motion != 1) {
     return bad("secondary_motion " + std::to_string(c.secondary_motion) + " is neither 0 nor 1");
+  }
+  for (const auto& [name, value] :
+       {std::pair{"landmark_filter", c.landmark_filter}, std::pair{"reject_jumps", c.reject_jumps},
+        std::pair{"loss_easing", c.loss_easing}}) {
+    if (value != 0 && value != 1) {
+      return bad(std::string(name) + " " + std::to_string(value) + " is neither 0 nor 1");
+    }
+  }
+  try {
+    CheckMotionQualityConfig(MotionQualityFrom(c));
+  } catch (const Error& e) {
+    return bad(e.what());
   }
   if (c.preferences_path != nullptr && !IsUtf8(c.preferences_path)) {
     return bad("the preferences path is not UTF-8");
@@ -345,6 +382,7 @@ velto_result Build(Module& m, std::unique_ptr<HostClasses> hosts) {
   rc.maxQueuedTextBytes = c.max_queued_bytes;
   rc.preferencesPath = path;
   rc.secondaryMotion = c.secondary_motion != 0;
+  rc.motionQuality = MotionQualityFrom(c);
   if (c.clock == VELTO_CLOCK_MONOTONIC) m.clock = std::make_unique<MonotonicClock>();
   m.runtime = std::make_unique<Runtime>(rc, m.clock.get());
   m.events = std::make_unique<EventAdapter>(m);
@@ -481,6 +519,19 @@ velto_config velto_config_default(void) {
   c.log = nullptr;
   c.log_user_data = nullptr;
   c.secondary_motion = 1;
+  const velto::MotionQualityConfig m;
+  c.landmark_filter = m.filter ? 1 : 0;
+  c.face_filter = velto::capi::OneEuroOf(m.faceFilter);
+  c.pose_filter = velto::capi::OneEuroOf(m.poseFilter);
+  c.hand_filter = velto::capi::OneEuroOf(m.handFilter);
+  c.reject_jumps = m.rejectJumps ? 1 : 0;
+  c.face_max_speed = m.faceMaxSpeed;
+  c.pose_max_speed = m.poseMaxSpeed;
+  c.hand_max_speed = m.handMaxSpeed;
+  c.loss_easing = m.lossEasing ? 1 : 0;
+  c.loss_timeout = m.lossTimeout;
+  c.loss_ease_seconds = m.lossEaseSeconds;
+  c.resume_speed = m.resumeSpeed;
   c.internal_cookie = velto::capi::kCookie;
   return c;
 }

@@ -14,6 +14,7 @@
 #include "avatar/rig_animator.h"
 #include "avatar/scene_model.h"
 #include "controller/main_controller.h"
+#include "controller/motion_quality.h"
 #include "math/ease.h"
 #include "math/mathf.h"
 #include "platform/anim/expressions.h"
@@ -60,7 +61,32 @@ struct ArmSide {
   Transform* target;
   Transform* hint;
   Vector3 restPoint;
+  bool left;
 };
+
+// With easing on tracking loss: once the arm's pose or hand has been silent
+// past the timeout, its IK objects go to the rest point over the easing
+// time (in place of the release's open-ended drift). Returns whether it did.
+bool EaseLostArm(MainController& c, const ArmSide& arm, Transform* lower) {
+  MotionQuality* mq = c.motionQuality();
+  if (!mq || !mq->config().lossEasing) return false;
+  const float since = mq->ArmSilence(arm.left, c.TimeNow());
+  PointEase& targetEase = arm.left ? mq->leftTarget : mq->rightTarget;
+  PointEase& hintEase = arm.left ? mq->leftHint : mq->rightHint;
+  bool lost = false;
+  Vector3 p;
+  if (arm.target &&
+      targetEase.Lost(arm.target->position(), arm.restPoint, since, mq->config(), p)) {
+    arm.target->SetPosition(p);
+    arm.target->SetRotation(lower->rotation());
+    lost = true;
+  }
+  if (arm.hint && hintEase.Lost(arm.hint->position(), arm.restPoint, since, mq->config(), p)) {
+    arm.hint->SetPosition(p);
+    lost = true;
+  }
+  return lost;
+}
 
 // v slerped toward goal by t; it restarts from the zero vector when the goal
 // is not finite either.
@@ -74,6 +100,29 @@ void MoveToward(Transform* t, Vector3 goal, float k) {
   if (!t) return;
   Vector3 p = t->position();
   if (velto::EaseFinite(p, goal, Toward(goal, k))) t->SetPosition(p);
+}
+
+// With easing on tracking loss: once the arm speaks again after a silence,
+// its IK objects swing back about the shoulder no faster than the resume
+// speed.
+void CatchUpArm(MainController& c, const ArmSide& arm, Vector3 shoulder, Vector3 hintBefore,
+                Vector3 targetBefore) {
+  MotionQuality* mq = c.motionQuality();
+  if (!mq || !mq->config().lossEasing) return;
+  const float step = c.runtime()->FixedDeltaTime();
+  const float since = mq->ArmSilence(arm.left, c.TimeNow());
+  const Vector3 hintGoal = shoulder + arm.elbowOffset;
+  const Vector3 targetGoal = hintGoal + arm.handOffset;
+  PointEase& targetEase = arm.left ? mq->leftTarget : mq->rightTarget;
+  PointEase& hintEase = arm.left ? mq->leftHint : mq->rightHint;
+  if (arm.target) {
+    arm.target->SetPosition(targetEase.CatchUp(targetBefore, arm.target->position(), targetGoal,
+                                               shoulder, since, step, mq->config()));
+  }
+  if (arm.hint) {
+    arm.hint->SetPosition(hintEase.CatchUp(hintBefore, arm.hint->position(), hintGoal, shoulder,
+                                           since, step, mq->config()));
+  }
 }
 
 void AnimateArm(MainController& c, velto::HumanoidSkeleton& anim, const ArmSide& arm, float k10) {
@@ -97,13 +146,17 @@ void AnimateArm(MainController& c, velto::HumanoidSkeleton& anim, const ArmSide&
   const Vector3 d2 = velto::Normalize(arm.elbowPoint.Target() - arm.handPoint.Target());
   EaseOffset(arm.handOffset, d2 * foreLength, interpolation);
 
+  if (EaseLostArm(c, arm, lower)) return;
   const Vector3 S = upper->position();
   const float sensitivity = Settings::PoseSensitivityControl();
   const bool tracked = arm.handPoint.Visibilty() >= sensitivity &&
                        arm.elbowPoint.Visibilty() >= sensitivity && arm.detected;
   if (tracked) {
+    const Vector3 hintBefore = arm.hint ? arm.hint->position() : Vector3::Zero();
+    const Vector3 targetBefore = arm.target ? arm.target->position() : Vector3::Zero();
     MoveToward(arm.hint, S + arm.elbowOffset, k10);
     MoveToward(arm.target, S + arm.elbowOffset + arm.handOffset, k10);
+    CatchUpArm(c, arm, S, hintBefore, targetBefore);
     if (arm.target) arm.target->SetRotation(arm.wrist.Current());
     return;
   }
@@ -135,7 +188,8 @@ void BodyPass(MainController& c, const SceneModel& model, float engineTime, floa
                        3,
                        rigger->leftHandTarget.get(),
                        rigger->leftHandHint.get(),
-                       kLeftRestPoint};
+                       kLeftRestPoint,
+                       true};
     AnimateArm(c, *anim, left, k10);
     const ArmSide right{HumanBone::rightUpperArm,
                         HumanBone::rightLowerArm,
@@ -150,7 +204,8 @@ void BodyPass(MainController& c, const SceneModel& model, float engineTime, floa
                         6,
                         rigger->rightHandTarget.get(),
                         rigger->rightHandHint.get(),
-                        kRightRestPoint};
+                        kRightRestPoint,
+                        false};
     AnimateArm(c, *anim, right, k10);
     if (!rigger->isUseHandIk) {
       rigger->UseHandIK(true, true);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "controller/main_controller.h"
+#include "controller/motion_quality.h"
 #include "platform/base/error.h"
 #include "platform/scene/runtime.h"
 #include "solvers/face_resolver.h"
@@ -142,10 +143,16 @@ void MainController::ReceiveFaceLandmark(const std::string& msg) {
     p.z *= s;
   }
   CheckFinite(list, "facelandmark");
+  const float now = motion_ ? TimeNow() : 0;
+  if (motion_) motion_->face.Process(list, now);
 
   const HolisticLandmarks landmarks(list);
   const DataGroups::FaceData face = FaceResolver::Solve(landmarks);
   const Emotion emotion = FaceResolver::FaceEmotion(in.scores());
+  if (motion_) {
+    motion_->face.Commit();
+    motion_->faceTime = now;
+  }
 
   Face.mouthOpen = face.mouthOpen;
   // An eye without width gives no sample: the ring keeps the earlier ones.
@@ -170,10 +177,15 @@ void MainController::ReceivePoseLandmark(const std::string& msg) {
                        std::to_string(kPoseSolverPoints));
   }
   CheckFinite(list, "poseworldlandmark");
+  if (motion_) motion_->pose.Process(list, TimeNow());
 
   const HolisticLandmarks landmarks(list);
   const DataGroups::PoseData pose = PoseResolver::SolvePose(landmarks);
   const float t = TimeNow();
+  if (motion_) {
+    motion_->pose.Commit();
+    motion_->poseTime = t;
+  }
   auto add = [&](DiscretePosStruct& sample, const Vector4& value, size_t point) {
     // The visibility is the received point's, not the solver's w.
     sample.Add(velto::Vector3{value.x, value.y, value.z}, t, list[point].w);
@@ -190,9 +202,11 @@ namespace {
 
 // Shared by both hands. Any count but 21 is refused before the detection
 // time moves: fewer points are degenerate geometry, more have no slot.
+// channel and channelTime: the motion-quality state of this hand, or null.
 template <typename Solve, typename Now>
 void ReceiveHand(LandmarkIntake& in, const std::string& msg, bool left, float engineTime,
-                 float& detectTime, HandValues& hand, Now trackerNow, Solve solve) {
+                 float& detectTime, HandValues& hand, Now trackerNow, Solve solve,
+                 LandmarkChannel* channel, float* channelTime) {
   in.DecodeHand(msg, left);
   std::vector<Vector4>& list = in.points;
   if (list.empty()) return;
@@ -203,9 +217,15 @@ void ReceiveHand(LandmarkIntake& in, const std::string& msg, bool left, float en
   }
   CheckFinite(list, key);
   detectTime = engineTime;
+  const float now = channel ? trackerNow() : 0;
+  if (channel) channel->Process(list, now);
   const HolisticLandmarks landmarks(list);
   const DataGroups::HandData solved = solve(landmarks);
   hand.Update(solved, trackerNow());
+  if (channel) {
+    channel->Commit();
+    *channelTime = now;
+  }
 }
 
 }  // namespace
@@ -214,14 +234,16 @@ void MainController::ReceiveLeftHandLandmark(const std::string& msg) {
   ReceiveHand(
       *intake_, msg, true, Engine(runtime()).Time(), Pose.lastLeftHandDetectTime, LeftHand,
       [this] { return TimeNow(); },
-      [](const HolisticLandmarks& l) { return HandResolver::SolveLeftHand(l); });
+      [](const HolisticLandmarks& l) { return HandResolver::SolveLeftHand(l); },
+      motion_ ? &motion_->leftHand : nullptr, motion_ ? &motion_->leftHandTime : nullptr);
 }
 
 void MainController::ReceiveRightHandLandmark(const std::string& msg) {
   ReceiveHand(
       *intake_, msg, false, Engine(runtime()).Time(), Pose.lastRightHandDetectTime, RightHand,
       [this] { return TimeNow(); },
-      [](const HolisticLandmarks& l) { return HandResolver::SolveRightHand(l); });
+      [](const HolisticLandmarks& l) { return HandResolver::SolveRightHand(l); },
+      motion_ ? &motion_->rightHand : nullptr, motion_ ? &motion_->rightHandTime : nullptr);
 }
 
 }  // namespace SDKVelto

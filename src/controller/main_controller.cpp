@@ -6,6 +6,7 @@
 #include "avatar/rig_animator.h"
 #include "avatar/scene_model.h"
 #include "controller/landmark_intake.h"
+#include "controller/motion_quality.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/base/log.h"
@@ -53,6 +54,10 @@ MainController::MainController(ControllerEnvironment environment)
   intake_ = std::make_unique<LandmarkIntake>(env_.intake);
   clock_ = env_.trackerClock ? env_.trackerClock : &runtime()->clock();
   StartTicks = clock_->NowTicks();
+  if (const velto::Runtime* rt = runtime();
+      rt && MotionQuality::Wanted(rt->config().motionQuality)) {
+    motion_ = std::make_unique<MotionQuality>(rt->config().motionQuality);
+  }
   isFirstLoad = true;
   blendShapeNeutralValue = 1.0f;
 }
@@ -130,9 +135,11 @@ bool MainController::HasModel() const { return model && model->VrmModel(); }
 void MainController::UpdateModel() {
   const float t = TimeNow();
   const float step = runtime()->FixedDeltaTime();
+  if (motion_) motion_->BeforeUpdate(*this);
   RightHand.Update(t, step);
   LeftHand.Update(t, step);
   Pose.Update(t, step);
+  if (motion_) motion_->AfterUpdate(*this, t, step);
 }
 
 void MainController::Dispatch(const std::string& command, const std::string& text) {

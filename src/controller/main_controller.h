@@ -44,6 +44,7 @@ struct ControllerEnvironment {
 };
 
 class LandmarkIntake;
+class MotionQuality;
 
 class MainController : public velto::Component {
  public:
@@ -128,6 +129,10 @@ class MainController : public velto::Component {
   void AnimateModel();
   void TouchEvent();
 
+  // The motion-quality options' state (motion_quality.h); nullptr while
+  // every option is off, as it is by default.
+  MotionQuality* motionQuality() const { return motion_.get(); }
+
   // Whether an avatar's scene model exists; until then a step ends after
   // isFirstLoaded.
   bool HasModel() const;
@@ -208,6 +213,7 @@ class MainController : public velto::Component {
   int64_t freeAgainAtFrame_ = 0;
   // Decoding buffers of the landmark commands, reused from message to message.
   std::unique_ptr<LandmarkIntake> intake_;
+  std::unique_ptr<MotionQuality> motion_;
 
   // View state (src/view).
   velto::JsonReader& ViewReader();

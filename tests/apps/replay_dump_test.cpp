@@ -10,6 +10,7 @@
 #include "avatar/rig_animator.h"
 #include "avatar/scene_model.h"
 #include "controller/main_controller.h"
+#include "controller/motion_dump.h"
 #include "platform/anim/rig.h"
 #include "program.h"
 #include "replay.h"
@@ -144,6 +145,55 @@ TEST(ReplayDump, TheSwitchHoldsTheSpringsAndLeavesTheBodyExactlyAsItIs) {
     // A command not built here leaves the program's own help.
     if (help.find("SUBCOMMAND") != std::string::npos) continue;
     EXPECT_NE(help.find("--no-secondary-motion"), std::string::npos) << command;
+  }
+}
+
+// The motion-quality options are off unless asked for: their parameters
+// alone change nothing, each option changes the motion, and a value out of
+// range is refused before anything runs. Every command that runs the module
+// takes them.
+TEST(ReplayDump, MotionQualityOptionsAreOffUnlessAskedFor) {
+  const std::vector<SessionEntry> session = SampleSession(WriteSampleAvatar("quality.vrm"), 2);
+  auto dump = [&session](const MotionQualityConfig& m) {
+    std::ostringstream out;
+    ReplayOptions options;
+    options.motionQuality = m;
+    options.afterStep = [&out](const SDKVelto::MainController& c, int64_t step, double time) {
+      SDKVelto::MotionDump::WriteStep(out, c, step, time);
+    };
+    Replay(session, options);
+    return out.str();
+  };
+  const std::string plain = dump({});
+  ASSERT_GT(plain.size(), 1000u);
+  MotionQualityConfig parametersOnly;
+  parametersOnly.faceFilter = {0.01, 900, 0.01};
+  parametersOnly.poseMaxSpeed = 1e-3;
+  parametersOnly.lossTimeout = 0.05;
+  parametersOnly.lossEaseSeconds = 0;
+  EXPECT_EQ(dump(parametersOnly), plain);
+  for (int option = 0; option < 3; ++option) {
+    MotionQualityConfig m = parametersOnly;
+    (option == 0 ? m.filter : option == 1 ? m.rejectJumps : m.lossEasing) = true;
+    EXPECT_NE(dump(m), plain) << option;
+  }
+
+  std::string out;
+  EXPECT_EQ(velto_test::RunVelto("replay -q /nonexistent.jsonl --filter-face 0,1,1", &out), 2);
+  EXPECT_NE(out.find("face filter minimum cutoff (Hz) 0 is outside [0.001, 1000]"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(velto_test::RunVelto("replay -q /nonexistent.jsonl --loss-timeout 0", &out), 2);
+  EXPECT_NE(out.find("loss timeout"), std::string::npos) << out;
+  for (const char* command : {"replay", "play", "view"}) {
+    std::string help;
+    if (velto_test::RunVelto(std::string(command) + " --help", &help) != 0) continue;
+    if (help.find("SUBCOMMAND") != std::string::npos) continue;
+    for (const char* flag :
+         {"--filter", "--filter-face", "--filter-pose", "--filter-hand", "--reject-jumps",
+          "--max-speed", "--ease-on-loss", "--loss-timeout", "--loss-ease", "--resume-speed"}) {
+      EXPECT_NE(help.find(flag), std::string::npos) << command << " " << flag;
+    }
   }
 }
 

@@ -153,5 +153,23 @@ TEST(Replay, TheProgramReportsItsVersion) {
   EXPECT_NE(out.find(std::string(JsonReader::Kernel()) + " kernel"), std::string::npos) << out;
 }
 
+TEST(Replay, UsageErrorsExitWithTwoAndSayWhy) {
+  struct Case {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"replay", "a session file"},        {"replay x.jsonl --bogus", "--bogus"},
+      {"replay x.jsonl --fps abc", "abc"}, {"replay x.jsonl --filter-face 1,2", "--filter-face"},
+      {"no-such-command", "subcommand"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(velto_test::RunVelto(c.args, &out), 2) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
+  }
+  std::string out;
+  EXPECT_EQ(velto_test::RunVelto("replay --help", &out), 0) << out;
+}
+
 }  // namespace
 }  // namespace velto::cli

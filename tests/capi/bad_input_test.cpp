@@ -291,7 +291,18 @@ INSTANTIATE_TEST_SUITE_P(
                   [](velto_config& c) { c.max_text_bytes = c.max_queued_bytes + 1; },
                   "max_text_bytes"},
         BadConfig{"NonUtf8Path", [](velto_config& c) { c.preferences_path = "/tmp/\xff.sqlite"; },
-                  "not UTF-8"}),
+                  "not UTF-8"},
+        BadConfig{"FilterNotABool", [](velto_config& c) { c.landmark_filter = -1; },
+                  "landmark_filter -1 is neither 0 nor 1"},
+        BadConfig{"EasingNotABool", [](velto_config& c) { c.loss_easing = 3; }, "loss_easing"},
+        BadConfig{"ZeroCutoffWhileOff", [](velto_config& c) { c.hand_filter.min_cutoff = 0; },
+                  "hand filter minimum cutoff"},
+        BadConfig{"NaNBeta", [](velto_config& c) { c.face_filter.beta = std::nan(""); },
+                  "face filter speed coefficient nan"},
+        BadConfig{"NegativeSpeedBound", [](velto_config& c) { c.pose_max_speed = -1; },
+                  "pose maximum speed"},
+        BadConfig{"LongLossTimeout", [](velto_config& c) { c.loss_timeout = 61; },
+                  "loss timeout (s) 61 is outside [0.05, 60]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What callbacks do to the module: throwing, and calling back into velto.

@@ -272,6 +272,24 @@ TEST_F(CapiTest, SecondaryMotionIsOnByDefaultAndCanBeSwitchedOff) {
   EXPECT_EQ(velto_module_advance(id_, 0.02), VELTO_OK);
 }
 
+// Off by default, with the documented parameters; on, the module runs.
+TEST_F(CapiTest, MotionQualityOptionsAreOffByDefaultAndCanBeSwitchedOn) {
+  const velto_config d = velto_config_default();
+  EXPECT_EQ(d.landmark_filter, 0);
+  EXPECT_EQ(d.reject_jumps, 0);
+  EXPECT_EQ(d.loss_easing, 0);
+  EXPECT_EQ(d.face_filter.min_cutoff, 1.5);
+  EXPECT_EQ(d.face_filter.beta, 60);
+  EXPECT_EQ(d.pose_filter.beta, 10);
+  EXPECT_EQ(d.hand_filter.derivative_cutoff, 1);
+  EXPECT_EQ(d.hand_max_speed, 1.0);
+  EXPECT_EQ(d.loss_timeout, 1.0);
+  EXPECT_EQ(d.resume_speed, 90);
+  config_.landmark_filter = config_.reject_jumps = config_.loss_easing = 1;
+  Create(config_);
+  EXPECT_EQ(velto_module_advance(id_, 0.02), VELTO_OK);
+}
+
 TEST_F(CapiTest, TheLogGoesBackToStderrOnDestroy) {
   Create(config_);
   ASSERT_EQ(velto_module_send(id_, "MainController", "Unknown", ""), VELTO_OK);

@@ -121,6 +121,14 @@ Run ReplayOnce(const std::vector<SessionEntry>& session) {
   return run;
 }
 
+// The sample session's dump on the sample avatar as the default path wrote it
+// before the motion-quality options came (x86-64, where it was recorded;
+// another target's libm may round differently). The options are off by
+// default and must leave it byte for byte.
+#if defined(__x86_64__)
+constexpr uint64_t kSampleDumpHash = 0x2d5d33f4db0c4b1bull;
+#endif
+
 // Writes the sample session on the avatar at avatarPath, replays it twice
 // here and once in the velto program, and compares.
 void ExpectRepeats(const std::string& label, const std::string& avatarPath) {
@@ -158,6 +166,11 @@ void ExpectRepeats(const std::string& label, const std::string& avatarPath) {
   EXPECT_EQ(second.steps, first.steps);
   EXPECT_EQ(h2, h1) << "a second replay in the same process moved differently";
   EXPECT_EQ(h3, h1) << "the velto program moved differently";
+#if defined(__x86_64__)
+  if (label == "sample") {
+    EXPECT_EQ(Hex(h1), Hex(kSampleDumpHash)) << "the default motion changed";
+  }
+#endif
 
 #ifdef VELTO_HAVE_RENDER
   if (!Renderer()) {

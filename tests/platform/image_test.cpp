@@ -181,6 +181,37 @@ TEST(ImageTest, GrayPaletteAndDeepPngsComeOutAsRgba) {
   EXPECT_EQ(d.rgba, (std::vector<uint8_t>{255, 128, 0, 255}));
 }
 
+// The size for planning comes from the header alone, whatever the data
+// after it; what cannot be read gives 0 x 0.
+TEST(ImageTest, PeekReadsTheSizeFromTheHeaderOnly) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int width, height;
+  };
+  std::vector<uint8_t> cut_png = EncodePng(Gradient(40, 24));
+  cut_png.resize(24);
+  std::vector<uint8_t> cut_jpeg = EncodeJpeg(Gradient(40, 24), 90);
+  cut_jpeg.resize(3);
+  const Case cases[] = {
+      {"png", EncodePng(Gradient(40, 24)), 40, 24},
+      {"png cut after its size", cut_png, 40, 24},
+      {"png claiming more than any limit", PngClaiming(100000, 70000), 100000, 70000},
+      {"png with a zero side", PngClaiming(0, 5), 0, 0},
+      {"jpeg", EncodeJpeg(Gradient(40, 24), 90), 40, 24},
+      {"jpeg cut in its header", cut_jpeg, 0, 0},
+      {"neither",
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24},
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    const ImageSize size = PeekImageSize(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(size.width, c.width) << c.name;
+    EXPECT_EQ(size.height, c.height) << c.name;
+  }
+}
+
 TEST(ImageTest, OversizedDimensionsRefusedBeforeDecoding) {
   std::vector<uint8_t> huge = PngClaiming(100000, 100000);
   EXPECT_THAT(DecodeError(huge), HasSubstr("PNG picture of 100000 x 100000 pixels exceeds"));

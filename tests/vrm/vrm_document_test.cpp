@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 
 #include "platform/base/error.h"
+#include "platform/base/image.h"
 #include "vrm_test_util.h"
 
 namespace velto {
@@ -280,6 +282,138 @@ TEST(VrmDecode, DecodesEveryImageOnWorkerThreads) {
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("images[1]"), std::string::npos) << e.what();
   }
+}
+
+// Each component type, packed or interleaved with padding, converts to the
+// same numbers glTF's rules give; a non-finite float anywhere is refused.
+TEST(VrmAccessors, EveryComponentTypeAndStrideConverts) {
+  struct Case {
+    const char* name;
+    int type;
+    bool normalized;
+    int stride;  // 0: packed
+    double (*expected)(int raw);
+  };
+  const Case cases[] = {
+      {"float, padded", TINYGLTF_COMPONENT_TYPE_FLOAT, false, 12,
+       [](int raw) { return double(float(raw) * 0.25f); }},
+      {"unsigned byte, padded", TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, true, 4,
+       [](int raw) { return double(float(raw & 0xFF) / 255.0f); }},
+      {"byte, packed", TINYGLTF_COMPONENT_TYPE_BYTE, true, 0,
+       [](int raw) { return double(std::max(float(int8_t(raw)) / 127.0f, -1.0f)); }},
+      {"unsigned short, packed", TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, true, 0,
+       [](int raw) { return double(float(raw & 0xFFFF) / 65535.0f); }},
+      {"short, padded", TINYGLTF_COMPONENT_TYPE_SHORT, true, 8,
+       [](int raw) { return double(std::max(float(int16_t(raw)) / 32767.0f, -1.0f)); }},
+  };
+  auto raw_of = [](size_t k, int c) { return int(k * 37 + size_t(c) * 101) - 128; };
+  for (const Case& c : cases) {
+    tinygltf::Model m = test::LoadRaw(test::SampleBytes());
+    tinygltf::Primitive& prim = m.meshes[0].primitives[0];
+    const size_t n = m.accessors[size_t(prim.attributes.at("POSITION"))].count;
+    const size_t size = size_t(tinygltf::GetComponentSizeInBytes(uint32_t(c.type)));
+    const size_t stride = c.stride != 0 ? size_t(c.stride) : 2 * size;
+    std::vector<unsigned char>& data = m.buffers[0].data;
+    while (data.size() % 4 != 0) data.push_back(0);
+    const size_t offset = data.size();
+    data.resize(offset + stride * n, 0xEE);
+    for (size_t k = 0; k < n; ++k) {
+      for (int comp = 0; comp < 2; ++comp) {
+        unsigned char* at = data.data() + offset + k * stride + size_t(comp) * size;
+        const int raw = raw_of(k, comp);
+        if (c.type == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+          const float f = float(raw) * 0.25f;
+          std::memcpy(at, &f, 4);
+        } else {
+          std::memcpy(at, &raw, size);  // little-endian: the low bytes
+        }
+      }
+    }
+    tinygltf::BufferView view;
+    view.buffer = 0;
+    view.byteOffset = offset;
+    view.byteLength = stride * n;
+    view.byteStride = size_t(c.stride);
+    m.bufferViews.push_back(view);
+    tinygltf::Accessor a;
+    a.bufferView = int(m.bufferViews.size() - 1);
+    a.componentType = c.type;
+    a.normalized = c.normalized;
+    a.count = n;
+    a.type = TINYGLTF_TYPE_VEC2;
+    m.accessors.push_back(a);
+    prim.attributes["TEXCOORD_0"] = int(m.accessors.size() - 1);
+    m.buffers[0].data.resize((m.buffers[0].data.size() + 3) / 4 * 4);
+    const std::vector<uint8_t> bytes = test::WriteGlb(m);
+    const VrmDocument doc = ParseVrm(bytes.data(), bytes.size());
+    const std::vector<float>& uvs = doc.meshes[0].primitives[0].uvs;
+    ASSERT_EQ(uvs.size(), n * 2) << c.name;
+    for (size_t k = 0; k < n; ++k) {
+      for (int comp = 0; comp < 2; ++comp) {
+        ASSERT_EQ(double(uvs[k * 2 + size_t(comp)]), c.expected(raw_of(k, comp)))
+            << c.name << " element " << k;
+      }
+    }
+    if (c.type != TINYGLTF_COMPONENT_TYPE_FLOAT) continue;
+    // One NaN in the last element's second component.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<uint8_t> bad = bytes;
+    const size_t bin = 20 + 8 + [&] {
+      uint32_t v;
+      std::memcpy(&v, bad.data() + 12, 4);
+      return size_t(v);
+    }();
+    std::memcpy(bad.data() + bin + offset + (n - 1) * stride + 4, &nan, 4);
+    try {
+      (void)ParseVrm(bad.data(), bad.size());
+      ADD_FAILURE() << "a NaN was accepted";
+    } catch (const Error& e) {
+      const std::string want = "TEXCOORD_0 (accessors[" + std::to_string(m.accessors.size() - 1) +
+                               "]): holds a value that is not a finite number";
+      EXPECT_NE(std::string(e.what()).find(want), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Threads follow the pixels the headers give, not the encoded bytes: a
+// large flat picture packs into few bytes, a small noisy one into many.
+TEST(VrmDecode, PlansByPixelsLargestFirst) {
+  auto picture = [](int width, int height, bool noisy) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.rgba.assign(size_t(width) * size_t(height) * 4, 200);
+    uint32_t x = 12345;
+    for (uint8_t& b : image.rgba) {
+      x = x * 1103515245u + 12345u;
+      if (noisy) b = uint8_t(x >> 24);
+    }
+    VrmImage img;
+    img.encoded = EncodePng(image);
+    return img;
+  };
+  VrmDocument few_pixels;  // over 100 KiB encoded, 28 Ki pixels in all
+  for (int i = 0; i < 7; ++i) few_pixels.images.push_back(picture(64, 64, true));
+  size_t encoded = 0;
+  for (const VrmImage& img : few_pixels.images) encoded += img.encoded.size();
+  ASSERT_GT(encoded, size_t{100} << 10);
+  EXPECT_EQ(PlanVrmImageDecode(few_pixels, 4), 1u);
+
+  VrmDocument many_pixels;  // a few KiB encoded, 2 Mi pixels in the first
+  many_pixels.images.push_back(picture(64, 64, false));
+  many_pixels.images.push_back(picture(1024, 2048, false));
+  many_pixels.images.push_back(picture(512, 512, false));
+  many_pixels.images.push_back(picture(16, 16, true));
+  ASSERT_LT(many_pixels.images[1].encoded.size(), size_t{64} << 10);
+  std::vector<size_t> order;
+  EXPECT_EQ(PlanVrmImageDecode(many_pixels, 3, {}, &order), 3u);
+  EXPECT_EQ(order, (std::vector<size_t>{1, 2, 0, 3}));
+  EXPECT_EQ(PlanVrmImageDecode(many_pixels, 8), 4u);  // no more threads than pictures
+  EXPECT_EQ(PlanVrmImageDecode(many_pixels, 1), 1u);
+  DecodeVrmImages(many_pixels, 3);
+  EXPECT_EQ(many_pixels.images[1].width, 1024);
+  EXPECT_EQ(many_pixels.images[1].rgba.size(), 1024u * 2048 * 4);
+  EXPECT_EQ(many_pixels.images[3].rgba.size(), 16u * 16 * 4);
 }
 
 // gltf-validator checks the glTF side; velto's own tests check the VRM side.

@@ -290,6 +290,55 @@ class LoaderTest : public ::testing::Test {
   }
 };
 
+// The importer's load moves the data's pixels and vertices into the avatar
+// instead of copying them: what it makes equals an import of the same data,
+// and it loads once.
+TEST_F(LoaderTest, TheImportersLoadEqualsAnImportOfTheSameData) {
+  VrmDocument doc = ParseVrm(test::SampleBytes().data(), test::SampleBytes().size());
+  DecodeVrmImages(doc, 1);
+  Scene copied_scene, moved_scene;
+  const LoadedVrm copied = ImportVrm(doc, copied_scene);
+  VrmImporter importer(ParseVrm(test::SampleBytes().data(), test::SampleBytes().size()));
+  const LoadedVrm moved = importer.LoadSync(moved_scene);
+  EXPECT_THROW(importer.LoadSync(moved_scene), Error);
+  ASSERT_EQ(copied.renderers().size(), moved.renderers().size());
+  size_t meshes = 0, textures = 0;
+  for (size_t i = 0; i < copied.renderers().size(); ++i) {
+    auto* a = dynamic_cast<SkinnedMeshRenderer*>(copied.renderers()[i].get());
+    auto* b = dynamic_cast<SkinnedMeshRenderer*>(moved.renderers()[i].get());
+    ASSERT_EQ(a == nullptr, b == nullptr);
+    if (a != nullptr) {
+      const Mesh& x = *a->mesh();
+      const Mesh& y = *b->mesh();
+      EXPECT_EQ(x.positions, y.positions);
+      EXPECT_EQ(x.normals, y.normals);
+      EXPECT_EQ(x.uvs, y.uvs);
+      EXPECT_EQ(x.joints, y.joints);
+      EXPECT_EQ(x.weights, y.weights);
+      EXPECT_EQ(x.indices, y.indices);
+      ASSERT_EQ(x.morphTargets.size(), y.morphTargets.size());
+      for (size_t t = 0; t < x.morphTargets.size(); ++t) {
+        EXPECT_EQ(x.morphTargets[t].positionDeltas, y.morphTargets[t].positionDeltas);
+      }
+      ++meshes;
+    }
+    const auto& ma = a != nullptr ? a->sharedMaterials() : copied.renderers()[i]->sharedMaterials();
+    const auto& mb = b != nullptr ? b->sharedMaterials() : moved.renderers()[i]->sharedMaterials();
+    ASSERT_EQ(ma.size(), mb.size());
+    for (size_t m = 0; m < ma.size(); ++m) {
+      const auto ta = ma[m]->GetTexture("_MainTex");
+      const auto tb = mb[m]->GetTexture("_MainTex");
+      ASSERT_EQ(ta == nullptr, tb == nullptr);
+      if (ta == nullptr) continue;
+      EXPECT_EQ(ta->image().rgba, tb->image().rgba);
+      EXPECT_FALSE(ta->image().rgba.empty());
+      ++textures;
+    }
+  }
+  EXPECT_GT(meshes, 0u);
+  EXPECT_GT(textures, 0u);
+}
+
 TEST_F(LoaderTest, LoadsAFileStepByStep) {
   const std::string path = Write("sample.vrm", test::SampleBytes());
   Scene scene;

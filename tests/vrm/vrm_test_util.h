@@ -2,6 +2,7 @@
 // raw tinygltf round trip to make variants of it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vrm/vrm_internal.h"
 #include "testing/sample_avatar.h"
 
 namespace velto::test {
@@ -39,6 +41,58 @@ inline tinygltf::Model LoadRaw(const std::vector<uint8_t>& bytes) {
     throw std::runtime_error("tinygltf: " + err);
   }
   return model;
+}
+
+// The glTF core velto reads from its own parse, beside tinygltf's reading of
+// the same file: equal in all that velto reads. What velto does not read
+// (animations, cameras, lights, material parameter maps, view targets set
+// from use) or keeps in the file (buffer and image bytes) is put aside.
+inline void ExpectSameCore(const std::vector<uint8_t>& bytes, const std::string& what) {
+  tinygltf::Model theirs = LoadRaw(bytes);
+  tinygltf::Model ours;
+  const vrm_detail::Prepass pre =
+      vrm_detail::CheckGlbAndJson(bytes.data(), bytes.size(), {}, &ours);
+  if (ours.buffers.size() != theirs.buffers.size() || ours.images.size() != theirs.images.size()) {
+    ADD_FAILURE() << what << ": buffers or images differ in number";
+    return;
+  }
+  for (size_t i = 0; i < ours.buffers.size(); ++i) {
+    EXPECT_EQ(pre.buffer_lengths[i], theirs.buffers[i].data.size()) << what;
+    ours.buffers[i].data = theirs.buffers[i].data;
+  }
+  for (size_t i = 0; i < ours.images.size(); ++i) ours.images[i].image = theirs.images[i].image;
+  for (auto* m : {&ours, &theirs}) {
+    for (tinygltf::BufferView& v : m->bufferViews) v.target = 0;
+    for (tinygltf::Material& mat : m->materials) {
+      mat.values.clear();
+      mat.additionalValues.clear();
+    }
+  }
+  theirs.animations.clear();
+  theirs.cameras.clear();
+  theirs.lights.clear();
+  ASSERT_EQ(ours.accessors.size(), theirs.accessors.size()) << what;
+  for (size_t i = 0; i < ours.accessors.size(); ++i) {
+    const auto& a = ours.accessors[i].sparse;
+    const auto& b = theirs.accessors[i].sparse;
+    // The sparse block's other fields are unset when it is absent.
+    EXPECT_TRUE(a.isSparse == b.isSparse && (!a.isSparse || a.count == b.count) &&
+                (!a.isSparse || (a.indices.bufferView == b.indices.bufferView &&
+                                 a.indices.byteOffset == b.indices.byteOffset &&
+                                 a.indices.componentType == b.indices.componentType &&
+                                 a.values.bufferView == b.values.bufferView &&
+                                 a.values.byteOffset == b.values.byteOffset)))
+        << what << ": accessors[" << i << "].sparse";
+  }
+  EXPECT_TRUE(ours.asset == theirs.asset) << what << ": asset";
+  EXPECT_TRUE(ours.accessors == theirs.accessors) << what << ": accessors";
+  EXPECT_TRUE(ours.bufferViews == theirs.bufferViews) << what << ": bufferViews";
+  EXPECT_TRUE(ours.meshes == theirs.meshes) << what << ": meshes";
+  EXPECT_TRUE(ours.nodes == theirs.nodes) << what << ": nodes";
+  EXPECT_TRUE(ours.materials == theirs.materials) << what << ": materials";
+  EXPECT_TRUE(ours.images == theirs.images) << what << ": images";
+  EXPECT_TRUE(ours.extensions == theirs.extensions) << what << ": extensions";
+  EXPECT_TRUE(ours == theirs) << what << ": the rest";
 }
 
 inline std::vector<uint8_t> WriteGlb(const tinygltf::Model& model) {

@@ -9,6 +9,7 @@
 
 #include "platform/vrm/vrm_document.h"
 #include "platform/vrm/vrm_inspect.h"
+#include "vrm/vrm_test_util.h"
 
 namespace velto {
 namespace {
@@ -106,6 +107,21 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// Each corpus avatar's glTF core, read from velto's parse, equals
+// tinygltf's reading of it.
+TEST(CorpusCore, EachAvatarsCoreEqualsTinygltfsReading) {
+  int compared = 0;
+  for (const char* file :
+       {"Godette_vrm_v4.vrm", "catbot.vrm", "triangle.vrm", "vrm1_isBinary_Overrides.vrm",
+        "vrm1_look_at_preview_enabled.vrm", "vrm1_mtoon1_2_20_61.vrm"}) {
+    const std::vector<uint8_t> bytes = ReadCorpus(file);
+    if (bytes.empty()) continue;
+    test::ExpectSameCore(bytes, file);
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "no corpus avatars";
+}
 
 }  // namespace
 }  // namespace velto

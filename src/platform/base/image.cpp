@@ -106,6 +106,45 @@ ImageFormat DetectImageFormat(const uint8_t* data, size_t size) {
   return ImageFormat::kUnknown;
 }
 
+ImageSize PeekImageSize(const uint8_t* data, size_t size) {
+  ImageSize out;
+  switch (DetectImageFormat(data, size)) {
+    case ImageFormat::kPng: {
+      // The IHDR chunk comes first: its length and type, then the width and
+      // height, big-endian.
+      if (size < 24 || std::memcmp(data + 12, "IHDR", 4) != 0) return out;
+      auto be32 = [&](size_t at) {
+        return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 |
+               uint32_t(data[at + 2]) << 8 | uint32_t(data[at + 3]);
+      };
+      const uint32_t w = be32(16), h = be32(20);
+      if (w > 0 && h > 0 && w <= 0x7fffffffu && h <= 0x7fffffffu) {
+        out.width = int(w);
+        out.height = int(h);
+      }
+      return out;
+    }
+    case ImageFormat::kJpeg: {
+      if constexpr (sizeof(unsigned long) < sizeof(size_t)) {
+        if (size > static_cast<size_t>(static_cast<unsigned long>(-1))) return out;
+      }
+      std::unique_ptr<void, TjDeleter> handle(tjInitDecompress());
+      int w = 0, h = 0, subsampling = 0, colorspace = 0;
+      if (handle &&
+          tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &w, &h,
+                              &subsampling, &colorspace) == 0 &&
+          w > 0 && h > 0) {
+        out.width = w;
+        out.height = h;
+      }
+      return out;
+    }
+    case ImageFormat::kUnknown:
+      break;
+  }
+  return out;
+}
+
 void DecodeImage(const uint8_t* data, size_t size, Image& out, const ImageLimits& limits) {
   out.width = 0;
   out.height = 0;

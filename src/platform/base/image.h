@@ -36,6 +36,16 @@ enum class ImageFormat { kUnknown, kPng, kJpeg };
 
 ImageFormat DetectImageFormat(const uint8_t* data, size_t size);
 
+// A picture's size as its header gives it, without decoding; 0 x 0 when the
+// header cannot be read (decoding then says why). For planning work only:
+// nothing is allocated by it, and decoding checks the limits itself.
+struct ImageSize {
+  int width = 0;
+  int height = 0;
+  uint64_t pixels() const { return uint64_t(width) * uint64_t(height); }
+};
+ImageSize PeekImageSize(const uint8_t* data, size_t size);
+
 // Decodes a PNG or JPEG file held in memory. Gray, gray+alpha, palette and
 // 16-bit PNGs come out as RGBA8 (tRNS transparency applied); JPEGs get alpha
 // 255. The second form reuses out's buffer.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <sstream>
+#include <utility>
 
 #include "platform/base/error.h"
 #include "platform/base/log.h"
@@ -22,6 +24,21 @@ void CheckStep(double seconds) {
   }
 }
 
+// 0.001, 1e+06: as a person writes them.
+std::string FormatNumber(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+void CheckRange(const std::string& name, double value, double low, double high, bool openLow) {
+  const bool below = openLow ? !(value > low) : !(value >= low);
+  if (below || !(value <= high)) {
+    throw Error("motion quality: " + name + " " + FormatNumber(value) + " is outside " +
+                (openLow ? "(" : "[") + FormatNumber(low) + ", " + FormatNumber(high) + "]");
+  }
+}
+
 const RuntimeConfig& Checked(const RuntimeConfig& c) {
   CheckStep(c.fixedDeltaTime);
   if (c.maxStepsPerFrame < 1 || c.maxStepsPerFrame > 1000) {
@@ -30,6 +47,7 @@ const RuntimeConfig& Checked(const RuntimeConfig& c) {
   if (c.maxQueuedCommands < 1 || c.maxCommandTextBytes < 1 || c.maxQueuedTextBytes < 1) {
     throw Error("Host command caps must be at least 1");
   }
+  CheckMotionQualityConfig(c.motionQuality);
   return c;
 }
 
@@ -56,6 +74,23 @@ std::string Describe(std::exception_ptr e) {
 }
 
 }  // namespace
+
+void CheckMotionQualityConfig(const MotionQualityConfig& c) {
+  const std::pair<const char*, const OneEuroParams*> filters[] = {
+      {"face", &c.faceFilter}, {"pose", &c.poseFilter}, {"hand", &c.handFilter}};
+  for (const auto& [channel, p] : filters) {
+    const std::string prefix = std::string(channel) + " filter ";
+    CheckRange(prefix + "minimum cutoff (Hz)", p->minCutoff, 0.001, 1000, false);
+    CheckRange(prefix + "speed coefficient", p->beta, 0, 1000, false);
+    CheckRange(prefix + "derivative cutoff (Hz)", p->derivativeCutoff, 0.001, 1000, false);
+  }
+  CheckRange("face maximum speed", c.faceMaxSpeed, 0, 1e6, true);
+  CheckRange("pose maximum speed", c.poseMaxSpeed, 0, 1e6, true);
+  CheckRange("hand maximum speed", c.handMaxSpeed, 0, 1e6, true);
+  CheckRange("loss timeout (s)", c.lossTimeout, 0.05, 60, false);
+  CheckRange("loss easing time (s)", c.lossEaseSeconds, 0, 60, false);
+  CheckRange("resume speed (degrees/s)", c.resumeSpeed, 1, 100000, false);
+}
 
 Runtime::Runtime(RuntimeConfig config, Clock* clock)
     : config_(Checked(config)),

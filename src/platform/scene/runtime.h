@@ -47,6 +47,7 @@
 #include "platform/base/image.h"
 #include "platform/scene/camera.h"
 #include "platform/scene/input.h"
+#include "platform/scene/motion_config.h"
 #include "platform/scene/scene.h"
 #include "platform/scene/screen.h"
 #include "platform/store/preferences.h"
@@ -79,6 +80,9 @@ struct RuntimeConfig {
   // Spring bones and node constraints move (secondary_motion.h); false
   // holds them at their rest pose.
   bool secondaryMotion = true;
+  // Landmark filter, jump rejection and easing on tracking loss; all off
+  // by default (motion_config.h).
+  MotionQualityConfig motionQuality;
 };
 
 class Runtime {

@@ -1,41 +1,81 @@
 // Decoding an avatar's images, apart from parsing: load time is mostly
-// picture decoding, so it runs on a few threads.
+// picture decoding, so it is spread over a few threads by the work each
+// picture is, its pixel count as its header gives it (a small PNG of flat
+// colour can hold more pixels than a large photo).
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <numeric>
 #include <thread>
 #include <vector>
 
 #include "platform/base/error.h"
 #include "platform/base/image.h"
 #include "platform/vrm/vrm_document.h"
+#include "platform/vrm/vrm_internal.h"
 
 namespace velto {
 
+namespace {
+
+// Some tenths of a millisecond of decoding (10 to 20 ns a pixel, PNG or
+// JPEG); starting a thread costs a few tens of microseconds.
+constexpr uint64_t kPixelsPerWorker = uint64_t{1} << 15;
+
+}  // namespace
+
+size_t PlanVrmImageDecode(const VrmDocument& document, int threads, const ImageLimits& limits,
+                          std::vector<size_t>* order) {
+  const size_t count = document.images.size();
+  std::vector<uint64_t> pixels(count);
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const VrmImage& img = document.images[i];
+    // A header that lies only misplans; the decoder checks the limits.
+    pixels[i] = std::min(PeekImageSize(img.encoded.data(), img.encoded.size()).pixels(),
+                         limits.maxPixels + 1);
+    total += pixels[i];
+  }
+  if (order != nullptr) {
+    // Largest first: the longest decode starts at once and the others fill
+    // in beside it.
+    order->resize(count);
+    std::iota(order->begin(), order->end(), size_t{0});
+    std::stable_sort(order->begin(), order->end(),
+                     [&](size_t a, size_t b) { return pixels[a] > pixels[b]; });
+  }
+  const uint64_t by_work = std::max<uint64_t>(1, total / kPixelsPerWorker);
+  return size_t(std::min<uint64_t>({uint64_t(std::max(threads, 1)), count, by_work}));
+}
+
 void DecodeVrmImages(VrmDocument& document, int threads, const ImageLimits& limits) {
+  vrm_detail::DecodeImages(document, threads, limits, false);
+}
+
+void vrm_detail::DecodeImages(VrmDocument& document, int threads, const ImageLimits& limits,
+                              bool release_encoded) {
   const size_t count = document.images.size();
   if (count == 0) return;
+  std::vector<size_t> order;
+  const size_t workers = PlanVrmImageDecode(document, threads, limits, &order);
   std::vector<std::string> errors(count);
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i = next++; i < count; i = next++) {
+    for (size_t k = next++; k < count; k = next++) {
+      const size_t i = order[k];
       VrmImage& img = document.images[i];
       try {
         Image decoded = DecodeImage(img.encoded.data(), img.encoded.size(), limits);
         img.width = decoded.width;
         img.height = decoded.height;
         img.rgba = std::move(decoded.rgba);
+        if (release_encoded) std::vector<uint8_t>().swap(img.encoded);
       } catch (const std::exception& e) {
         errors[i] = e.what();
         if (errors[i].empty()) errors[i] = "decoding failed";
       }
     }
   };
-  // Starting threads costs more than decoding a few small pictures.
-  size_t encoded = 0;
-  for (const VrmImage& img : document.images) encoded += img.encoded.size();
-  const size_t wanted = encoded < (size_t{256} << 10) ? 1 : size_t(std::max(threads, 1));
-  const size_t workers = std::min(count, wanted);
   if (workers <= 1) {
     work();
   } else {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <type_traits>
 
 #include "platform/vrm/vrm_internal.h"
 #include "platform/vrm/vrm_secondary.h"
@@ -41,31 +43,6 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 namespace {
 
 // ---------------------------------------------------------------------------
-// tinygltf callbacks: keep image bytes, never touch the file system.
-
-bool KeepEncodedImage(tinygltf::Image* image, const int index, std::string* err, std::string*, int,
-                      int, const unsigned char* bytes, int size, void*) {
-  if (bytes == nullptr || size <= 0) {
-    if (err) *err += "images[" + std::to_string(index) + "]: no image data";
-    return false;
-  }
-  image->image.assign(bytes, bytes + size);
-  image->as_is = true;
-  return true;
-}
-
-bool NoFileExists(const std::string&, void*) { return false; }
-std::string NoExpand(const std::string&, void*) { return {}; }
-bool NoRead(std::vector<unsigned char>*, std::string* err, const std::string&, void*) {
-  if (err) *err += "reading files is disabled: a .vrm file must be self-contained";
-  return false;
-}
-bool NoWrite(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
-  if (err) *err += "writing files is disabled";
-  return false;
-}
-
-// ---------------------------------------------------------------------------
 // Accessors
 
 struct AccessorLayout {
@@ -76,9 +53,137 @@ struct AccessorLayout {
   int components = 0;
 };
 
+// The components of an accessor in order, each read as T and converted: a
+// random-access range, so that vector::assign sizes its vector once and
+// writes every value once, with no zero fill and no second pass. Components
+// whose bit is set in `negate` change sign (the mirror into the module
+// frame); `seen` gathers what the conversion reports (non-finite floats,
+// the largest integer).
+template <class T, class Convert>
+class Components {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = decltype(Convert::Apply(T{}, nullptr));
+  using difference_type = std::ptrdiff_t;
+  using pointer = const value_type*;
+  using reference = value_type;
+
+  Components(const uint8_t* element, size_t stride, int want, uint32_t negate, uint32_t* seen,
+             size_t index)
+      : element_(element),
+        stride_(stride),
+        want_(want),
+        negate_(negate),
+        seen_(seen),
+        index_(index) {}
+
+  value_type operator*() const {
+    T raw;
+    std::memcpy(&raw, element_ + size_t(c_) * sizeof(T), sizeof(T));
+    const value_type v = Convert::Apply(raw, seen_);
+    if constexpr (std::is_floating_point_v<value_type>) {
+      return (negate_ >> c_) & 1u ? -v : v;
+    } else {
+      return v;
+    }
+  }
+  Components& operator++() {
+    ++index_;
+    if (++c_ == want_) {
+      c_ = 0;
+      element_ += stride_;
+    }
+    return *this;
+  }
+  Components& operator+=(difference_type n) {
+    const difference_type at = difference_type(c_) + n;
+    difference_type elements = at / want_;
+    difference_type c = at % want_;
+    if (c < 0) {
+      c += want_;
+      --elements;
+    }
+    element_ += elements * difference_type(stride_);
+    c_ = int(c);
+    index_ = size_t(difference_type(index_) + n);
+    return *this;
+  }
+  Components& operator--() { return *this += -1; }
+  difference_type operator-(const Components& o) const {
+    return difference_type(index_) - difference_type(o.index_);
+  }
+  bool operator==(const Components& o) const { return index_ == o.index_; }
+  bool operator!=(const Components& o) const { return index_ != o.index_; }
+
+ private:
+  const uint8_t* element_;
+  size_t stride_;
+  int want_;
+  int c_ = 0;
+  uint32_t negate_;
+  uint32_t* seen_;
+  size_t index_;
+};
+
+struct FloatBits {
+  static float Apply(float f, uint32_t* seen) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    *seen |= uint32_t((bits & 0x7f800000u) == 0x7f800000u);
+    return f;
+  }
+};
+template <class T, int kMax, bool kSigned>
+struct Normalized {
+  static float Apply(T v, uint32_t*) {
+    const float f = float(v) / float(kMax);
+    if constexpr (kSigned) return std::max(f, -1.0f);
+    return f;
+  }
+};
+template <class T>
+struct Widen {
+  static uint32_t Apply(T v, uint32_t* seen) {
+    *seen = std::max(*seen, uint32_t(v));
+    return v;
+  }
+};
+
+template <class T, class Convert, class Out>
+void Assign(std::vector<Out>& out, const uint8_t* base, size_t stride, int want, size_t count,
+            uint32_t negate, uint32_t* seen) {
+  using It = Components<T, Convert>;
+  out.assign(It(base, stride, want, negate, seen, 0),
+             It(base, stride, want, negate, seen, count * size_t(want)));
+}
+
+uint32_t ReadIndex(const uint8_t* p, int type) {
+  switch (type) {
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+      return p[0];
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    default: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
+// The bytes of the file's buffers: each starts at the binary chunk.
+struct Buffers {
+  const uint8_t* bin = nullptr;
+  std::span<const size_t> lengths;
+};
+
 class Reader {
  public:
-  Reader(const tinygltf::Model& model, const VrmLimits& limits) : model_(model), limits_(limits) {
+  Reader(const tinygltf::Model& model, const Buffers& buffers, const VrmLimits& limits)
+      : model_(model), buffers_(buffers), limits_(limits) {
     layouts_.resize(model.accessors.size());
     for (size_t i = 0; i < model.accessors.size(); ++i) layouts_[i] = Validate(i);
   }
@@ -86,133 +191,130 @@ class Reader {
   const tinygltf::Accessor& accessor(int i) const { return model_.accessors[size_t(i)]; }
 
   // Reads an accessor as floats, `want` components per element. Integer
-  // types must be normalized (glTF's rule for those attributes).
-  std::vector<float> Floats(int index, int want, const std::string& path, bool allow_normalized) {
-    CheckIndex(index, model_.accessors.size(), path, "accessors");
+  // types must be normalized (glTF's rule for those attributes). Components
+  // whose bit is set in `negate` change sign.
+  std::vector<float> Floats(int index, int want, const std::string& path, bool allow_normalized,
+                            uint32_t negate = 0) {
+    const std::string where = Where(index, want, path);
     const tinygltf::Accessor& a = accessor(index);
-    const AccessorLayout& l = layouts_[size_t(index)];
-    const std::string where = path + " (accessors[" + std::to_string(index) + "])";
-    if (l.components != want) {
-      Fail(where + ": " + std::to_string(l.components) + " components per element, expected " +
-           std::to_string(want));
+    const int t = a.componentType;
+    const bool is_float = t == TINYGLTF_COMPONENT_TYPE_FLOAT;
+    if (!is_float &&
+        !(allow_normalized && a.normalized && t != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)) {
+      Fail(where + ": component type " + std::to_string(t) + " is not allowed here");
     }
-    const bool is_float = a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT;
-    if (!is_float && !(allow_normalized && a.normalized &&
-                       a.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)) {
-      Fail(where + ": component type " + std::to_string(a.componentType) + " is not allowed here");
-    }
-    std::vector<float> out(a.count * size_t(want), 0.0f);
-    if (l.base != nullptr) {
-      for (size_t e = 0; e < a.count; ++e) {
-        ConvertElement(l.base + e * l.stride, a.componentType, want, &out[e * size_t(want)]);
-      }
-    }
-    ApplySparse(index, where, [&](size_t element, const uint8_t* src) {
-      ConvertElement(src, a.componentType, want, &out[element * size_t(want)]);
-    });
-    for (float f : out) {
-      if (!std::isfinite(f)) Fail(where + ": holds a value that is not a finite number");
-    }
+    uint32_t bad = 0;
+    std::vector<float> out = Elements<float>(
+        index, want, where,
+        [&](std::vector<float>& to, const uint8_t* base, size_t stride, size_t count) {
+          switch (t) {
+            case TINYGLTF_COMPONENT_TYPE_FLOAT:
+              return Assign<float, FloatBits>(to, base, stride, want, count, negate, &bad);
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+              return Assign<uint8_t, Normalized<uint8_t, 255, false>>(to, base, stride, want, count,
+                                                                      negate, &bad);
+            case TINYGLTF_COMPONENT_TYPE_BYTE:
+              return Assign<int8_t, Normalized<int8_t, 127, true>>(to, base, stride, want, count,
+                                                                   negate, &bad);
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+              return Assign<uint16_t, Normalized<uint16_t, 65535, false>>(to, base, stride, want,
+                                                                          count, negate, &bad);
+            default:
+              return Assign<int16_t, Normalized<int16_t, 32767, true>>(to, base, stride, want,
+                                                                       count, negate, &bad);
+          }
+        });
+    if (bad != 0) Fail(where + ": holds a value that is not a finite number");
     return out;
   }
 
-  // Reads unsigned integer elements (indices, joints).
-  std::vector<uint32_t> UInts(int index, int want, const std::string& path, bool allow_uint32) {
-    CheckIndex(index, model_.accessors.size(), path, "accessors");
-    const tinygltf::Accessor& a = accessor(index);
-    const AccessorLayout& l = layouts_[size_t(index)];
-    const std::string where = path + " (accessors[" + std::to_string(index) + "])";
-    if (l.components != want) {
-      Fail(where + ": " + std::to_string(l.components) + " components per element, expected " +
-           std::to_string(want));
-    }
-    const int t = a.componentType;
+  // Reads unsigned integer elements (indices, joints); `max` gets the
+  // largest.
+  std::vector<uint32_t> UInts(int index, int want, const std::string& path, bool allow_uint32,
+                              uint32_t& max) {
+    const std::string where = Where(index, want, path);
+    const int t = accessor(index).componentType;
     if (!(t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
           t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
           (allow_uint32 && t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))) {
       Fail(where + ": component type " + std::to_string(t) + " is not allowed here");
     }
-    std::vector<uint32_t> out(a.count * size_t(want), 0u);
-    auto convert = [&](const uint8_t* src, uint32_t* dst) {
-      for (int c = 0; c < want; ++c) dst[c] = ReadUnsigned(src + size_t(c) * l.component_size, t);
-    };
-    if (l.base != nullptr) {
-      for (size_t e = 0; e < a.count; ++e) convert(l.base + e * l.stride, &out[e * size_t(want)]);
-    }
-    ApplySparse(index, where, [&](size_t element, const uint8_t* src) {
-      convert(src, &out[element * size_t(want)]);
-    });
+    max = 0;
+    std::vector<uint32_t> out = Elements<uint32_t>(
+        index, want, where,
+        [&](std::vector<uint32_t>& to, const uint8_t* base, size_t stride, size_t count) {
+          switch (t) {
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+              return Assign<uint8_t, Widen<uint8_t>>(to, base, stride, want, count, 0, &max);
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+              return Assign<uint16_t, Widen<uint16_t>>(to, base, stride, want, count, 0, &max);
+            default:
+              return Assign<uint32_t, Widen<uint32_t>>(to, base, stride, want, count, 0, &max);
+          }
+        });
+    // Sparse values written over may have held the largest.
+    if (accessor(index).sparse.isSparse) max = *std::max_element(out.begin(), out.end());
     return out;
   }
 
  private:
-  static uint32_t ReadUnsigned(const uint8_t* p, int type) {
-    switch (type) {
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-        return p[0];
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-      }
-      default: {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-      }
-    }
-  }
-
-  static void ConvertElement(const uint8_t* src, int type, int n, float* dst) {
-    for (int c = 0; c < n; ++c) {
-      switch (type) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT:
-          std::memcpy(&dst[c], src + 4 * c, 4);
-          break;
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-          dst[c] = float(src[c]) / 255.0f;
-          break;
-        case TINYGLTF_COMPONENT_TYPE_BYTE:
-          dst[c] = std::max(float(static_cast<int8_t>(src[c])) / 127.0f, -1.0f);
-          break;
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-          uint16_t v;
-          std::memcpy(&v, src + 2 * c, 2);
-          dst[c] = float(v) / 65535.0f;
-          break;
-        }
-        case TINYGLTF_COMPONENT_TYPE_SHORT: {
-          int16_t v;
-          std::memcpy(&v, src + 2 * c, 2);
-          dst[c] = std::max(float(v) / 32767.0f, -1.0f);
-          break;
-        }
-        default:
-          dst[c] = 0;
-      }
-    }
-  }
-
-  template <typename Fn>
-  void ApplySparse(int index, const std::string& where, Fn&& write) {
-    const tinygltf::Accessor& a = accessor(index);
-    if (!a.sparse.isSparse) return;
+  // The accessor's name in failures, once its index and components check.
+  std::string Where(int index, int want, const std::string& path) const {
+    CheckIndex(index, model_.accessors.size(), path, "accessors");
     const AccessorLayout& l = layouts_[size_t(index)];
-    const auto& iv = model_.bufferViews[size_t(a.sparse.indices.bufferView)];
-    const auto& vv = model_.bufferViews[size_t(a.sparse.values.bufferView)];
-    const uint8_t* idx = model_.buffers[size_t(iv.buffer)].data.data() + iv.byteOffset +
-                         size_t(a.sparse.indices.byteOffset);
-    const uint8_t* val = model_.buffers[size_t(vv.buffer)].data.data() + vv.byteOffset +
-                         size_t(a.sparse.values.byteOffset);
-    const size_t isize = size_t(
-        tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.sparse.indices.componentType)));
+    const std::string where = path + " (accessors[" + std::to_string(index) + "])";
+    if (l.components != want) {
+      Fail(where + ": " + std::to_string(l.components) + " components per element, expected " +
+           std::to_string(want));
+    }
+    return where;
+  }
+
+  // The accessor's elements: `read(to, base, stride, count)` converts a run
+  // of them; zeros where there is no buffer view; then the sparse values.
+  template <class T, class Read>
+  std::vector<T> Elements(int index, int want, const std::string& where, Read&& read) const {
+    const tinygltf::Accessor& a = accessor(index);
+    const AccessorLayout& l = layouts_[size_t(index)];
+    std::vector<T> out;
+    if (l.base != nullptr) {
+      read(out, l.base, l.stride, a.count);
+    } else {
+      out.assign(a.count * size_t(want), T{});
+    }
+    if (a.sparse.isSparse) {
+      std::vector<T> values;
+      read(values, SparseValues(a), l.element_size, size_t(a.sparse.count));
+      ForSparseIndex(index, where, [&](size_t k, size_t element) {
+        std::copy_n(&values[k * size_t(want)], want, &out[element * size_t(want)]);
+      });
+    }
+    return out;
+  }
+
+  const uint8_t* ViewBytes(int view) const {
+    return buffers_.bin + model_.bufferViews[size_t(view)].byteOffset;
+  }
+
+  const uint8_t* SparseValues(const tinygltf::Accessor& a) const {
+    return ViewBytes(a.sparse.values.bufferView) + size_t(a.sparse.values.byteOffset);
+  }
+
+  // Calls `fn(k, element)` for each sparse entry, the element checked.
+  template <typename Fn>
+  void ForSparseIndex(int index, const std::string& where, Fn&& fn) const {
+    const tinygltf::Accessor& a = accessor(index);
+    const int type = a.sparse.indices.componentType;
+    const uint8_t* idx =
+        ViewBytes(a.sparse.indices.bufferView) + size_t(a.sparse.indices.byteOffset);
+    const size_t isize = size_t(tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(type)));
     for (size_t k = 0; k < size_t(a.sparse.count); ++k) {
-      const uint32_t element = ReadUnsigned(idx + k * isize, a.sparse.indices.componentType);
+      const uint32_t element = ReadIndex(idx + k * isize, type);
       if (element >= a.count) {
         Fail(where + ".sparse.indices: element " + std::to_string(element) + " out of range (" +
              std::to_string(a.count) + " elements)");
       }
-      write(element, val + k * l.element_size);
+      fn(k, element);
     }
   }
 
@@ -220,11 +322,12 @@ class Reader {
   void CheckRange(int view, uint64_t offset, uint64_t length, const std::string& path) const {
     CheckIndex(view, model_.bufferViews.size(), path + ".bufferView", "bufferViews");
     const tinygltf::BufferView& v = model_.bufferViews[size_t(view)];
-    // Validated before tinygltf ran; rechecked against what it actually read.
-    CheckIndex(v.buffer, model_.buffers.size(), Idx("bufferViews", size_t(view)) + ".buffer",
+    // Settled by the checks before the core was read; rechecked here, where
+    // the bytes are read.
+    CheckIndex(v.buffer, buffers_.lengths.size(), Idx("bufferViews", size_t(view)) + ".buffer",
                "buffers");
-    if (v.byteOffset > model_.buffers[size_t(v.buffer)].data.size() ||
-        v.byteLength > model_.buffers[size_t(v.buffer)].data.size() - v.byteOffset) {
+    const size_t buffer_length = buffers_.lengths[size_t(v.buffer)];
+    if (v.byteOffset > buffer_length || v.byteLength > buffer_length - v.byteOffset) {
       Fail(Idx("bufferViews", size_t(view)) + ": runs past the end of its buffer");
     }
     if (offset > v.byteLength || length > v.byteLength - offset) {
@@ -266,8 +369,7 @@ class Reader {
       // count <= 2^24 and stride <= 252, so the product stays far below 2^64.
       const uint64_t span = uint64_t(l.stride) * (a.count - 1) + l.element_size;
       CheckRange(a.bufferView, a.byteOffset, span, path);
-      const tinygltf::BufferView& bv = model_.bufferViews[size_t(a.bufferView)];
-      l.base = model_.buffers[size_t(bv.buffer)].data.data() + bv.byteOffset + a.byteOffset;
+      l.base = ViewBytes(a.bufferView) + a.byteOffset;
     } else if (a.bufferView != -1) {
       CheckIndex(a.bufferView, model_.bufferViews.size(), path + ".bufferView", "bufferViews");
     }
@@ -297,25 +399,13 @@ class Reader {
   }
 
   const tinygltf::Model& model_;
+  const Buffers buffers_;
   const VrmLimits& limits_;
   std::vector<AccessorLayout> layouts_;
 };
 
 // ---------------------------------------------------------------------------
 // Frame conversion
-
-// `axis`: the mirrored one, 2 (z) for VRM 0.x, 0 (x) for VRM 1.0.
-void Mirror3(std::vector<float>& v, int axis) {
-  for (size_t i = size_t(axis); i < v.size(); i += 3) v[i] = -v[i];
-}
-
-// Tangent w is the bitangent's sign; a mirror flips handedness, so it flips.
-void MirrorTangents(std::vector<float>& v, int axis) {
-  for (size_t i = 0; i + 3 < v.size(); i += 4) {
-    v[i + size_t(axis)] = -v[i + size_t(axis)];
-    v[i + 3] = -v[i + 3];
-  }
-}
 
 // S M S with S the diagonal with -1 at `axis`: negate the entries with
 // exactly one index on that axis. Column-major: entry (row r, column c) is
@@ -502,12 +592,13 @@ namespace {
 
 class Builder {
  public:
-  Builder(const tinygltf::Model& model, const VrmLimits& limits, const ParseOptions& options,
-          AvatarKind kind)
+  Builder(const tinygltf::Model& model, const Buffers& buffers, const VrmLimits& limits,
+          const ParseOptions& options, AvatarKind kind)
       : model_(model),
+        buffers_(buffers),
         limits_(limits),
         options_(options),
-        reader_(model, limits),
+        reader_(model, buffers, limits),
         kind_(kind),
         axis_(kind == AvatarKind::kVrm1 ? 0 : 2) {}
 
@@ -531,7 +622,12 @@ class Builder {
       VrmImage img;
       img.name = src.name;
       img.mime_type = src.mimeType;
-      img.encoded = src.image;
+      // The checks put every image's view inside the binary chunk.
+      CheckIndex(src.bufferView, model_.bufferViews.size(), Idx("images", i) + ".bufferView",
+                 "bufferViews");
+      const tinygltf::BufferView& view = model_.bufferViews[size_t(src.bufferView)];
+      const uint8_t* bytes = buffers_.bin + view.byteOffset;
+      img.encoded.assign(bytes, bytes + view.byteLength);
       if (img.encoded.empty()) Fail(Idx("images", i) + ": no image data");
       doc_.images.push_back(std::move(img));
     }
@@ -715,14 +811,17 @@ class Builder {
     p.material = src.material;
     const int pos = Attribute(src, "POSITION");
     if (pos < 0) Fail(path + ".attributes: no POSITION");
-    p.positions = reader_.Floats(pos, 3, path + ".attributes.POSITION", false);
+    // Read straight into the module frame: the mirrored axis (and a
+    // tangent's handedness) change sign as they are converted.
+    const uint32_t mirror = 1u << axis_;
+    p.positions = reader_.Floats(pos, 3, path + ".attributes.POSITION", false, mirror);
     const size_t n = p.vertex_count();
     if (const int a = Attribute(src, "NORMAL"); a >= 0) {
-      p.normals = reader_.Floats(a, 3, path + ".attributes.NORMAL", false);
+      p.normals = reader_.Floats(a, 3, path + ".attributes.NORMAL", false, mirror);
       CheckCount(p.normals, 3, n, path + ".attributes.NORMAL");
     }
     if (const int a = Attribute(src, "TANGENT"); a >= 0) {
-      p.tangents = reader_.Floats(a, 4, path + ".attributes.TANGENT", false);
+      p.tangents = reader_.Floats(a, 4, path + ".attributes.TANGENT", false, mirror | 8u);
       CheckCount(p.tangents, 4, n, path + ".attributes.TANGENT");
     }
     if (const int a = Attribute(src, "TEXCOORD_0"); a >= 0) {
@@ -733,8 +832,9 @@ class Builder {
     const int wa = Attribute(src, "WEIGHTS_0");
     if ((ja >= 0) != (wa >= 0)) Fail(path + ".attributes: JOINTS_0 and WEIGHTS_0 come in pairs");
     if (ja >= 0) {
+      uint32_t largest = 0;
       const std::vector<uint32_t> joints =
-          reader_.UInts(ja, 4, path + ".attributes.JOINTS_0", false);
+          reader_.UInts(ja, 4, path + ".attributes.JOINTS_0", false, largest);
       if (joints.size() != n * 4) {
         Fail(path + ".attributes.JOINTS_0: " + std::to_string(joints.size() / 4) +
              " elements, but POSITION has " + std::to_string(n));
@@ -753,12 +853,13 @@ class Builder {
     // Indices, as a triangle list.
     std::vector<uint32_t> idx;
     if (src.indices >= 0) {
-      idx = reader_.UInts(src.indices, 1, path + ".indices", true);
-      for (uint32_t v : idx) {
-        if (v >= n) {
-          Fail(path + ".indices: vertex index " + std::to_string(v) + " out of range (" +
-               std::to_string(n) + " vertices)");
-        }
+      uint32_t largest = 0;
+      idx = reader_.UInts(src.indices, 1, path + ".indices", true, largest);
+      if (largest >= n) {
+        const uint32_t v =
+            *std::find_if(idx.begin(), idx.end(), [&](uint32_t x) { return x >= n; });
+        Fail(path + ".indices: vertex index " + std::to_string(v) + " out of range (" +
+             std::to_string(n) + " vertices)");
       }
     } else {
       idx.resize(n);
@@ -794,20 +895,12 @@ class Builder {
                                   : name == "TANGENT" ? &target.tangent_deltas
                                                       : nullptr;
         if (dst == nullptr) continue;
-        *dst = reader_.Floats(accessor, 3, tpath + "." + name, true);
+        *dst = reader_.Floats(accessor, 3, tpath + "." + name, true, mirror);
         CheckCount(*dst, 3, n, tpath + "." + name);
       }
       p.morph_targets.push_back(std::move(target));
     }
-    // Into the module frame.
-    Mirror3(p.positions, axis_);
-    Mirror3(p.normals, axis_);
-    MirrorTangents(p.tangents, axis_);
-    for (auto& t : p.morph_targets) {
-      Mirror3(t.position_deltas, axis_);
-      Mirror3(t.normal_deltas, axis_);
-      Mirror3(t.tangent_deltas, axis_);
-    }
+    // A mirror reverses the winding.
     for (size_t k = 0; k + 2 < p.indices.size(); k += 3)
       std::swap(p.indices[k + 1], p.indices[k + 2]);
     return p;
@@ -1104,6 +1197,7 @@ class Builder {
   }
 
   const tinygltf::Model& model_;
+  const Buffers& buffers_;
   const VrmLimits& limits_;
   const ParseOptions& options_;
   Reader reader_;
@@ -1118,25 +1212,10 @@ class Builder {
 VrmDocument ParseVrmWith(const uint8_t* data, size_t size, const VrmLimits& limits,
                          const ParseOptions& options) {
   if (data == nullptr && size != 0) Fail("no data");
-  const Prepass pre = CheckGlbAndJson(data, size, limits);
-  tinygltf::TinyGLTF loader;
-  loader.SetImageLoader(&KeepEncodedImage, nullptr);
-  loader.SetFsCallbacks(
-      tinygltf::FsCallbacks{&NoFileExists, &NoExpand, &NoRead, &NoWrite, nullptr});
   tinygltf::Model model;
-  std::string err, warn;
-  bool ok = false;
-  try {
-    ok = loader.LoadBinaryFromMemory(&model, &err, &warn, data,
-                                     static_cast<unsigned int>(pre.chunks.length), "");
-  } catch (const std::exception& e) {
-    err = e.what();
-  }
-  if (!ok) {
-    while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
-    Fail("not a valid glTF file: " + (err.empty() ? std::string("tinygltf refused it") : err));
-  }
-  VrmDocument doc = Builder(model, limits, options, pre.kind).Build();
+  const Prepass pre = CheckGlbAndJson(data, size, limits, &model);
+  const Buffers buffers{pre.chunks.bin, pre.buffer_lengths};
+  VrmDocument doc = Builder(model, buffers, limits, options, pre.kind).Build();
   if (pre.has_both) {
     doc.warnings.insert(doc.warnings.begin(),
                         "the file has both VRM extensions: it is read as VRM 1.0 (VRMC_vrm), "

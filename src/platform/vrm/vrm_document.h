@@ -414,10 +414,17 @@ struct VrmDocument {
 VrmDocument ParseVrm(const uint8_t* data, size_t size, const VrmLimits& limits = {});
 
 // Decodes every image of the document into RGBA8 on up to `threads` worker
-// threads (1 or less, or under 256 KiB of pictures in all: on the calling
-// thread); dimensions are checked against
-// `limits` before pixels are allocated. Throws velto::Error naming the first
-// image that does not decode; the others keep their pixels.
+// threads, as many as the pictures' pixel counts (read from their headers)
+// make worth starting, largest picture first; few pixels in all: on the
+// calling thread. Dimensions are checked against `limits` before pixels are
+// allocated. Throws velto::Error naming the first image that does not
+// decode; the others keep their pixels.
 void DecodeVrmImages(VrmDocument& document, int threads, const ImageLimits& limits = {});
+
+// The number of threads DecodeVrmImages uses for this document; `order`,
+// when given, gets the images in the order they are taken (most pixels
+// first).
+size_t PlanVrmImageDecode(const VrmDocument& document, int threads, const ImageLimits& limits = {},
+                          std::vector<size_t>* order = nullptr);
 
 }  // namespace velto

@@ -1,6 +1,5 @@
-// The checks that run before tinygltf sees the file: tinygltf trusts buffer
-// view ranges when it hands images to the loader callback and would read
-// external files for URIs, so both are settled here first.
+// The checks that run before the glTF core is read: ranges, URIs, counts
+// and duplicate keys are settled on the parse the core is then read from.
 #include <simdjson.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/vrm/vrm_gltf_core.h"
 #include "platform/vrm/vrm_internal.h"
 
 namespace velto::vrm_detail {
@@ -106,8 +106,8 @@ void CheckDepth(std::string_view json, int max_depth) {
   }
 }
 
-// Duplicate keys would let this check and tinygltf's parser read different
-// values for the same field.
+// Duplicate keys are refused: readers differ in which of the values they
+// take, so such a field has no one reading.
 void CheckNoDuplicateKeys(simdjson::dom::element e, std::vector<std::string_view>& scratch);
 
 void CheckObjectKeys(simdjson::dom::object object, std::vector<std::string_view>& scratch) {
@@ -334,7 +334,8 @@ AvatarKind ProbeAvatarKind(const uint8_t* data, size_t size, const VrmLimits& li
   return KindOf(ParseRoot(parser, chunks, limits));
 }
 
-Prepass CheckGlbAndJson(const uint8_t* data, size_t size, const VrmLimits& limits) {
+Prepass CheckGlbAndJson(const uint8_t* data, size_t size, const VrmLimits& limits,
+                        tinygltf::Model* model) {
   Prepass result;
   result.chunks = ReadChunks(data, size, limits);
   simdjson::dom::parser parser;
@@ -346,6 +347,7 @@ Prepass CheckGlbAndJson(const uint8_t* data, size_t size, const VrmLimits& limit
   std::vector<std::string_view> scratch;
   CheckObjectKeys(root, scratch);
   JsonChecker(root, result.chunks, limits).Run();
+  if (model != nullptr) ReadGltfCore(root, *model, result.buffer_lengths);
   return result;
 }
 

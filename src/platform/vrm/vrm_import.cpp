@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "math/matrix.h"
 #include "platform/anim/expressions.h"
@@ -12,6 +13,7 @@
 #include "platform/base/error.h"
 #include "platform/base/files.h"
 #include "platform/base/log.h"
+#include "platform/vrm/vrm_internal.h"
 #include "platform/vrm/vrm_secondary.h"
 
 namespace velto {
@@ -38,8 +40,11 @@ struct Parts {
 // Everything one import makes, so a failure can take it all back.
 class Builder {
  public:
-  Builder(const VrmDocument& doc, Scene& scene, const VrmImportOptions& options)
-      : doc_(doc), scene_(scene), options_(options) {}
+  // With `consume` (the document imported, the same object), pixels and
+  // vertex data move into the scene's assets and the document keeps none.
+  Builder(const VrmDocument& doc, Scene& scene, const VrmImportOptions& options,
+          VrmDocument* consume = nullptr)
+      : doc_(doc), scene_(scene), options_(options), consume_(consume) {}
 
   Parts Build() {
     Parts out;
@@ -84,6 +89,10 @@ class Builder {
       Image pixels;
       if (img.rgba.empty()) {
         pixels = DecodeImage(img.encoded.data(), img.encoded.size());
+      } else if (consume_ != nullptr) {
+        pixels.width = img.width;
+        pixels.height = img.height;
+        pixels.rgba = std::move(consume_->images[size_t(vt.image)].rgba);
       } else {
         pixels.width = img.width;
         pixels.height = img.height;
@@ -303,8 +312,27 @@ class Builder {
           morphTangents |= !t.tangent_deltas.empty();
         }
       }
+      // Every array at its final size up front: pages are only taken as they
+      // are written, while the document's arrays go as they are copied.
+      if (normals) mesh->normals.reserve(vertices * 3);
+      if (tangents) mesh->tangents.reserve(vertices * 4);
+      if (uvs) mesh->uvs.reserve(vertices * 2);
+      if (skin) {
+        mesh->joints.reserve(vertices * 4);
+        mesh->weights.reserve(vertices * 4);
+      }
+      for (MorphTarget& t : mesh->morphTargets) {
+        t.positionDeltas.reserve(vertices * 3);
+        if (morphNormals) t.normalDeltas.reserve(vertices * 3);
+        if (morphTangents) t.tangentDeltas.reserve(vertices * 3);
+      }
       for (size_t pi = 0; pi < vm.primitives.size(); ++pi) {
         const VrmPrimitive& p = vm.primitives[pi];
+        // The same primitive, when the document is consumed.
+        VrmPrimitive* own = consume_ != nullptr ? &consume_->meshes[mi].primitives[pi] : nullptr;
+        auto release = [own](auto member) {
+          if (own != nullptr) std::remove_reference_t<decltype(own->*member)>().swap(own->*member);
+        };
         const size_t n = p.vertex_count();
         const uint32_t base = static_cast<uint32_t>(mesh->vertexCount());
         auto append = [n](std::vector<float>& to, const std::vector<float>& from, size_t per,
@@ -317,8 +345,11 @@ class Builder {
         };
         mesh->positions.insert(mesh->positions.end(), p.positions.begin(), p.positions.end());
         if (normals) append(mesh->normals, p.normals, 3, 0);
+        release(&VrmPrimitive::normals);
         if (tangents) append(mesh->tangents, p.tangents, 4, 0);
+        release(&VrmPrimitive::tangents);
         if (uvs) append(mesh->uvs, p.uvs, 2, 0);
+        release(&VrmPrimitive::uvs);
         if (skin) {
           if (p.joints.size() == n * 4 && p.weights.size() == n * 4) {
             mesh->joints.insert(mesh->joints.end(), p.joints.begin(), p.joints.end());
@@ -328,6 +359,8 @@ class Builder {
             for (size_t v = 0; v < n; ++v) mesh->weights.insert(mesh->weights.end(), {1, 0, 0, 0});
           }
         }
+        release(&VrmPrimitive::joints);
+        release(&VrmPrimitive::weights);
         const uint32_t start = static_cast<uint32_t>(mesh->indices.size());
         for (uint32_t i : p.indices) {
           if (i >= n) {
@@ -337,6 +370,7 @@ class Builder {
           mesh->indices.push_back(base + i);
         }
         mesh->submeshes.push_back({start, static_cast<uint32_t>(p.indices.size())});
+        release(&VrmPrimitive::indices);
         for (size_t t = 0; t < morphs; ++t) {
           static const VrmMorphTarget kNone;
           const VrmMorphTarget& src = t < p.morph_targets.size() ? p.morph_targets[t] : kNone;
@@ -344,7 +378,10 @@ class Builder {
           append(dst.positionDeltas, src.position_deltas, 3, 0);
           if (morphNormals) append(dst.normalDeltas, src.normal_deltas, 3, 0);
           if (morphTangents) append(dst.tangentDeltas, src.tangent_deltas, 3, 0);
+          if (own != nullptr && t < own->morph_targets.size()) own->morph_targets[t] = {};
         }
+        // The positions last: the vertex count is read from them above.
+        release(&VrmPrimitive::positions);
       }
       mesh->RecalculateBounds();
       mesh->Validate();
@@ -522,6 +559,7 @@ class Builder {
   const VrmDocument& doc_;
   Scene& scene_;
   const VrmImportOptions& options_;
+  VrmDocument* const consume_;
   GameObject* root_ = nullptr;
   std::vector<std::shared_ptr<Texture>> images_;
   std::vector<std::shared_ptr<Material>> materials_;
@@ -540,20 +578,27 @@ void LoadedVrm::ShowMeshes() {
     if (r) r->SetEnabled(true);
 }
 
-LoadedVrm ImportVrm(const VrmDocument& document, Scene& scene, const VrmImportOptions& options) {
-  Builder b(document, scene, options);
-  try {
-    Parts parts = b.Build();
-    LoadedVrm out;
-    out.root_ = parts.root;
-    out.nodes_ = std::move(parts.nodes);
-    out.renderers_ = std::move(parts.renderers);
-    out.title_ = document.meta.title;
-    return out;
-  } catch (...) {
-    b.Abandon();
-    throw;
+struct LoadedVrmMaker {
+  static LoadedVrm Import(const VrmDocument& document, Scene& scene,
+                          const VrmImportOptions& options, VrmDocument* consume) {
+    Builder b(document, scene, options, consume);
+    try {
+      Parts parts = b.Build();
+      LoadedVrm out;
+      out.root_ = parts.root;
+      out.nodes_ = std::move(parts.nodes);
+      out.renderers_ = std::move(parts.renderers);
+      out.title_ = document.meta.title;
+      return out;
+    } catch (...) {
+      b.Abandon();
+      throw;
+    }
   }
+};
+
+LoadedVrm ImportVrm(const VrmDocument& document, Scene& scene, const VrmImportOptions& options) {
+  return LoadedVrmMaker::Import(document, scene, options, nullptr);
 }
 
 // ---- loader ----
@@ -579,8 +624,14 @@ VrmImporter::VrmImporter(VrmDocument document, VrmLoadOptions options)
 
 LoadedVrm VrmImporter::LoadSync(Scene& scene) {
   if (disposed_) throw Error("the VRM importer was disposed");
-  DecodeVrmImages(document_, options_.decodeThreads, options_.imageLimits);
-  return ImportVrm(document_, scene, {});
+  if (loaded_) throw Error("the VRM importer has already loaded its avatar");
+  loaded_ = true;
+  // The document is imported once, so its bytes move on as they are used:
+  // each picture's file bytes go once it has decoded, its pixels and the
+  // vertices move into the scene's assets. The load's peak memory stays
+  // near the file plus the pixels.
+  vrm_detail::DecodeImages(document_, options_.decodeThreads, options_.imageLimits, true);
+  return LoadedVrmMaker::Import(document_, scene, {}, &document_);
 }
 
 void VrmImporter::Dispose() {

@@ -63,7 +63,7 @@ class LoadedVrm {
   void ShowMeshes();
 
  private:
-  friend LoadedVrm ImportVrm(const VrmDocument&, Scene&, const VrmImportOptions&);
+  friend struct LoadedVrmMaker;
   Ref<GameObject> root_;
   std::vector<Ref<GameObject>> nodes_;
   std::vector<Ref<Renderer>> renderers_;
@@ -94,9 +94,10 @@ GltfData ParseGltfFile(const std::string& path, const VrmLoadOptions& options = 
 VrmDocument BuildVrmData(const GltfData& data, const VrmLoadOptions& options = {});
 
 // Holds the VRM data until disposed. LoadSync decodes the textures on up to
-// decodeThreads workers, then imports with meshes hidden. Dispose is
-// idempotent and also fine after a failed load; LoadSync after Dispose
-// throws velto::Error.
+// decodeThreads workers, then imports with meshes hidden; the data's
+// pictures and vertices move into the avatar, so an importer loads once.
+// Dispose is idempotent and also fine after a failed load; LoadSync after
+// Dispose, or a second time, throws velto::Error.
 class VrmImporter {
  public:
   explicit VrmImporter(VrmDocument document, VrmLoadOptions options = {});
@@ -108,6 +109,7 @@ class VrmImporter {
   VrmDocument document_;
   VrmLoadOptions options_;
   bool disposed_ = false;
+  bool loaded_ = false;
 };
 
 // The whole sequence for one file: parse, build, import, dispose.

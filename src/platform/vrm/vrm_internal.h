@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/vrm/vrm_document.h"
+
+namespace tinygltf {
+class Model;
+}
 
 namespace velto::vrm_detail {
 
@@ -33,6 +38,8 @@ struct Prepass {
   GlbChunks chunks;
   AvatarKind kind = AvatarKind::kPlainGltf;
   bool has_both = false;  // VRM and VRMC_vrm: read as VRM 1.0
+  // Each buffer's length; its bytes start at the binary chunk.
+  std::vector<size_t> buffer_lengths;
 };
 
 // Checks the GLB header and chunks, then the JSON chunk: depth, duplicate
@@ -40,8 +47,10 @@ struct Prepass {
 // inside the binary chunk), extensionsRequired. Files with neither VRM
 // extension are refused here, before the rest is looked at. These are the
 // parts tinygltf dereferences while it loads, so they must hold before it
-// runs.
-Prepass CheckGlbAndJson(const uint8_t* data, size_t size, const VrmLimits& limits);
+// runs. With `model`, the glTF core is then read into it from the same parse
+// (vrm_gltf_core.h).
+Prepass CheckGlbAndJson(const uint8_t* data, size_t size, const VrmLimits& limits,
+                        tinygltf::Model* model = nullptr);
 
 // The GLB framing and JSON parse only, then which extension the file has.
 AvatarKind ProbeAvatarKind(const uint8_t* data, size_t size, const VrmLimits& limits);
@@ -56,6 +65,11 @@ struct ParseOptions {
 
 VrmDocument ParseVrmWith(const uint8_t* data, size_t size, const VrmLimits& limits,
                          const ParseOptions& options);
+
+// DecodeVrmImages; with `release_encoded`, each image's encoded bytes are
+// freed once it has decoded (for a document that is imported only once).
+void DecodeImages(VrmDocument& document, int threads, const ImageLimits& limits,
+                  bool release_encoded);
 
 [[noreturn]] inline void Fail(const std::string& message) { throw Error(message); }
 
