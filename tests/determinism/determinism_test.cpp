@@ -84,7 +84,8 @@ OffscreenRenderer* Renderer() {
 #endif
 
 struct Run {
-  std::string dump;
+  std::string dump;   // with the spring joints
+  std::string plain;  // the default dump
   int64_t steps = 0;
   bool rendered = false;
   uint64_t frameHash = 0;
@@ -94,10 +95,11 @@ struct Run {
 // and, where a renderer is at hand, its last frame drawn and hashed.
 Run ReplayOnce(const std::vector<SessionEntry>& session) {
   Run run;
-  std::ostringstream dump;
+  std::ostringstream dump, plain;
   ReplayOptions options;
-  options.afterStep = [&dump](const SDKVelto::MainController& c, int64_t step, double time) {
+  options.afterStep = [&](const SDKVelto::MainController& c, int64_t step, double time) {
     SDKVelto::MotionDump::WriteStep(dump, c, step, time, true);
+    SDKVelto::MotionDump::WriteStep(plain, c, step, time);
   };
 #ifdef VELTO_HAVE_RENDER
   OffscreenRenderer* renderer = Renderer();
@@ -118,6 +120,7 @@ Run ReplayOnce(const std::vector<SessionEntry>& session) {
   EXPECT_EQ(summary.stepFailures, 0u);
   run.steps = summary.steps;
   run.dump = dump.str();
+  run.plain = plain.str();
   return run;
 }
 
@@ -168,7 +171,7 @@ void ExpectRepeats(const std::string& label, const std::string& avatarPath) {
   EXPECT_EQ(h3, h1) << "the velto program moved differently";
 #if defined(__x86_64__)
   if (label == "sample") {
-    EXPECT_EQ(Hex(h1), Hex(kSampleDumpHash)) << "the default motion changed";
+    EXPECT_EQ(Hex(Hash(first.plain)), Hex(kSampleDumpHash)) << "the default motion changed";
   }
 #endif
 

@@ -428,7 +428,9 @@ TEST_P(Hostile, LoadsWithOneLineAndStaysFiniteAndBounded) {
   }
   ASSERT_TRUE(a->motion);
   const SpringBones& springs = a->motion->springBones();
-  if (c.joints >= 0) EXPECT_EQ(springs.JointCount(), size_t(c.joints));
+  if (c.joints >= 0) {
+    EXPECT_EQ(springs.JointCount(), size_t(c.joints));
+  }
   for (int step = 0; step < 60; ++step) {
     a->head->SetLocalRotation(FromEuler(0, 60 * std::sin(step * 0.3f), 0));
     a->Step();
