@@ -95,12 +95,7 @@ class Vrm1Reader {
     if (auto it = model_.extensions.find("VRMC_springBone"); it != model_.extensions.end()) {
       ReadVrm1Springs(it->second, doc_);
     }
-    for (size_t i = 0; i < model_.nodes.size(); ++i) {
-      const auto& ext = model_.nodes[i].extensions;
-      if (auto it = ext.find("VRMC_node_constraint"); it != ext.end()) {
-        ReadVrm1Constraint(it->second, int(i), doc_);
-      }
-    }
+    ReadVrm1Constraints(model_.nodes, doc_);
   }
 
   // ------------------------------------------------------------- meta

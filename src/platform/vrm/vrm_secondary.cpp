@@ -326,8 +326,9 @@ void ReadVrm1Springs(const Value& spring, VrmDocument& doc) {
   faults.Flush(doc);
 }
 
-void ReadVrm1Constraint(const Value& ext, int node, VrmDocument& doc) {
-  Faults faults("VRMC_node_constraint");
+namespace {
+
+void ReadConstraint(const Value& ext, int node, VrmDocument& doc, Faults& faults) {
   const std::string path = Idx("nodes", size_t(node)) + ".extensions.VRMC_node_constraint";
   const Value& c = Member(ext, "constraint");
   VrmNodeConstraint out;
@@ -344,7 +345,7 @@ void ReadVrm1Constraint(const Value& ext, int node, VrmDocument& doc) {
     body = &Member(c, "rotation");
   }
   if (body == nullptr || !body->IsObject()) {
-    doc.warnings.push_back(path + ": no roll, aim or rotation constraint, left out");
+    faults.Add("constraints with no roll, aim or rotation, left out", path);
     return;
   }
   const std::string bp = path + ".constraint." +
@@ -376,6 +377,16 @@ void ReadVrm1Constraint(const Value& ext, int node, VrmDocument& doc) {
     if (!axis_ok) faults.Add("constraints with an unknown axis, left out", bp);
   }
   if (axis_ok && out.source >= 0) doc.constraints.push_back(out);
+}
+
+}  // namespace
+
+void ReadVrm1Constraints(const std::vector<tinygltf::Node>& nodes, VrmDocument& doc) {
+  Faults faults("VRMC_node_constraint");
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const auto it = nodes[i].extensions.find("VRMC_node_constraint");
+    if (it != nodes[i].extensions.end()) ReadConstraint(it->second, int(i), doc, faults);
+  }
   faults.Flush(doc);
 }
 

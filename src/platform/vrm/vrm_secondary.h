@@ -29,8 +29,8 @@ void ReadVrm0Springs(const tinygltf::Value& secondary, VrmDocument& doc);
 // The glTF extension VRMC_springBone.
 void ReadVrm1Springs(const tinygltf::Value& spring, VrmDocument& doc);
 
-// Node `node`'s VRMC_node_constraint.
-void ReadVrm1Constraint(const tinygltf::Value& ext, int node, VrmDocument& doc);
+// Every node's VRMC_node_constraint, in node order.
+void ReadVrm1Constraints(const std::vector<tinygltf::Node>& nodes, VrmDocument& doc);
 
 // Puts a SecondaryMotion on root with the document's springs and
 // constraints (when it has any), over the import's object per node.
