@@ -323,8 +323,8 @@ long StatusKiB(const char* key) {
     try {
       if (module_order) {
         velto::GltfData gltf = velto::ParseGltfFile(path);
-        velto::VrmImporter importer(velto::BuildVrmData(gltf));
-        velto::LoadedVrm loaded = importer.LoadSync(scene);
+        velto::VrmImporter importer(velto::BuildVrmDataInPlace(gltf));
+        velto::LoadedVrm loaded = importer.LoadSync(scene, gltf);
         gltf.Dispose();
         importer.Dispose();
       } else {

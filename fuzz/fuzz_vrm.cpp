@@ -1,7 +1,9 @@
 // The VRM/glTF importer on raw file bytes: parsing and validation, decoding
 // every image (on the calling thread, so a fault shows where it happens),
-// then the scene import; afterwards the scene and the assets are gone again.
+// then the scene import; then the loader's in-place load as the module runs
+// it; afterwards the scene and the assets are gone again.
 #include <cstdint>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "platform/anim/secondary_motion.h"
@@ -42,6 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         motion->Build();
         for (int i = 0; i < 3; ++i) motion->Evaluate(0.02f);
       }
+    } catch (const velto::Error&) {
+    }
+    scene.FlushDestroyed();
+  }
+  {
+    // The module's order: pictures decoded where they lie in the file's bytes.
+    velto::Scene scene;
+    try {
+      const velto::GltfData file{std::vector<uint8_t>(data, data + size)};
+      velto::VrmLoadOptions options;
+      options.decodeThreads = 1;
+      velto::VrmImporter importer(velto::BuildVrmDataInPlace(file, options), options);
+      velto::LoadedVrm vrm = importer.LoadSync(scene, file);
+      vrm.ShowMeshes();
     } catch (const velto::Error&) {
     }
     scene.FlushDestroyed();

@@ -61,9 +61,11 @@ void MainController::LoadVrmImpl(const std::string& path) {
   try {
     velto::VrmLoadOptions options;
     velto::GltfData gltf = velto::ParseGltfFile(path, options);
-    velto::VrmImporter importer(velto::BuildVrmData(gltf, options), options);
+    // The file's bytes stay until the load is done, so the pictures decode
+    // where they lie in them.
+    velto::VrmImporter importer(velto::BuildVrmDataInPlace(gltf, options), options);
     try {
-      loaded = std::make_shared<velto::LoadedVrm>(importer.LoadSync(*scene()));
+      loaded = std::make_shared<velto::LoadedVrm>(importer.LoadSync(*scene(), gltf));
       vrmInstance = loaded;
       velto::GameObject* root = loaded->root();
       if (!root) throw velto::Error("the importer made no avatar");
@@ -150,7 +152,8 @@ void MainController::removeOutline() {
   if (!model || !model->VrmModel()) return;
   for (velto::Renderer* r : model->VrmModel()->GetComponentsInChildren<velto::Renderer>()) {
     for (const auto& material : r->materials()) {
-      if (material && material->HasProperty("_OutlineWidth")) material->SetFloat("_OutlineWidth", 0);
+      if (material && material->HasProperty("_OutlineWidth"))
+        material->SetFloat("_OutlineWidth", 0);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "platform/base/error.h"
 #include "platform/vrm/vrm_document.h"
+#include "platform/vrm/vrm_import.h"
 #include "vrm_test_util.h"
 
 namespace velto {
@@ -339,6 +340,23 @@ TEST_P(BrokenFile, IsRefusedWithItsMessage) {
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
   }
+}
+
+// The loader's build that keeps the pictures in the file checks what the
+// copying one checks, with the same message.
+TEST_P(BrokenFile, IsRefusedInPlaceAsWhenCopied) {
+  const GltfData data{GetParam().make()};
+  auto refusal = [&](bool in_place) {
+    try {
+      (void)(in_place ? BuildVrmDataInPlace(data) : BuildVrmData(data));
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  const std::string copied = refusal(false);
+  EXPECT_NE(copied, "accepted");
+  EXPECT_EQ(refusal(true), copied);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenFile, ::testing::ValuesIn(kCases),

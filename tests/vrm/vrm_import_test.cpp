@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -356,6 +357,114 @@ TEST_F(LoaderTest, LoadsAFileStepByStep) {
   for (const auto& r : vrm.renderers()) EXPECT_FALSE(r->enabled());
   vrm.ShowMeshes();
   for (const auto& r : vrm.renderers()) EXPECT_TRUE(r->enabled());
+}
+
+// Every picture's texture, in renderer and slot order.
+std::vector<const std::vector<uint8_t>*> MainTextures(const LoadedVrm& vrm) {
+  std::vector<const std::vector<uint8_t>*> out;
+  for (const auto& r : vrm.renderers()) {
+    for (const auto& m : r->sharedMaterials()) {
+      const auto t = m->GetTexture("_MainTex");
+      out.push_back(t ? &t->image().rgba : nullptr);
+    }
+  }
+  return out;
+}
+
+// Built in place, the data keeps only where each picture lies in the file,
+// and the load with that file makes what the copying load makes.
+TEST_F(LoaderTest, InPlaceDataDecodesThePicturesWhereTheyLieInTheFile) {
+  const GltfData data{test::SampleBytes()};
+  const VrmDocument copied = BuildVrmData(data);
+  VrmDocument in_place = BuildVrmDataInPlace(data);
+  ASSERT_EQ(copied.images.size(), in_place.images.size());
+  ASSERT_GT(in_place.images.size(), 0u);
+  EXPECT_EQ(in_place.images_in_file, data.bytes.size());
+  for (size_t i = 0; i < in_place.images.size(); ++i) {
+    const VrmImage& img = in_place.images[i];
+    EXPECT_TRUE(img.encoded.empty());
+    ASSERT_LE(img.file_offset + img.file_size, data.bytes.size());
+    const auto at = data.bytes.begin() + std::ptrdiff_t(img.file_offset);
+    EXPECT_EQ(std::vector<uint8_t>(at, at + std::ptrdiff_t(img.file_size)),
+              copied.images[i].encoded);
+  }
+  Scene copied_scene, in_place_scene;
+  VrmImporter copying(copied);
+  const LoadedVrm a = copying.LoadSync(copied_scene);
+  VrmImporter reading(std::move(in_place));
+  const LoadedVrm b = reading.LoadSync(in_place_scene, data);
+  const auto ta = MainTextures(a), tb = MainTextures(b);
+  ASSERT_EQ(ta.size(), tb.size());
+  size_t textures = 0;
+  for (size_t i = 0; i < ta.size(); ++i) {
+    ASSERT_EQ(ta[i] == nullptr, tb[i] == nullptr);
+    if (ta[i] == nullptr) continue;
+    EXPECT_FALSE(ta[i]->empty());
+    EXPECT_EQ(*ta[i], *tb[i]);
+    ++textures;
+  }
+  EXPECT_GT(textures, 0u);
+}
+
+// Data built in place never reads bytes it was not given: a load without
+// the file, after it was disposed, or with another one is refused before
+// anything is made, and the importer still loads with the right file.
+TEST_F(LoaderTest, InPlaceDataLoadsOnlyWithItsFile) {
+  const GltfData data{test::SampleBytes()};
+  GltfData disposed{test::SampleBytes()};
+  disposed.Dispose();
+  std::vector<uint8_t> longer = test::SampleBytes();
+  longer.resize(longer.size() + 64);
+  const GltfData other{longer};
+  struct Case {
+    const char* what;
+    const GltfData* with;  // nullptr: LoadSync(scene)
+  };
+  const Case cases[] = {{"no file", nullptr}, {"disposed", &disposed}, {"another file", &other}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Scene scene;
+    VrmImporter importer(BuildVrmDataInPlace(data));
+    try {
+      if (k.with == nullptr) {
+        importer.LoadSync(scene);
+      } else {
+        importer.LoadSync(scene, *k.with);
+      }
+      ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("file's bytes"), std::string::npos) << e.what();
+    }
+    scene.FlushDestroyed();
+    EXPECT_EQ(scene.ObjectCount(), 0u);
+    EXPECT_NE(importer.LoadSync(scene, data).root(), nullptr);
+  }
+}
+
+// A picture that does not decode fails the in-place load as it fails the
+// copying one.
+TEST_F(LoaderTest, InPlaceDataFailsABrokenPictureWithTheSameMessage) {
+  GltfData data{test::SampleBytes()};
+  {
+    const VrmDocument probe = BuildVrmDataInPlace(data);
+    ASSERT_GT(probe.images.size(), 0u);
+    const VrmImage& img = probe.images[0];
+    std::fill_n(data.bytes.begin() + std::ptrdiff_t(img.file_offset),
+                std::min<size_t>(img.file_size, 32), uint8_t{0xEE});
+  }
+  auto message = [&](bool in_place) {
+    Scene scene;
+    VrmImporter importer(in_place ? BuildVrmDataInPlace(data) : BuildVrmData(data));
+    try {
+      importer.LoadSync(scene, data);
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("loaded");
+  };
+  const std::string copied = message(false);
+  EXPECT_NE(copied.find("images[0]"), std::string::npos) << copied;
+  EXPECT_EQ(message(true), copied);
 }
 
 TEST_F(LoaderTest, BadFilesFailWithAMessage) {

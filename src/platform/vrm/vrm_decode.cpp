@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <numeric>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -24,16 +25,28 @@ constexpr uint64_t kPixelsPerWorker = uint64_t{1} << 15;
 
 }  // namespace
 
-size_t PlanVrmImageDecode(const VrmDocument& document, int threads, const ImageLimits& limits,
-                          std::vector<size_t>* order) {
+std::span<const uint8_t> vrm_detail::EncodedBytes(const VrmImage& image,
+                                                  std::span<const uint8_t> file) {
+  if (!image.encoded.empty()) return image.encoded;
+  if (image.file_size == 0 || image.file_offset > file.size() ||
+      image.file_size > file.size() - image.file_offset) {
+    return {};
+  }
+  return file.subspan(image.file_offset, image.file_size);
+}
+
+namespace {
+
+size_t PlanDecode(const VrmDocument& document, int threads, const ImageLimits& limits,
+                  std::vector<size_t>* order, std::span<const uint8_t> file) {
   const size_t count = document.images.size();
   std::vector<uint64_t> pixels(count);
   uint64_t total = 0;
   for (size_t i = 0; i < count; ++i) {
     const VrmImage& img = document.images[i];
     // A header that lies only misplans; the decoder checks the limits.
-    pixels[i] = std::min(PeekImageSize(img.encoded.data(), img.encoded.size()).pixels(),
-                         limits.maxPixels + 1);
+    const std::span<const uint8_t> bytes = vrm_detail::EncodedBytes(img, file);
+    pixels[i] = std::min(PeekImageSize(bytes.data(), bytes.size()).pixels(), limits.maxPixels + 1);
     total += pixels[i];
   }
   if (order != nullptr) {
@@ -48,16 +61,26 @@ size_t PlanVrmImageDecode(const VrmDocument& document, int threads, const ImageL
   return size_t(std::min<uint64_t>({uint64_t(std::max(threads, 1)), count, by_work}));
 }
 
+}  // namespace
+
+size_t PlanVrmImageDecode(const VrmDocument& document, int threads, const ImageLimits& limits,
+                          std::vector<size_t>* order) {
+  return PlanDecode(document, threads, limits, order, {});
+}
+
 void DecodeVrmImages(VrmDocument& document, int threads, const ImageLimits& limits) {
   vrm_detail::DecodeImages(document, threads, limits, false);
 }
 
 void vrm_detail::DecodeImages(VrmDocument& document, int threads, const ImageLimits& limits,
-                              bool release_encoded) {
+                              bool release_encoded, std::span<const uint8_t> file) {
   const size_t count = document.images.size();
   if (count == 0) return;
+  // Only the bytes the document was built over (by their size) hold its
+  // images' places.
+  if (file.size() != document.images_in_file) file = {};
   std::vector<size_t> order;
-  const size_t workers = PlanVrmImageDecode(document, threads, limits, &order);
+  const size_t workers = PlanDecode(document, threads, limits, &order, file);
   std::vector<std::string> errors(count);
   std::atomic<size_t> next{0};
   auto work = [&] {
@@ -65,7 +88,9 @@ void vrm_detail::DecodeImages(VrmDocument& document, int threads, const ImageLim
       const size_t i = order[k];
       VrmImage& img = document.images[i];
       try {
-        Image decoded = DecodeImage(img.encoded.data(), img.encoded.size(), limits);
+        const std::span<const uint8_t> bytes = vrm_detail::EncodedBytes(img, file);
+        if (bytes.empty()) throw Error("its bytes are in a file this decode was not given");
+        Image decoded = DecodeImage(bytes.data(), bytes.size(), limits);
         img.width = decoded.width;
         img.height = decoded.height;
         img.rgba = std::move(decoded.rgba);

@@ -178,6 +178,7 @@ uint32_t ReadIndex(const uint8_t* p, int type) {
 struct Buffers {
   const uint8_t* bin = nullptr;
   std::span<const size_t> lengths;
+  size_t bin_offset = 0;  // where bin starts in the file
 };
 
 class Reader {
@@ -626,9 +627,14 @@ class Builder {
       CheckIndex(src.bufferView, model_.bufferViews.size(), Idx("images", i) + ".bufferView",
                  "bufferViews");
       const tinygltf::BufferView& view = model_.bufferViews[size_t(src.bufferView)];
+      if (view.byteLength == 0) Fail(Idx("images", i) + ": no image data");
       const uint8_t* bytes = buffers_.bin + view.byteOffset;
-      img.encoded.assign(bytes, bytes + view.byteLength);
-      if (img.encoded.empty()) Fail(Idx("images", i) + ": no image data");
+      if (options_.copy_images) {
+        img.encoded.assign(bytes, bytes + view.byteLength);
+      } else {
+        img.file_offset = buffers_.bin_offset + view.byteOffset;
+        img.file_size = view.byteLength;
+      }
       doc_.images.push_back(std::move(img));
     }
   }
@@ -1214,8 +1220,10 @@ VrmDocument ParseVrmWith(const uint8_t* data, size_t size, const VrmLimits& limi
   if (data == nullptr && size != 0) Fail("no data");
   tinygltf::Model model;
   const Prepass pre = CheckGlbAndJson(data, size, limits, &model);
-  const Buffers buffers{pre.chunks.bin, pre.buffer_lengths};
+  const Buffers buffers{pre.chunks.bin, pre.buffer_lengths,
+                        pre.chunks.bin != nullptr ? size_t(pre.chunks.bin - data) : 0};
   VrmDocument doc = Builder(model, buffers, limits, options, pre.kind).Build();
+  if (!options.copy_images) doc.images_in_file = size;
   if (pre.has_both) {
     doc.warnings.insert(doc.warnings.begin(),
                         "the file has both VRM extensions: it is read as VRM 1.0 (VRMC_vrm), "

@@ -141,6 +141,10 @@ struct VrmImage {
   std::string name;
   std::string mime_type;         // "image/png", "image/jpeg", as the file says
   std::vector<uint8_t> encoded;  // the file's bytes, not decoded
+  // A document built over the file for one load (BuildVrmDataInPlace) keeps
+  // no copy: encoded stays empty and this is where the bytes lie in the file.
+  size_t file_offset = 0;
+  size_t file_size = 0;
   // Filled by DecodeVrmImages: RGBA8, rows top to bottom.
   int width = 0;
   int height = 0;
@@ -390,6 +394,8 @@ struct VrmDocument {
   std::vector<VrmMaterial> materials;
   std::vector<VrmTexture> textures;
   std::vector<VrmImage> images;
+  // The size of the file the images' bytes lie in; 0: they are copies.
+  size_t images_in_file = 0;
 
   VrmHumanoid humanoid;
   std::vector<VrmExpression> expressions;      // file order (VRM 1.0: presets, then custom)

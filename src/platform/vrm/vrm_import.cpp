@@ -612,25 +612,44 @@ GltfData ParseGltfFile(const std::string& path, const VrmLoadOptions& options) {
   return d;
 }
 
-VrmDocument BuildVrmData(const GltfData& data, const VrmLoadOptions& options) {
+namespace {
+
+VrmDocument BuildFrom(const GltfData& data, const VrmLoadOptions& options, bool copy_images) {
   if (data.bytes.empty()) throw Error("no glTF data (disposed or never parsed)");
-  VrmDocument doc = ParseVrm(data.bytes.data(), data.bytes.size(), options.limits);
+  VrmDocument doc = vrm_detail::ParseVrmWith(data.bytes.data(), data.bytes.size(), options.limits,
+                                             {.copy_images = copy_images});
   for (const std::string& w : doc.warnings) Log::Info("VRM warning: " + w);
   return doc;
+}
+
+}  // namespace
+
+VrmDocument BuildVrmData(const GltfData& data, const VrmLoadOptions& options) {
+  return BuildFrom(data, options, true);
+}
+
+VrmDocument BuildVrmDataInPlace(const GltfData& data, const VrmLoadOptions& options) {
+  return BuildFrom(data, options, false);
 }
 
 VrmImporter::VrmImporter(VrmDocument document, VrmLoadOptions options)
     : document_(std::move(document)), options_(std::move(options)) {}
 
-LoadedVrm VrmImporter::LoadSync(Scene& scene) {
+LoadedVrm VrmImporter::LoadSync(Scene& scene) { return LoadSync(scene, GltfData{}); }
+
+LoadedVrm VrmImporter::LoadSync(Scene& scene, const GltfData& data) {
   if (disposed_) throw Error("the VRM importer was disposed");
   if (loaded_) throw Error("the VRM importer has already loaded its avatar");
+  const std::span<const uint8_t> file = data.bytes;
+  if (document_.images_in_file != 0 && file.size() != document_.images_in_file) {
+    throw Error("the VRM data's pictures lie in the file's bytes, which this load was not given");
+  }
   loaded_ = true;
   // The document is imported once, so its bytes move on as they are used:
   // each picture's file bytes go once it has decoded, its pixels and the
   // vertices move into the scene's assets. The load's peak memory stays
   // near the file plus the pixels.
-  vrm_detail::DecodeImages(document_, options_.decodeThreads, options_.imageLimits, true);
+  vrm_detail::DecodeImages(document_, options_.decodeThreads, options_.imageLimits, true, file);
   return LoadedVrmMaker::Import(document_, scene, {}, &document_);
 }
 

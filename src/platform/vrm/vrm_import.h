@@ -92,16 +92,23 @@ GltfData ParseGltfFile(const std::string& path, const VrmLoadOptions& options = 
 // the file gets wrong that it reads past goes to the log, an information
 // line "VRM warning: ..." each.
 VrmDocument BuildVrmData(const GltfData& data, const VrmLoadOptions& options = {});
+// BuildVrmData for a caller that keeps data's bytes until the load is done:
+// the pictures keep no copy of their encoded bytes, only their place in the
+// file, so they decode only in VrmImporter::LoadSync(scene, data).
+VrmDocument BuildVrmDataInPlace(const GltfData& data, const VrmLoadOptions& options = {});
 
 // Holds the VRM data until disposed. LoadSync decodes the textures on up to
 // decodeThreads workers, then imports with meshes hidden; the data's
 // pictures and vertices move into the avatar, so an importer loads once.
 // Dispose is idempotent and also fine after a failed load; LoadSync after
-// Dispose, or a second time, throws velto::Error.
+// Dispose, or a second time, throws velto::Error. Data built in place loads
+// with the file's bytes it was built over; without them (or after they were
+// disposed) LoadSync throws velto::Error and the importer may load again.
 class VrmImporter {
  public:
   explicit VrmImporter(VrmDocument document, VrmLoadOptions options = {});
   LoadedVrm LoadSync(Scene& scene);
+  LoadedVrm LoadSync(Scene& scene, const GltfData& data);
   void Dispose();
   bool disposed() const { return disposed_; }
 

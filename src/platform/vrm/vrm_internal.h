@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,15 +62,22 @@ AvatarKind ProbeAvatarKind(const uint8_t* data, size_t size, const VrmLimits& li
 struct ParseOptions {
   // false: a humanoid missing required bones is still read (for inspection).
   bool require_humanoid = true;
+  // false: images keep their place in the file, not a copy of their bytes.
+  bool copy_images = true;
 };
 
 VrmDocument ParseVrmWith(const uint8_t* data, size_t size, const VrmLimits& limits,
                          const ParseOptions& options);
 
-// DecodeVrmImages; with `release_encoded`, each image's encoded bytes are
-// freed once it has decoded (for a document that is imported only once).
+// An image's encoded bytes: its copy, else its place in `file` (the bytes
+// the document was built over); empty when neither holds them.
+std::span<const uint8_t> EncodedBytes(const VrmImage& image, std::span<const uint8_t> file);
+
+// DecodeVrmImages, reading images kept in place from `file`; with
+// `release_encoded`, each image's encoded bytes are freed once it has decoded
+// (for a document that is imported only once).
 void DecodeImages(VrmDocument& document, int threads, const ImageLimits& limits,
-                  bool release_encoded);
+                  bool release_encoded, std::span<const uint8_t> file = {});
 
 [[noreturn]] inline void Fail(const std::string& message) { throw Error(message); }
 
