@@ -2,7 +2,8 @@
 // the tracks, the body pass, the facial pass, the rig evaluation and the
 // secondary motion, side by side with the floor, one pass that merely
 // recomputes the world transform of every node of the avatar. Heap
-// allocations per step are counted.
+// allocations per step are counted. With the corpus, the same step on
+// Godette, whose 16 spring joints are too few to time alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "controller/main_controller.h"
 #include "platform/anim/animation_stage.h"
 #include "platform/anim/rig.h"
+#include "platform/anim/secondary_motion.h"
 #include "platform/scene/runtime.h"
 #include "platform/store/preferences.h"
 #include "support/counting_allocator.h"
@@ -51,10 +53,14 @@ struct Module {
       f.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     }
+    Load(path);
+    std::remove(path.c_str());
+  }
+  // Shows the avatar at path in place of the one before, tracked.
+  void Load(const std::string& path) {
     runtime->Post("MainController", "LoadVrm", path);
     Frame();
     Frame();
-    std::remove(path.c_str());
     if (!controller->rigger) std::abort();  // no avatar: nothing to measure
 
     // A person facing the camera, smiling with the mouth open, both arms
@@ -85,6 +91,7 @@ struct Module {
     }
     // From here on the clocks stand still, so the hands stay detected and
     // the tracks in focus: every step takes the tracked path.
+    nodes.clear();
     Collect(controller->model->VrmModel()->transform());
   }
   void Frame() { runtime->Frame(runtime->FixedDeltaTime()); }
@@ -114,9 +121,24 @@ void BM_FixedStep(benchmark::State& state) {
     OneStep(m);
     benchmark::ClobberMemory();
   }
-  state.counters["allocs_per_step"] =
-      static_cast<double>(velto_test::Allocations() - before) / static_cast<double>(state.iterations());
+  state.counters["allocs_per_step"] = static_cast<double>(velto_test::Allocations() - before) /
+                                      static_cast<double>(state.iterations());
   state.counters["nodes"] = static_cast<double>(m.nodes.size());
+  const auto* motion = m.controller->model->VrmModel()->GetComponent<velto::SecondaryMotion>();
+  state.counters["spring_joints"] =
+      motion ? static_cast<double>(motion->springBones().JointCount()) : 0;
+}
+
+std::string GodettePath() {
+  const char* env = std::getenv("VELTO_CORPUS_DIR");
+  return std::string(env && *env ? env : VELTO_CORPUS_DIR) + "/vrm/Godette_vrm_v4.vrm";
+}
+
+// The same step on Godette; it replaces the sample, so it runs last.
+void BM_FixedStepGodette(benchmark::State& state) {
+  Module& m = TheModule();
+  m.Load(GodettePath());
+  BM_FixedStep(state);
 }
 
 // The passes alone, without the rig evaluation.
@@ -155,5 +177,7 @@ BENCHMARK(BM_FixedStep);
 BENCHMARK(BM_PassesOnly);
 BENCHMARK(BM_RigEvaluationOnly);
 BENCHMARK(BM_WorldTransformsFloor);
+const bool kGodette = std::ifstream(GodettePath()).good() &&
+                      benchmark::RegisterBenchmark("BM_FixedStepGodette", BM_FixedStepGodette);
 
 }  // namespace

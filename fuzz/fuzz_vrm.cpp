@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "platform/anim/secondary_motion.h"
 #include "platform/base/error.h"
 #include "platform/scene/assets.h"
 #include "platform/scene/scene.h"
@@ -38,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       velto::LoadedVrm vrm = velto::ImportVrm(document, scene);
       vrm.ShowMeshes();
+      // The file's springs and constraints set up and run a few steps.
+      if (auto* motion = vrm.root()->GetComponent<velto::SecondaryMotion>()) {
+        motion->Build();
+        for (int i = 0; i < 3; ++i) motion->Evaluate(0.02f);
+      }
     } catch (const velto::Error&) {
     }
     scene.FlushDestroyed();

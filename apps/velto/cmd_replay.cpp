@@ -26,6 +26,7 @@ struct ReplayArgs {
   std::string record;
   std::string vmc;
   bool noSecondaryMotion = false;
+  bool dumpSprings = false;
   MotionQualityConfig motionQuality;
 };
 
@@ -43,10 +44,10 @@ void PrintSummary(const ReplaySummary& s) {
 
 // Every step to the file; the first step of each second, summarised, to
 // stdout.
-ReplayOptions::StepFn DumpSteps(std::ofstream& dump) {
-  return [&dump, wholeSeconds = int64_t{-1}](const SDKVelto::MainController& c, int64_t step,
-                                             double time) mutable {
-    SDKVelto::MotionDump::WriteStep(dump, c, step, time);
+ReplayOptions::StepFn DumpSteps(std::ofstream& dump, bool springs) {
+  return [&dump, springs, wholeSeconds = int64_t{-1}](const SDKVelto::MainController& c,
+                                                      int64_t step, double time) mutable {
+    SDKVelto::MotionDump::WriteStep(dump, c, step, time, springs);
     const auto second = static_cast<int64_t>(time);
     if (second != wholeSeconds) {
       wholeSeconds = second;
@@ -95,7 +96,7 @@ int RunLive(const ReplayArgs& args) {
   }
   std::ofstream dump;
   if (!OpenDump(args, dump)) return 2;
-  if (dump.is_open()) options.afterStep = DumpSteps(dump);
+  if (dump.is_open()) options.afterStep = DumpSteps(dump, args.dumpSprings);
   const ReplaySummary s = Replay(live->feed(), options);
   live->Stop();
   if (!CloseDump(args, dump)) return 2;
@@ -146,7 +147,7 @@ int RunReplay(const ReplayArgs& args) {
   }
   std::ofstream dump;
   if (!OpenDump(args, dump)) return 2;
-  if (dump.is_open()) options.afterStep = DumpSteps(dump);
+  if (dump.is_open()) options.afterStep = DumpSteps(dump, args.dumpSprings);
   ReplaySummary s;
   try {
     s = Replay(session, options);
@@ -181,6 +182,9 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("--dump", args->dump,
                   "Write every step's bone rotations and expression values to FILE (JSON lines) "
                   "and print a summary line per second");
+  sub->add_flag("--dump-springs", args->dumpSprings,
+                "With --dump, each step's spring joints' rotations too (a \"springs\" member)")
+      ->needs(sub->get_option("--dump"));
   sub->add_option("--preferences", args->preferences,
                   "Preference store file (default: in memory, leaving stored settings alone)");
   AddVmcOption(*sub, args->vmc, "once per fixed step");

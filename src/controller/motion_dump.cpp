@@ -10,6 +10,7 @@
 #include "controller/main_controller.h"
 #include "platform/anim/expressions.h"
 #include "platform/anim/humanoid.h"
+#include "platform/anim/secondary_motion.h"
 
 namespace SDKVelto {
 
@@ -52,7 +53,8 @@ std::string Position(const velto::Ref<velto::Transform>& t) {
 
 }  // namespace
 
-void MotionDump::WriteStep(std::ostream& out, const MainController& c, int64_t step, double time) {
+void MotionDump::WriteStep(std::ostream& out, const MainController& c, int64_t step, double time,
+                           bool springs) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.4f", time);
   out << "{\"step\": " << step << ", \"t\": " << buf << ", \"bones\": {";
@@ -76,6 +78,20 @@ void MotionDump::WriteStep(std::ostream& out, const MainController& c, int64_t s
     WriteTarget(out, rig->rightHandTarget);
   } else {
     out << "null, \"rightTarget\": null";
+  }
+  if (springs) {
+    out << ", \"springs\": {";
+    const velto::GameObject* avatar = model ? model->VrmModel() : nullptr;
+    const auto* motion = avatar ? avatar->GetComponent<velto::SecondaryMotion>() : nullptr;
+    first = true;
+    for (size_t j = 0; motion && j < motion->springBones().JointCount(); ++j) {
+      const velto::Transform* t = motion->springBones().Joint(j).node;
+      if (!t) continue;
+      out << (first ? "" : ", ") << '"' << t->gameObject()->name() << "\": ";
+      WriteVector(out, SignedEuler(t->localRotation()));
+      first = false;
+    }
+    out << "}";
   }
   out << ", \"expressions\": {";
   const velto::ExpressionController* proxy = model ? model->BlendShapeProxy() : nullptr;

@@ -22,7 +22,12 @@ class MotionDump {
   // rotation as Euler degrees in (-180, 180]; targets: the IK targets' world
   // positions (null before the rig is built); expressions: every preset by
   // its name. Without an avatar, bones and expressions are empty.
-  static void WriteStep(std::ostream& out, const MainController& c, int64_t step, double time);
+  // With springs, one more member before the expressions:
+  //   "springs": {"HairBack0": [x, y, z], ...}
+  // every spring joint's node by name, in the order the springs run, its
+  // local rotation as Euler degrees (empty without springs).
+  static void WriteStep(std::ostream& out, const MainController& c, int64_t step, double time,
+                        bool springs = false);
 
   // "t=   2.00 head (  -1.2,  29.5,   0.3) L ( -0.20,  0.69,  0.09) R (...) joy 0.27 ..."
   // The head's local rotation in degrees, the IK targets' world positions and

@@ -89,6 +89,36 @@ Value LookAtCurve() {
               {"yRange", Num(10)}});
 }
 
+Value Xyz(sample::V3 v) { return Obj({{"x", Num(v.x)}, {"y", Num(v.y)}, {"z", Num(v.z)}}); }
+
+// Collider offsets in the left-handed frame VRM 0.x writes them in (z
+// mirrored from glTF's); the gravity direction as glTF has it.
+Value SecondaryAnimation(const SampleAvatarModel& model,
+                         const std::array<int, kHumanBoneCount>& node_of, int first_spring) {
+  Value::Array colliders;
+  for (const SpringSphere& c : model.head_spheres) {
+    colliders.push_back(
+        Obj({{"offset", Xyz({c.offset.x, c.offset.y, -c.offset.z})}, {"radius", Num(c.radius)}}));
+  }
+  Value::Array collider_groups = {
+      Obj({{"node", Int(node_of[size_t(HumanBone::head)])}, {"colliders", Arr(colliders)}})};
+  Value::Array groups;
+  for (const SpringGroup& g : model.spring_groups) {
+    Value::Array bones;
+    for (int r : g.roots) bones.push_back(Int(first_spring + r));
+    groups.push_back(Obj({{"comment", Str(g.name)},
+                          {"stiffiness", Num(g.stiffness)},
+                          {"gravityPower", Num(g.gravity_power)},
+                          {"gravityDir", Xyz({0, -1, 0})},
+                          {"dragForce", Num(g.drag)},
+                          {"center", Int(-1)},
+                          {"hitRadius", Num(g.hit_radius)},
+                          {"bones", Arr(bones)},
+                          {"colliderGroups", g.collides ? Arr({Int(0)}) : Arr({})}}));
+  }
+  return Obj({{"boneGroups", Arr(groups)}, {"colliderGroups", Arr(collider_groups)}});
+}
+
 std::vector<uint8_t> WriteVrm0(const SampleAvatarModel& model) {
   GltfWriter w;
   tinygltf::Model& m = w.model;
@@ -109,7 +139,22 @@ std::vector<uint8_t> WriteVrm0(const SampleAvatarModel& model) {
     m.nodes[size_t(parent_node)].children.push_back(node_of[size_t(b.bone)]);
   }
 
-  // One skin over every bone; joint j is HumanBone j.
+  // The spring nodes after the bones, below the bone or node they hang from.
+  const int first_spring = kHumanBoneCount + 1;
+  for (size_t k = 0; k < model.spring_nodes.size(); ++k) {
+    const SpringNode& sn = model.spring_nodes[k];
+    tinygltf::Node n;
+    n.name = sn.name;
+    const sample::V3 parent = sn.parent < 0 ? model.bones[size_t(sn.bone)].position
+                                            : model.spring_nodes[size_t(sn.parent)].position;
+    const sample::V3 local = sn.position - parent;
+    n.translation = {local.x, local.y, local.z};
+    const int parent_node = sn.parent < 0 ? node_of[size_t(sn.bone)] : first_spring + sn.parent;
+    m.nodes[size_t(parent_node)].children.push_back(int(m.nodes.size()));
+    m.nodes.push_back(n);
+  }
+
+  // One skin over every bone, then the spring nodes; joint j is HumanBone j.
   tinygltf::Skin skin;
   skin.name = "Skeleton";
   skin.skeleton = node_of[size_t(HumanBone::hips)];
@@ -117,6 +162,12 @@ std::vector<uint8_t> WriteVrm0(const SampleAvatarModel& model) {
   for (int i = 0; i < kHumanBoneCount; ++i) {
     skin.joints.push_back(node_of[size_t(i)]);
     const sample::V3 p = model.bones[size_t(i)].position;
+    const float mat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -p.x, -p.y, -p.z, 1};
+    ibm.insert(ibm.end(), mat, mat + 16);
+  }
+  for (size_t k = 0; k < model.spring_nodes.size(); ++k) {
+    skin.joints.push_back(first_spring + int(k));
+    const sample::V3 p = model.spring_nodes[k].position;
     const float mat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -p.x, -p.y, -p.z, 1};
     ibm.insert(ibm.end(), mat, mat + 16);
   }
@@ -204,7 +255,7 @@ std::vector<uint8_t> WriteVrm0(const SampleAvatarModel& model) {
             {"lookAtVerticalDown", LookAtCurve()},
             {"lookAtVerticalUp", LookAtCurve()}})},
       {"blendShapeMaster", Obj({{"blendShapeGroups", Arr(groups)}})},
-      {"secondaryAnimation", Obj({{"boneGroups", Arr({})}, {"colliderGroups", Arr({})}})},
+      {"secondaryAnimation", SecondaryAnimation(model, node_of, first_spring)},
       {"materialProperties", Arr(material_props)},
   });
   m.extensionsUsed.push_back("VRM");

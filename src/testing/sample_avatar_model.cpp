@@ -94,7 +94,8 @@ SampleAvatarModel BuildSampleAvatarModel(const SampleAvatarOptions& options) {
   const MaterialTable table{&m.materials};
   m.meshes.push_back(BuildBody(m.bones, options, table));
   m.meshes.push_back(BuildFace(m.bones, options, table));
-  m.meshes.push_back(BuildHair(m.bones, options, table));
+  AddHairSprings(m);
+  m.meshes.push_back(BuildHair(m, options, table));
 
   // A group per preset, each bound to its own Face target; anger also
   // reddens the face (the cheeks with it), joy and fun colour the cheeks;

@@ -76,6 +76,31 @@ struct Expression {
   std::vector<MaterialValue> material_values;
 };
 
+// A node below the humanoid that springs swing (hair locks, a ribbon); its
+// skin joint is kHumanBoneCount + its index in spring_nodes.
+struct SpringNode {
+  std::string name;
+  HumanBone bone = HumanBone::head;  // what it hangs from, when parent is -1
+  int parent = -1;                   // index into spring_nodes
+  V3 position;                       // world, bind pose
+};
+
+// A spring group: chains from each root down its (single) child nodes.
+struct SpringGroup {
+  std::string name;
+  std::vector<int> roots;  // indices into spring_nodes
+  float stiffness = 1, drag = 0.4f, gravity_power = 0, hit_radius = 0.02f;
+  bool collides = true;  // with the head's spheres
+};
+
+// A sphere on a bone the springs keep out of; offset from the bone, in
+// the model's frame.
+struct SpringSphere {
+  HumanBone bone;
+  V3 offset;
+  float radius;
+};
+
 struct SampleAvatarModel {
   std::string title;
   std::vector<Bone> bones;  // every HumanBone, in HumanBone order
@@ -83,6 +108,9 @@ struct SampleAvatarModel {
   std::vector<Material> materials;
   std::vector<Mesh> meshes;  // "Body", "Face", "Hair"
   std::vector<Expression> expressions;
+  std::vector<SpringNode> spring_nodes;  // parents before children
+  std::vector<SpringGroup> spring_groups;
+  std::vector<SpringSphere> head_spheres;
 };
 
 SampleAvatarModel BuildSampleAvatarModel(const SampleAvatarOptions& options);
@@ -99,7 +127,11 @@ Mesh BuildBody(const std::vector<Bone>& bones, const SampleAvatarOptions& option
 // The Face mesh, with one morph target per entry of kSampleMorphNames.
 Mesh BuildFace(const std::vector<Bone>& bones, const SampleAvatarOptions& options,
                const MaterialTable& materials);
-Mesh BuildHair(const std::vector<Bone>& bones, const SampleAvatarOptions& options,
+// The hair's spring nodes and groups (three locks at the back, a ribbon
+// tied below them) and the head's spheres; then the Hair mesh, its locks
+// and ribbon skinned to those nodes.
+void AddHairSprings(SampleAvatarModel& model);
+Mesh BuildHair(const SampleAvatarModel& model, const SampleAvatarOptions& options,
                const MaterialTable& materials);
 
 }  // namespace velto::testing::sample

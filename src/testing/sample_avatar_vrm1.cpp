@@ -40,6 +40,8 @@ void Turn(std::vector<float>& v) {
 // triangles' winding.
 SampleAvatarModel TurnedHalfRound(SampleAvatarModel m) {
   for (Bone& b : m.bones) b.position = Turned(b.position);
+  for (SpringNode& n : m.spring_nodes) n.position = Turned(n.position);
+  for (SpringSphere& c : m.head_spheres) c.offset = Turned(c.offset);
   for (Mesh& mesh : m.meshes) {
     for (Primitive& p : mesh.primitives) {
       Turn(p.geometry.positions);
@@ -95,6 +97,47 @@ Value MToon1(const Material& m) {
 
 Value RangeMap() { return Obj({{"inputMaxValue", Num(180)}, {"outputScale", Num(180)}}); }
 
+// Offsets in the head's rest frame; a spring per chain, its last node a
+// tail only.
+Value SpringBone(const SampleAvatarModel& model, const std::array<int, kHumanBoneCount>& node_of,
+                 const std::array<Quaternion, kHumanBoneCount>& rest, int first_spring) {
+  Value::Array colliders, group;
+  for (const SpringSphere& c : model.head_spheres) {
+    const Vector3 offset = Inverse(rest[size_t(c.bone)]) * Vec(c.offset);
+    group.push_back(Int(int(colliders.size())));
+    colliders.push_back(
+        Obj({{"node", Int(node_of[size_t(c.bone)])},
+             {"shape", Obj({{"sphere", Obj({{"offset", Vec3(offset.x, offset.y, offset.z)},
+                                            {"radius", Num(c.radius)}})}})}}));
+  }
+  Value::Array springs;
+  for (const SpringGroup& g : model.spring_groups) {
+    for (int root : g.roots) {
+      Value::Array joints;
+      for (int k = root; k >= 0;) {
+        joints.push_back(Obj({{"node", Int(first_spring + k)},
+                              {"hitRadius", Num(g.hit_radius)},
+                              {"stiffness", Num(g.stiffness)},
+                              {"gravityPower", Num(g.gravity_power)},
+                              {"gravityDir", Vec3(0, -1, 0)},
+                              {"dragForce", Num(g.drag)}}));
+        const int parent = k;
+        k = -1;
+        for (size_t c = 0; c < model.spring_nodes.size(); ++c) {
+          if (model.spring_nodes[c].parent == parent) k = int(c);
+        }
+      }
+      Value::Object spring = {{"name", Str(g.name)}, {"joints", Arr(joints)}};
+      if (g.collides) spring["colliderGroups"] = Arr({Int(0)});
+      springs.push_back(Obj(spring));
+    }
+  }
+  return Obj({{"specVersion", Str("1.0")},
+              {"colliders", Arr(colliders)},
+              {"colliderGroups", Arr({Obj({{"name", Str("Head")}, {"colliders", Arr(group)}})})},
+              {"springs", Arr(springs)}});
+}
+
 std::vector<uint8_t> WriteVrm1(const SampleAvatarModel& model) {
   GltfWriter w;
   tinygltf::Model& m = w.model;
@@ -121,7 +164,56 @@ std::vector<uint8_t> WriteVrm1(const SampleAvatarModel& model) {
     m.nodes[size_t(parent_node)].children.push_back(node_of[size_t(b.bone)]);
   }
 
-  // One skin over every bone; joint j is HumanBone j, bound where it rests.
+  // The spring nodes, each with a rest rotation of its own too, then the
+  // nodes the constraints turn, at rest aligned with the avatar's axes.
+  const int first_spring = int(m.nodes.size());
+  std::vector<Quaternion> spring_rest;
+  for (size_t k = 0; k < model.spring_nodes.size(); ++k) {
+    const SpringNode& sn = model.spring_nodes[k];
+    spring_rest.push_back(RestRotation(kHumanBoneCount + int(k)));
+    const bool below_bone = sn.parent < 0;
+    const V3 parent = below_bone ? model.bones[size_t(sn.bone)].position
+                                 : model.spring_nodes[size_t(sn.parent)].position;
+    const Quaternion inv =
+        Inverse(below_bone ? rest[size_t(sn.bone)] : spring_rest[size_t(sn.parent)]);
+    tinygltf::Node n;
+    n.name = sn.name;
+    n.translation = Doubles(inv * Vec(sn.position - parent));
+    n.rotation = Doubles(Normalize(inv * spring_rest.back()));
+    const int parent_node = below_bone ? node_of[size_t(sn.bone)] : first_spring + sn.parent;
+    m.nodes[size_t(parent_node)].children.push_back(int(m.nodes.size()));
+    m.nodes.push_back(n);
+  }
+  auto constrained = [&](const char* name, HumanBone bone, V3 at) {
+    tinygltf::Node n;
+    n.name = name;
+    const Quaternion inv = Inverse(rest[size_t(bone)]);
+    n.translation = Doubles(inv * Vec(at - model.bones[size_t(bone)].position));
+    n.rotation = Doubles(inv);
+    m.nodes[size_t(node_of[size_t(bone)])].children.push_back(int(m.nodes.size()));
+    m.nodes.push_back(n);
+    return int(m.nodes.size() - 1);
+  };
+  const V3 elbow = model.bones[size_t(HumanBone::leftLowerArm)].position;
+  const V3 wrist = model.bones[size_t(HumanBone::leftHand)].position;
+  const int twist =
+      constrained("LeftLowerArmTwist", HumanBone::leftLowerArm, (elbow + wrist) * 0.5f);
+  m.nodes[size_t(twist)].extensions["VRMC_node_constraint"] =
+      Obj({{"specVersion", Str("1.0")},
+           {"constraint", Obj({{"roll", Obj({{"source", Int(node_of[size_t(HumanBone::leftHand)])},
+                                             {"rollAxis", Str("X")},
+                                             {"weight", Num(0.5)}})}})}});
+  const int badge =
+      constrained("ChestBadge", HumanBone::upperChest,
+                  model.bones[size_t(HumanBone::upperChest)].position + V3{0.06f, 0.04f, 0.1f});
+  m.nodes[size_t(badge)].extensions["VRMC_node_constraint"] =
+      Obj({{"specVersion", Str("1.0")},
+           {"constraint", Obj({{"aim", Obj({{"source", Int(node_of[size_t(HumanBone::head)])},
+                                            {"aimAxis", Str("PositiveY")},
+                                            {"weight", Num(1)}})}})}});
+
+  // One skin over every bone, then the spring nodes; joint j is HumanBone
+  // j, each bound where it rests.
   tinygltf::Skin skin;
   skin.name = "Skeleton";
   skin.skeleton = node_of[size_t(HumanBone::hips)];
@@ -131,6 +223,13 @@ std::vector<uint8_t> WriteVrm1(const SampleAvatarModel& model) {
     const Quaternion inv = Inverse(rest[size_t(i)]);
     const Matrix4x4 bind =
         Matrix4x4::TRS(inv * (Vec(model.bones[size_t(i)].position) * -1.0f), inv, Vector3::One());
+    ibm.insert(ibm.end(), bind.m.begin(), bind.m.end());
+  }
+  for (size_t k = 0; k < model.spring_nodes.size(); ++k) {
+    skin.joints.push_back(first_spring + int(k));
+    const Quaternion inv = Inverse(spring_rest[k]);
+    const Matrix4x4 bind =
+        Matrix4x4::TRS(inv * (Vec(model.spring_nodes[k].position) * -1.0f), inv, Vector3::One());
     ibm.insert(ibm.end(), bind.m.begin(), bind.m.end());
   }
   skin.inverseBindMatrices =
@@ -217,8 +316,10 @@ std::vector<uint8_t> WriteVrm1(const SampleAvatarModel& model) {
                       {"rangeMapVerticalUp", RangeMap()}})},
       {"expressions", Obj(expressions)},
   });
-  m.extensionsUsed = {"VRMC_materials_mtoon", "VRMC_vrm"};
+  m.extensionsUsed = {"VRMC_materials_mtoon", "VRMC_node_constraint", "VRMC_springBone",
+                      "VRMC_vrm"};
   m.extensions["VRMC_vrm"] = vrm;
+  m.extensions["VRMC_springBone"] = SpringBone(model, node_of, rest, first_spring);
   return WriteGlb(w);
 }
 

@@ -511,29 +511,104 @@ Mesh BuildFace(const std::vector<Bone>& bones, const SampleAvatarOptions& option
   return mesh;
 }
 
-Mesh BuildHair(const std::vector<Bone>& bones, const SampleAvatarOptions& options,
-               const MaterialTable& materials) {
+namespace {
+
+// Where the hair ends, in degrees of elevation about the head's centre, by
+// azimuth (0 the front): a bob, with pointed bangs above the brows, locks
+// framing the face, the sides to the chin, the back to the nape.
+float HairBottom(float az_degrees) {
+  const float a = std::fabs(az_degrees);
+  if (a <= 50) {
+    const float period = 11.0f;
+    const float saw = std::fabs(std::fmod(a + period * 0.5f, 2 * period) - period) / period;
+    return 21.0f + 9.0f * std::pow(saw, 1.5f);
+  }
+  if (a <= 85) return Mix(30, -40, Smooth((a - 50) / 35));
+  return Mix(-40, -55, (a - 85) / 95);
+}
+
+HeadShape HairHead(const std::vector<Bone>& bones) {
   HeadShape head;
   head.center = bones[size_t(HB::head)].position + V3{0, 0.10f, 0};
-  const int res = std::clamp(options.head_segments, 6, 1024);
-  // A bob: bangs with pointed tips above the brows, locks framing the face,
-  // the sides to the chin, the back to the nape. Azimuth 0 is the front.
-  auto bottom = [](float az_degrees) {
-    const float a = std::fabs(az_degrees);
-    if (a <= 50) {
-      const float period = 11.0f;
-      const float saw = std::fabs(std::fmod(a + period * 0.5f, 2 * period) - period) / period;
-      return 21.0f + 9.0f * std::pow(saw, 1.5f);
-    }
-    if (a <= 85) return Mix(30, -40, Smooth((a - 50) / 35));
-    return Mix(-40, -55, (a - 85) / 95);
+  return head;
+}
+
+V3 Direction(float az_degrees, float elevation_degrees) {
+  const float e = Radians(elevation_degrees), a = Radians(az_degrees);
+  return {std::sin(a) * std::cos(e), std::sin(e), -std::cos(a) * std::cos(e)};
+}
+
+// The locks' azimuths, the sides and the back; each lock has a root, a
+// middle and an end node.
+constexpr float kLockAzimuths[] = {-115, 180, 115};
+constexpr float kLockElevations[] = {0, -25};
+
+// Up to four joints, weights rounded to 1/64 summing to exactly 1.
+Skin Weighted(std::vector<std::pair<uint16_t, float>> w) {
+  std::sort(w.begin(), w.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (w.size() > 4) w.resize(4);
+  Skin out{{0, 0, 0, 0}, {0, 0, 0, 0}};
+  float sum = 0;
+  for (const auto& e : w) sum += e.second;
+  int left = 64;
+  for (size_t i = 0; i < w.size(); ++i) {
+    const int share = i == 0 ? 0 : std::min(left, int(std::lround(w[i].second / sum * 64)));
+    out.joints[i] = w[i].first;
+    out.weights[i] = float(share) / 64.0f;
+    left -= share;
+  }
+  out.weights[0] = float(left) / 64.0f;
+  return out;
+}
+
+}  // namespace
+
+void AddHairSprings(SampleAvatarModel& model) {
+  const HeadShape head = HairHead(model.bones);
+  auto node = [&](const std::string& name, int parent, V3 at) {
+    model.spring_nodes.push_back({name, HB::head, parent, at});
+    return int(model.spring_nodes.size() - 1);
   };
+  const char* const names[] = {"HairLeft", "HairBack", "HairRight"};
+  SpringGroup hair{"Hair", {}, 1.2f, 0.4f, 0.2f, 0.015f, true};
+  for (size_t l = 0; l < std::size(kLockAzimuths); ++l) {
+    const float az = kLockAzimuths[l];
+    int parent = -1;
+    int k = 0;
+    for (const float e : {kLockElevations[0], kLockElevations[1], HairBottom(az)}) {
+      const V3 p = head.Along(Direction(az, e));
+      parent =
+          node(std::string(names[l]) + std::to_string(k++), parent, p + head.Normal(p) * 0.02f);
+      if (k == 1) hair.roots.push_back(parent);
+    }
+  }
+  model.spring_groups.push_back(hair);
+  // A ribbon tied below the hair on the avatar's right, hanging by the jaw.
+  const V3 tie = head.Along(Direction(95, -47));
+  V3 at = tie + head.Normal(tie) * 0.02f;
+  SpringGroup ribbon{"Ribbon", {}, 0.6f, 0.3f, 0.6f, 0.015f, true};
+  int parent = -1;
+  const V3 steps[] = {{0, 0, 0}, {0.008f, -0.05f, 0}, {0.006f, -0.05f, 0}, {0.004f, -0.045f, 0}};
+  for (size_t k = 0; k < std::size(steps); ++k) {
+    at = at + steps[k];
+    parent = node("Ribbon" + std::to_string(k), parent, at);
+    if (k == 0) ribbon.roots.push_back(parent);
+  }
+  model.spring_groups.push_back(ribbon);
+  const V3 bone = model.bones[size_t(HB::head)].position;
+  model.head_spheres.push_back({HB::head, head.center - bone, 0.085f});
+  model.head_spheres.push_back({HB::head, V3{0, 0.05f, 0.03f}, 0.05f});
+}
+
+Mesh BuildHair(const SampleAvatarModel& model, const SampleAvatarOptions& options,
+               const MaterialTable& materials) {
+  const HeadShape head = HairHead(model.bones);
+  const int res = std::clamp(options.head_segments, 6, 1024);
   auto point = [=](float u, float v) {
     const float az = Mix(-180, 180, u);
-    const float elevation = Mix(90, bottom(az), v);
-    const float e = Radians(elevation), a = Radians(az);
-    const V3 n{std::sin(a) * std::cos(e), std::sin(e), -std::cos(a) * std::cos(e)};
-    const V3 p = head.Along(n);
+    const float elevation = Mix(90, HairBottom(az), v);
+    const float a = Radians(az);
+    const V3 p = head.Along(Direction(az, elevation));
     // Thicker on the crown, and hanging out from the narrowing jaw below.
     const float hang =
         0.026f * Smooth((10 - elevation) / 50) * std::fabs(std::sin(a * 0.5f + 0.0f));
@@ -541,15 +616,50 @@ Mesh BuildHair(const std::vector<Bone>& bones, const SampleAvatarOptions& option
                          0.0012f * std::cos(a * 24) * (1 - Smooth(elevation / 70));
     return p + head.Normal(p) * offset;
   };
+  // The back follows its locks: each lock's root below the head's equator,
+  // its middle further down; between two locks, both.
+  const uint16_t first = uint16_t(kHumanBoneCount);
+  auto skin = [=](float u, float v, V3) {
+    const float az = Mix(-180, 180, u);
+    const float e = Mix(90, HairBottom(az), v);
+    const float side = std::fabs(az);
+    const float share = Smooth((side - 80) / 30) * Smooth((10 - e) / 15);
+    const float lower = Smooth((-15 - e) / 15);
+    // Lock index 1 is the middle one (180), 0 and 2 the sides.
+    const uint16_t near = az < 0 ? 0 : 2;
+    const float toMiddle = std::clamp((side - 115) / 65, 0.0f, 1.0f);
+    auto root = [&](int lock) { return uint16_t(first + lock * 3); };
+    std::vector<std::pair<uint16_t, float>> w = {{uint16_t(HB::head), 1 - share}};
+    const float sideShare = share * (1 - toMiddle), middleShare = share * toMiddle;
+    w.push_back({root(near), sideShare * (1 - lower)});
+    w.push_back({uint16_t(root(near) + 1), sideShare * lower});
+    w.push_back({root(1), middleShare * (1 - lower)});
+    w.push_back({uint16_t(root(1) + 1), middleShare * lower});
+    std::erase_if(w, [](const auto& e) { return e.second <= 0; });
+    return Weighted(w);
+  };
   SurfaceSpec s;
   s.cols = std::max(6, res * 3 / 2);
   s.rows = std::max(3, res / 4);
   s.wrap = true;
   s.point = point;
   s.outside = [=](float, float, V3 p) { return p - head.center; };
-  s.skin = [](float, float, V3) { return Skin::One(uint16_t(HB::head)); };
+  s.skin = skin;
   Geometry g;
   AddSurface(g, s);
+  // The ribbon: a flat band along its nodes.
+  TubeSpec ribbon;
+  for (size_t k = 0; k < model.spring_nodes.size(); ++k) {
+    const SpringNode& n = model.spring_nodes[k];
+    if (n.name.rfind("Ribbon", 0) != 0) continue;
+    ribbon.keys.push_back({n.position, 0.018f, 0.004f, uint16_t(first + k)});
+  }
+  // Its end node is a tail: the band's end goes with the node above it.
+  ribbon.keys.back().joint = ribbon.keys[ribbon.keys.size() - 2].joint;
+  ribbon.up = {0, 0, 1};
+  ribbon.segments = 8;
+  ribbon.rings_per_part = 2;
+  AddTube(g, ribbon);
   Mesh hair;
   hair.name = "Hair";
   hair.primitives.push_back({std::move(g), materials.Find("Hair"), {}});

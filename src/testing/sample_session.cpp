@@ -88,7 +88,9 @@ std::string Picture(int w, int h, Pixel pixel) {
   image.rgba.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      uint8_t* p = &image.rgba[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
+      uint8_t* p =
+          &image.rgba[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) *
+                      4];
       pixel(x, y, p);
     }
   }
@@ -170,14 +172,17 @@ std::vector<std::string> MakeSampleSession(const SampleSessionOptions& options) 
                               std::to_string(options.screenHeight) + "]}");
     timed.emplace_back(0.2, SessionLine(0.2, "SetBackground", BackgroundJson()));
     timed.emplace_back(0.5, SessionLine(0.5, "AddImage", StickerJson()));
-    timed.emplace_back(0.6, SessionLine(0.6, "ViewControlMode", "{\"enable\":true,\"isCancle\":false}"));
+    timed.emplace_back(0.6,
+                       SessionLine(0.6, "ViewControlMode", "{\"enable\":true,\"isCancle\":false}"));
     // Drag the sticker from the centre up and to the right, then scale it
     // by its scale button (bottom-right corner of its 180 x 180 container).
     Gesture(timed, 1.0, 0.6, {{{0, w / 2, h / 2}, {0, w * 0.72f, h * 0.78f}}}, options.rate);
     const float bx = w * 0.72f + 90 - 60, by = h * 0.78f - 90 + 60;
     Gesture(timed, 2.0, 0.5, {{{0, bx, by}, {0, bx + 60, by - 60}}}, options.rate);
-    timed.emplace_back(2.8, SessionLine(2.8, "ViewControlMode", "{\"enable\":false,\"isCancle\":false}"));
-    timed.emplace_back(3.0, SessionLine(3.0, "SetHairColor", "{\"r\":0.95,\"g\":0.45,\"b\":0.2,\"a\":1}"));
+    timed.emplace_back(
+        2.8, SessionLine(2.8, "ViewControlMode", "{\"enable\":false,\"isCancle\":false}"));
+    timed.emplace_back(
+        3.0, SessionLine(3.0, "SetHairColor", "{\"r\":0.95,\"g\":0.45,\"b\":0.2,\"a\":1}"));
     // Pan with one finger, pinch to zoom, orbit with two fingers moved together.
     Gesture(timed, 3.5, 0.6, {{{0, w * 0.3f, h * 0.3f}, {0, w * 0.45f, h * 0.3f}}}, options.rate);
     Gesture(timed, 4.5, 0.6,
@@ -202,7 +207,8 @@ std::vector<std::string> MakeSampleSession(const SampleSessionOptions& options) 
     for (; nextTimed < timed.size() && timed[nextTimed].first <= t; ++nextTimed) {
       if (timed[nextTimed].first <= options.seconds) lines.push_back(timed[nextTimed].second);
     }
-    lines.push_back(SessionLine(t, "ReceiveFaceLandmark", ToJson(MakeFaceMessage(FaceAt(t), i % 4))));
+    lines.push_back(
+        SessionLine(t, "ReceiveFaceLandmark", ToJson(MakeFaceMessage(FaceAt(t), i % 4))));
     lines.push_back(SessionLine(t, "ReceivePoseLandmark", ToJson(MakePoseMessage(PoseAt(t)))));
     lines.push_back(
         SessionLine(t, "ReceiveLeftHandLandmark", ToJson(MakeHandMessage(HandAt(t, false)))));

@@ -9,11 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/base/error.h"
 #include "platform/base/files.h"
 #include "program.h"
+#include "session.h"
 #include "support/output_folder.h"
+#include "testing/sample_avatar.h"
+#include "testing/sample_session.h"
 
 namespace velto::cli {
 namespace {
@@ -166,6 +170,41 @@ TEST_F(PlayerTest, TheProgramReportsAFailedWriteAndExitsNonZero) {
   out.clear();
   EXPECT_EQ(velto_test::RunVelto(args, &out, "ulimit -f 1;"), 1) << out;
   EXPECT_THAT(out, HasSubstr("velto play: ffmpeg could not make the video"));
+}
+
+// The sample avatars' hair and ribbon swing in the frames it writes, and
+// hang rigid with --no-secondary-motion (the player's switch).
+TEST_F(PlayerTest, TheSampleAvatarsFramesDifferWithoutTheSecondaryMotion) {
+  for (const bool vrm1 : {false, true}) {
+    SCOPED_TRACE(vrm1 ? "VRM 1.0" : "VRM 0.x");
+    const std::string avatar = P(vrm1 ? "sample1.vrm" : "sample.vrm");
+    {
+      const std::vector<uint8_t> bytes =
+          vrm1 ? velto::testing::MakeSampleAvatarVrm1() : velto::testing::MakeSampleAvatar();
+      std::ofstream(avatar, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    velto::testing::SampleSessionOptions o;
+    o.avatarPath = avatar;
+    o.seconds = 2;
+    std::string text;
+    for (const std::string& line : velto::testing::MakeSampleSession(o)) text += line + "\n";
+    const std::vector<SessionEntry> session = ReadSession(text);
+    std::string last[2];
+    for (const bool springs : {true, false}) {
+      PlayOptions options = Small(P(std::string(vrm1 ? "v1_" : "v0_") + (springs ? "on" : "off")));
+      options.width = 120;
+      options.height = 160;
+      options.secondaryMotion = springs;
+      VectorSessionSource source(session);
+      const PlayResult result = Play(source, options);
+      ASSERT_GT(result.framesWritten, 15);
+      std::ifstream f(options.out + "/frame-00015.png", std::ios::binary);
+      last[springs] = std::string(std::istreambuf_iterator<char>(f), {});
+      ASSERT_FALSE(last[springs].empty());
+    }
+    EXPECT_NE(last[0], last[1]);
+  }
 }
 
 }  // namespace

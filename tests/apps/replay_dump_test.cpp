@@ -85,10 +85,10 @@ TEST(ReplayDump, TheProgramWritesALinePerStepAndASummaryPerSecond) {
   EXPECT_NE(out.find(" head ("), std::string::npos) << out;
 }
 
-// Until an avatar carries springs or constraints, the switch changes
-// nothing: the same dump with and without it. Every command that runs the
-// module takes it.
-TEST(ReplayDump, WithoutSecondaryMotionAnAvatarWithoutSpringsMovesExactlyAlike) {
+// The switch never changes the body: the same default dump with and without
+// it, though the sample's hair swings only with it (--dump-springs shows
+// the joints). Every command that runs the module takes it.
+TEST(ReplayDump, TheSwitchHoldsTheSpringsAndLeavesTheBodyExactlyAsItIs) {
   const std::string avatar = WriteSampleAvatar("switch.vrm");
   const std::string base = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_switch";
   {
@@ -116,6 +116,29 @@ TEST(ReplayDump, WithoutSecondaryMotionAnAvatarWithoutSpringsMovesExactlyAlike) 
   const std::string on = read(base + "_on.jsonl");
   EXPECT_GT(on.size(), 1000u);
   EXPECT_EQ(on, read(base + "_off.jsonl"));
+  EXPECT_EQ(on.find("\"springs\""), std::string::npos);
+  for (const char* off : {"", "--no-secondary-motion "}) {
+    ASSERT_EQ(velto_test::RunVelto(std::string("replay -q ") + off + base + ".jsonl --dump " +
+                                       base + "_springs.jsonl --dump-springs",
+                                   &out),
+              0)
+        << out;
+    const std::string dump = read(base + "_springs.jsonl");
+    std::istringstream lines(dump);
+    std::string line, last;
+    while (std::getline(lines, line)) last = line;
+    const size_t at = last.find("\"springs\": {\"HairLeft0\": [");
+    ASSERT_NE(at, std::string::npos) << last.substr(0, 200);
+    const std::string springs = last.substr(at, last.find('}', at) - at);
+    // Off, every joint keeps its rest rotation (none, on this avatar).
+    size_t rest = 0;
+    for (size_t k = springs.find("[0, 0, 0]"); k != std::string::npos;
+         k = springs.find("[0, 0, 0]", k + 1)) {
+      ++rest;
+    }
+    const bool still = rest == 13;
+    EXPECT_EQ(still, *off != 0) << springs;
+  }
   for (const char* command : {"play", "view"}) {
     std::string help;
     if (velto_test::RunVelto(std::string(command) + " --help", &help) != 0) continue;

@@ -1,7 +1,7 @@
 // The secondary motion on a loaded avatar: when it runs, what it never
 // moves, the switch, and the restarts after the module moves the avatar.
-// The sample avatar carries no springs, so the tests hang a chain of their
-// own on its head before its first frame.
+// The tests put a chain of their own on the sample avatar's head in place
+// of the springs it carries, before its first frame.
 #include "platform/anim/secondary_motion.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +48,7 @@ class SecondaryMotionTest : public velto_test::AvatarTest {
       o->transform()->SetLocalPosition(at);
       hair.push_back(parent = o->transform());
     }
+    Motion()->springs = {};
     if (from != From::kNowhere) {
       velto::SpringChainDesc chain;
       chain.name = "hair";
@@ -75,12 +76,14 @@ class SecondaryMotionTest : public velto_test::AvatarTest {
   }
 };
 
-TEST_F(SecondaryMotionTest, EveryAvatarCarriesItAndTheSampleAvatarHasNoSprings) {
+TEST_F(SecondaryMotionTest, EveryAvatarCarriesItWithTheSpringsItsFileDescribes) {
   Load(SamplePath());
   ASSERT_TRUE(Motion());
   EXPECT_TRUE(Motion()->built());
   EXPECT_TRUE(Motion()->enabled);
-  EXPECT_EQ(Motion()->springBones().JointCount(), 0u);
+  // The VRM 0.x sample: three hair locks and a ribbon, none skipped.
+  EXPECT_EQ(Motion()->springBones().JointCount(), 13u);
+  EXPECT_EQ(Motion()->springBones().ColliderCount(), 2u);
   EXPECT_EQ(Motion()->nodeConstraints().size(), 0u);
   EXPECT_FALSE(log.Contains("Spring bones"));
 }
@@ -130,8 +133,9 @@ TEST_F(SecondaryMotionTest, AChainReachingHumanoidBonesLeavesTheBodyExactlyAsItI
       body[springs].push_back(t ? t->localRotation() : Quaternion{});
     }
     if (springs) {
-      // The strand below the head moves; the neck, head, eyes and jaw are skipped.
-      EXPECT_EQ(Motion()->springBones().JointCount(), 4u);
+      // The strands below the head move (the test's, and the sample's 13
+      // nodes of hair and ribbon); the neck, head, eyes and jaw are skipped.
+      EXPECT_EQ(Motion()->springBones().JointCount(), 4u + 13u);
       EXPECT_EQ(log.Count("Spring bones: joints skipped on humanoid bones or above one (5): "
                           "'Neck', 'Head', 'LeftEye', 'RightEye', 'Jaw'"),
                 1u);
@@ -225,6 +229,7 @@ TEST_F(SecondaryMotionTest, NodeConstraintsResolveBeforeTheSprings) {
   Motion()->constraints.push_back(copy);
   velto::SpringChainDesc chain;
   velto::AppendJointTree(chain, hair[1], stiff, 10);
+  Motion()->springs = {};
   Motion()->springs.chains.push_back(chain);
   Step();
   ASSERT_EQ(Motion()->nodeConstraints().size(), 1u);

@@ -79,7 +79,7 @@ const BrokenVrm1 kBroken[] = {
        return EditedVrm(
            [](Value::Object& v) { EditBones(v, [](auto& b) { b["hips"] = Node(500); }); });
      },
-     false, "VRMC_vrm.humanoid.humanBones.hips.node: index 500 out of range (59 nodes)"},
+     false, "VRMC_vrm.humanoid.humanBones.hips.node: index 500 out of range (74 nodes)"},
     // A key twice: JSON readers would each keep another of the two.
     {"BoneListedTwice",
      [] {

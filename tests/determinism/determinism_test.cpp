@@ -1,7 +1,7 @@
 // The virtual clock's promise held: a session replayed on an avatar gives the
-// same motion dump, byte for byte, twice in this process and once in another
-// (`velto replay --dump`), and where the renderer is built the same last
-// frame. The hashes are printed so that a change in them shows in the log.
+// same motion dump (its spring joints included), byte for byte, twice in
+// this process and once in another (`velto replay --dump`), and where the renderer is built the
+// same last frame. The hashes are printed so that a change in them shows in the log.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -84,7 +84,8 @@ OffscreenRenderer* Renderer() {
 #endif
 
 struct Run {
-  std::string dump;
+  std::string dump;   // with the spring joints
+  std::string plain;  // the default dump
   int64_t steps = 0;
   bool rendered = false;
   uint64_t frameHash = 0;
@@ -94,10 +95,11 @@ struct Run {
 // and, where a renderer is at hand, its last frame drawn and hashed.
 Run ReplayOnce(const std::vector<SessionEntry>& session) {
   Run run;
-  std::ostringstream dump;
+  std::ostringstream dump, plain;
   ReplayOptions options;
-  options.afterStep = [&dump](const SDKVelto::MainController& c, int64_t step, double time) {
-    SDKVelto::MotionDump::WriteStep(dump, c, step, time);
+  options.afterStep = [&](const SDKVelto::MainController& c, int64_t step, double time) {
+    SDKVelto::MotionDump::WriteStep(dump, c, step, time, true);
+    SDKVelto::MotionDump::WriteStep(plain, c, step, time);
   };
 #ifdef VELTO_HAVE_RENDER
   OffscreenRenderer* renderer = Renderer();
@@ -118,6 +120,7 @@ Run ReplayOnce(const std::vector<SessionEntry>& session) {
   EXPECT_EQ(summary.stepFailures, 0u);
   run.steps = summary.steps;
   run.dump = dump.str();
+  run.plain = plain.str();
   return run;
 }
 
@@ -153,7 +156,9 @@ void ExpectRepeats(const std::string& label, const std::string& avatarPath) {
 
   const std::string dumpPath = TempPath(label + "_dump.jsonl");
   std::string out;
-  ASSERT_EQ(velto_test::RunVelto("replay -q " + sessionPath + " --dump " + dumpPath, &out), 0)
+  ASSERT_EQ(velto_test::RunVelto(
+                "replay -q " + sessionPath + " --dump " + dumpPath + " --dump-springs", &out),
+            0)
       << out;
   const std::string other = ReadFile(dumpPath);
 
@@ -166,7 +171,7 @@ void ExpectRepeats(const std::string& label, const std::string& avatarPath) {
   EXPECT_EQ(h3, h1) << "the velto program moved differently";
 #if defined(__x86_64__)
   if (label == "sample") {
-    EXPECT_EQ(Hex(h1), Hex(kSampleDumpHash)) << "the default motion changed";
+    EXPECT_EQ(Hex(Hash(first.plain)), Hex(kSampleDumpHash)) << "the default motion changed";
   }
 #endif
 

@@ -84,12 +84,13 @@ TEST(Allocation, SecondaryMotionStepsAllocateNothing) {
   GameObject* twist = rt.scene().CreateObject("twist");
   twist->SetParent(root, false);
   motion->constraints.push_back(
-      {NodeConstraintKind::kRoll, twist->transform(), head->transform(), {0, 1, 0}, 0.5f});
+      {NodeConstraintKind::kRoll, twist->transform(), head->transform(), {0, 1, 0}, 0.5f, {}});
   motion->constraints.push_back({NodeConstraintKind::kAim,
                                  head->children()[0]->transform(),
                                  twist->transform(),
                                  {0, 0, 1},
-                                 1});
+                                 1,
+                                 {}});
   for (int i = 0; i < 3; ++i) rt.Frame(1.0 / 30);
   ASSERT_EQ(motion->springBones().JointCount(), 24u);
   ASSERT_EQ(motion->nodeConstraints().size(), 2u);

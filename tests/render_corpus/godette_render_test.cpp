@@ -12,6 +12,7 @@
 #include "platform/vrm/vrm_import.h"
 #include "render/reference_image.h"
 #include "render/render_fixture.h"
+#include "render/spring_frames.h"
 
 namespace velto::test {
 namespace {
@@ -101,6 +102,13 @@ TEST_F(Godette, BackpackIsMetallicRoughness) {
   s.lightDirection = {-0.35f, -0.5f, -0.8f};
   const Image away = renderer_->RenderScene(scene_, *camera_);
   EXPECT_GT(Brightness(lit, 64, 64, 6) - Brightness(away, 64, 64, 6), 30);
+}
+
+// Its hair and ribbon trail a head turn only with the springs running.
+TEST_F(Godette, ItsSpringsMoveInTheFrames) {
+  renderer_->Resize(160, 160);
+  const auto [on, off] = SpringFramePair(*renderer_, ParseGltfFile(GodettePath().string()));
+  EXPECT_GT(DifferingPixels(on, off, 24), 30);
 }
 
 }  // namespace

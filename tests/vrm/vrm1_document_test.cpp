@@ -3,6 +3,7 @@
 // moving anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -83,8 +84,27 @@ TEST(Vrm1Document, TheSampleInBothVersionsIsOneAvatarInTheModulesFrame) {
     EXPECT_LT(Angle(b.nodes[size_t(j)].rotation, Quaternion::Identity()), 1e-3f)
         << HumanBoneName(bone);
   }
-  ExpectNear(a.skins[0].inverse_bind_matrices, b.skins[0].inverse_bind_matrices, 1e-5f,
-             "inverse bind matrices");
+  // The humanoid's joints bound alike; the spring nodes after them keep
+  // their rest rotations, each bound where it rests.
+  const auto humanoid = [](const VrmDocument& d) {
+    return std::vector<float>(d.skins[0].inverse_bind_matrices.begin(),
+                              d.skins[0].inverse_bind_matrices.begin() + kHumanBoneCount * 16);
+  };
+  ExpectNear(humanoid(a), humanoid(b), 1e-5f, "inverse bind matrices");
+  ASSERT_EQ(a.skins[0].joints.size(), b.skins[0].joints.size());
+  for (size_t j = kHumanBoneCount; j < a.skins[0].joints.size(); ++j) {
+    for (const VrmDocument* d : {&a, &b}) {
+      Matrix4x4 ibm;
+      std::copy_n(&d->skins[0].inverse_bind_matrices[j * 16], 16, ibm.m.begin());
+      const Matrix4x4 bound = World(*d, d->skins[0].joints[j]) * ibm;
+      ExpectNear(std::vector<float>(bound.m.begin(), bound.m.end()),
+                 {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 1e-5f,
+                 d->nodes[size_t(d->skins[0].joints[j])].name);
+    }
+    EXPECT_LT(Distance(World(a, a.skins[0].joints[j]).MultiplyPoint({}),
+                       World(b, b.skins[0].joints[j]).MultiplyPoint({})),
+              1e-5f);
+  }
   // The same expressions, bound alike at 0..1; surprise under both names.
   ASSERT_EQ(a.expressions.size(), b.expressions.size());
   for (const VrmExpression& e : a.expressions) {

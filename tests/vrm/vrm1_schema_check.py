@@ -4,11 +4,13 @@
     vrm1_schema_check.py VELTO_PROGRAM FORMATS_DIR
 
 Writes the sample with `velto make-avatar --vrm1`, then validates
-extensions.VRMC_vrm against VRMC_vrm-1.0/schema/VRMC_vrm.schema.json and every
-material's VRMC_materials_mtoon against VRMC_materials_mtoon-1.0/schema, so
+extensions.VRMC_vrm against VRMC_vrm-1.0/schema/VRMC_vrm.schema.json, every
+material's VRMC_materials_mtoon against VRMC_materials_mtoon-1.0/schema,
+extensions.VRMC_springBone against VRMC_springBone-1.0/schema and every node's
+VRMC_node_constraint against VRMC_node_constraint-1.0/schema, so
 that velto's writer and reader cannot share a misreading of the format
-unnoticed. The glTF core schemas the VRM ones refer to (glTFProperty, glTFid,
-textureInfo) are not among the format documents; the few rules of theirs that
+unnoticed. The glTF core schemas the VRM ones refer to (glTFProperty,
+glTFChildOfRootProperty, glTFid, textureInfo) are not among the format documents; the few rules of theirs that
 matter here stand in for them. A copy with a value the schemas forbid must be
 refused, which shows the check can fail.
 
@@ -31,6 +33,10 @@ GLTF_CORE = {
     "glTFProperty.schema.json": {
         "type": "object",
         "properties": {"extensions": {"type": "object"}, "extras": {}},
+    },
+    "glTFChildOfRootProperty.schema.json": {
+        "type": "object",
+        "properties": {"name": {"type": "string"}, "extensions": {"type": "object"}, "extras": {}},
     },
     "glTFid.schema.json": {"type": "integer", "minimum": 0},
     "textureInfo.schema.json": {
@@ -55,19 +61,22 @@ def glb_json(path):
     return json.loads(data[20 : 20 + length])
 
 
-def load_schemas(folder):
+def load_schemas(folder, change=None):
     store = {}
     for name in os.listdir(folder):
         if name.endswith(".json"):
             with open(os.path.join(folder, name), encoding="utf-8") as f:
                 store[name] = json.load(f)
+            if change:
+                store[name] = change(store[name])
     for name, schema in GLTF_CORE.items():
         store.setdefault(name, schema)
     return store
 
 
-def validator(jsonschema, folder, root):
-    store = load_schemas(folder)
+def validator(jsonschema, folder, root, change=None):
+    """A validator of `root` in `folder`, each schema passed through `change`."""
+    store = load_schemas(folder, change)
     base = "file://" + os.path.abspath(folder) + "/"
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
@@ -86,6 +95,30 @@ def errors(v, instance):
                 for e in v.iter_errors(instance)]
 
 
+def import_jsonschema():
+    """The jsonschema module, or None (said why)."""
+    try:
+        import jsonschema
+        return jsonschema
+    except ImportError:
+        print("jsonschema is not installed (python3-jsonschema; scripts/install-deps.sh)")
+        return None
+
+
+def no_jsonschema():
+    """The exit code without jsonschema: a failure in CI, else a skip."""
+    return 1 if os.environ.get("CI") else SKIP
+
+
+def sample_json(program, *flags):
+    """The glTF JSON of the sample `velto make-avatar` writes."""
+    with tempfile.TemporaryDirectory() as tmp:
+        sample = os.path.join(tmp, "sample.vrm")
+        subprocess.run([program, "make-avatar", sample, *flags], check=True,
+                       stdout=subprocess.DEVNULL)
+        return glb_json(sample)
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -93,24 +126,34 @@ def main():
     program, formats = sys.argv[1], sys.argv[2]
     vrm_dir = os.path.join(formats, "VRMC_vrm-1.0", "schema")
     mtoon_dir = os.path.join(formats, "VRMC_materials_mtoon-1.0", "schema")
-    if not (os.path.isdir(vrm_dir) and os.path.isdir(mtoon_dir)):
+    spring_dir = os.path.join(formats, "VRMC_springBone-1.0", "schema")
+    constraint_dir = os.path.join(formats, "VRMC_node_constraint-1.0", "schema")
+    if not all(map(os.path.isdir, (vrm_dir, mtoon_dir, spring_dir, constraint_dir))):
         print(f"skipped: no VRM 1.0 schemas under {formats}")
         return SKIP
-    try:
-        import jsonschema
-    except ImportError:
-        print("jsonschema is not installed (python3-jsonschema; scripts/install-deps.sh)")
-        return 1 if os.environ.get("CI") else SKIP
-
-    with tempfile.TemporaryDirectory() as tmp:
-        sample = os.path.join(tmp, "sample1.vrm")
-        subprocess.run([program, "make-avatar", sample, "--vrm1"], check=True,
-                       stdout=subprocess.DEVNULL)
-        doc = glb_json(sample)
+    jsonschema = import_jsonschema()
+    if jsonschema is None:
+        return no_jsonschema()
+    doc = sample_json(program, "--vrm1")
 
     vrm = validator(jsonschema, vrm_dir, "VRMC_vrm.schema.json")
     mtoon = validator(jsonschema, mtoon_dir, "VRMC_materials_mtoon.schema.json")
+    spring = validator(jsonschema, spring_dir, "VRMC_springBone.schema.json")
+    constraint = validator(jsonschema, constraint_dir, "VRMC_node_constraint.schema.json")
     found = []
+    springs = doc.get("extensions", {}).get("VRMC_springBone")
+    if springs is None:
+        found.append("the sample has no extensions.VRMC_springBone")
+    else:
+        found += ["VRMC_springBone/" + e for e in errors(spring, springs)]
+    constraints = [(i, n["extensions"]["VRMC_node_constraint"])
+                   for i, n in enumerate(doc.get("nodes", []))
+                   if "VRMC_node_constraint" in n.get("extensions", {})]
+    kinds = sorted(k for _, c in constraints for k in c.get("constraint", {}))
+    if kinds != ["aim", "roll"]:
+        found.append(f"the sample's node constraints are {kinds}, not an aim and a roll")
+    for i, c in constraints:
+        found += [f"nodes[{i}] VRMC_node_constraint/" + e for e in errors(constraint, c)]
     ext = doc.get("extensions", {}).get("VRMC_vrm")
     if ext is None:
         found.append("the sample has no extensions.VRMC_vrm")
@@ -137,12 +180,23 @@ def main():
         bad_mtoon["shadeMultiplyTexture"] = {"texCoord": 0}
         if len(errors(mtoon, bad_mtoon)) < 2:
             found.append("a VRMC_materials_mtoon with a bad mode and no texture index passed")
+    if springs is not None and constraints:
+        bad_spring = copy.deepcopy(springs)
+        bad_spring["springs"][0]["joints"][0]["dragForce"] = 1.5
+        bad_spring["colliders"][0]["shape"] = {"box": {}}
+        if len(errors(spring, bad_spring)) < 2:
+            found.append("a VRMC_springBone with drag 1.5 and a box collider passed")
+        bad_constraint = copy.deepcopy(constraints[0][1])
+        bad_constraint["constraint"] = {"aim": {"source": 1, "aimAxis": "Up"}}
+        if not errors(constraint, bad_constraint):
+            found.append("a VRMC_node_constraint with the aim axis \"Up\" passed")
 
     for line in found:
         print(line)
     if found:
         return 1
-    print(f"VRMC_vrm and {len(materials)} VRMC_materials_mtoon objects meet the schemas")
+    print(f"VRMC_vrm, {len(materials)} VRMC_materials_mtoon objects, VRMC_springBone and "
+          f"{len(constraints)} VRMC_node_constraint objects meet the schemas")
     return 0
 
 

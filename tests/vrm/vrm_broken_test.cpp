@@ -172,11 +172,11 @@ const BrokenCase kCases[] = {
      [] {
        return Edited([](tinygltf::Model& m) {
          const int j = m.meshes[0].primitives[0].attributes.at("JOINTS_0");
-         const uint8_t bad = 60;  // the sample's joints are bytes
+         const uint8_t bad = 100;  // the sample's joints are bytes
          std::memcpy(m.buffers[0].data.data() + DataOffset(m, j), &bad, 1);
        });
      },
-     "joint index 60 out of range for skins[0] (55 joints)"},
+     "joint index 100 out of range for skins[0] (68 joints)"},
     {"SparseOutsideItsView",
      [] {
        return Edited([](tinygltf::Model& m) {

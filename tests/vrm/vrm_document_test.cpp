@@ -109,8 +109,10 @@ TEST_F(SampleAvatar, MetaMeshesSkinsAndImages) {
   EXPECT_EQ(doc_->meshes[size_t(doc_->nodes[size_t(hair)].mesh)].name, "Hair");
   EXPECT_GE(doc_->nodes[size_t(hair)].skin, 0);
   ASSERT_EQ(doc_->skins.size(), 1u);
-  EXPECT_EQ(doc_->skins[0].joints.size(), 55u);
-  EXPECT_EQ(doc_->skins[0].inverse_bind_matrices.size(), 55u * 16);
+  // The humanoid's 55 bones, then the 13 nodes of the hair's and the
+  // ribbon's springs.
+  EXPECT_EQ(doc_->skins[0].joints.size(), 68u);
+  EXPECT_EQ(doc_->skins[0].inverse_bind_matrices.size(), 68u * 16);
   for (const VrmMesh& mesh : doc_->meshes) {
     for (const VrmPrimitive& p : mesh.primitives) {
       const size_t n = p.vertex_count();
@@ -120,7 +122,7 @@ TEST_F(SampleAvatar, MetaMeshesSkinsAndImages) {
       EXPECT_EQ(p.joints.size(), n * 4);
       EXPECT_EQ(p.weights.size(), n * 4);
       EXPECT_EQ(p.indices.size() % 3, 0u);
-      for (uint16_t j : p.joints) EXPECT_LT(j, 55);
+      for (uint16_t j : p.joints) EXPECT_LT(j, 68);
       for (const VrmMorphTarget& t : p.morph_targets) EXPECT_EQ(t.position_deltas.size(), n * 3);
     }
   }

@@ -30,7 +30,7 @@ const CoreCase kCases[] = {
     {"ArraysCutAtAWrongEntry",
      {{R"("name":"Hips","translation":[0.0,0.949999988079071,0.0])",
        R"("name":"Hips","translation":[1,"x",3],"scale":[2,2,2],"matrix":[1,null])"},
-      {R"("nodes":[0,56,57,58])", R"("nodes":[0,56,"y",58])"},
+      {R"("nodes":[0,69,70,71])", R"("nodes":[0,69,"y",71])"},
       {R"("accessors":[{"bufferView":0,)",
        R"("accessors":[{"bufferView":0,"normalized":"yes","name":"m","min":[1,"a"],"max":[2],"extras":7,)"}}},
     {"MaterialBlocks",
@@ -85,18 +85,18 @@ TEST(GltfCoreSamples, EachSampleEqualsTinygltfsReading) {
 // Failures tinygltf's loader reports are still refused, as invalid glTF.
 TEST(GltfCoreSamples, WhatTinygltfRefusesIsRefused) {
   const std::pair<const char*, const char*> cases[][1] = {
-      {{R"("componentType":5126,"count":55,"type":"MAT4")", R"("count":55,"type":"MAT4")"}},
-      {{R"("componentType":5126,"count":55,"type":"MAT4")",
-        R"("componentType":5126,"count":55,"type":"MAT5")"}},
-      {{R"("componentType":5126,"count":55,"type":"MAT4")",
-        R"("componentType":5126,"count":-55,"type":"MAT4")"}},
+      {{R"("componentType":5126,"count":68,"type":"MAT4")", R"("count":68,"type":"MAT4")"}},
+      {{R"("componentType":5126,"count":68,"type":"MAT4")",
+        R"("componentType":5126,"count":68,"type":"MAT5")"}},
+      {{R"("componentType":5126,"count":68,"type":"MAT4")",
+        R"("componentType":5126,"count":-68,"type":"MAT4")"}},
       {{R"("joints":[1,)", R"("joints":["one",)"}},
       {{R"("generator":"velto make-avatar","version":"2.0")", R"("generator":"velto")"}},
       // Integral, but not written as integers: tinygltf requires integers.
       {{R"("images":[{"bufferView":131,)", R"("images":[{"bufferView":131.0,)"}},
       {{R"("bufferViews":[{"buffer":0,)", R"("bufferViews":[{"buffer":0.0,)"}},
-      {{R"("bufferViews":[{"buffer":0,"byteLength":3520})",
-        R"("bufferViews":[{"buffer":0,"byteLength":3520.0})"}},
+      {{R"("bufferViews":[{"buffer":0,"byteLength":4352})",
+        R"("bufferViews":[{"buffer":0,"byteLength":4352.0})"}},
       {{R"(}],"extensions":{"VRM")", R"(.0}],"extensions":{"VRM")"}},
   };
   for (const auto& edit : cases) {

@@ -20,6 +20,17 @@ TEST(VrmInspect, SampleAvatarLoadsWithEverything) {
   const std::string text = FormatVrmInspection(r);
   EXPECT_NE(text.find("humanoid bones: 55 of 55"), std::string::npos) << text;
   EXPECT_NE(text.find("loads: yes"), std::string::npos) << text;
+  // Its springs as VRM 0.x gives them: groups of roots, each node a joint.
+  for (const char* line :
+       {"spring groups: 2, 13 joints",
+        "0 \"Hair\": 9 joints from roots \"HairLeft0\", \"HairBack0\", \"HairRight0\"; "
+        "collider groups 0; center world",
+        "\"HairBack2\" -> virtual tail: stiffness 1.2, drag 0.4, gravity 0.2 (0, -1, 0), hit "
+        "radius 0.015",
+        "spring colliders: 2 in 1 groups", "sphere on \"Head\", radius 0.085, offset (0, 0.1, 0)",
+        "node constraints: 0"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
 }
 
 TEST(VrmInspect, TheVrm1SampleShowsItsVersionMetaBothBoneNamesOverridesAndKinds) {
@@ -54,7 +65,12 @@ TEST(VrmInspect, TheVrm1SampleShowsItsVersionMetaBothBoneNamesOverridesAndKinds)
         "happy (joy): 1 morph, 1 material binds; overrides blink blend, lookAt "
         "none, mouth none",
         "surprised (also \"Surprise\")", "lookAt: bone, horizontal inner 180",
-        "Skin: MToon, VRMC_materials_mtoon, outline", "Clothes: metallic-roughness"}) {
+        "Skin: MToon, VRMC_materials_mtoon, outline", "Clothes: metallic-roughness",
+        // A spring per chain, each node a joint but the last.
+        "spring groups: 4, 9 joints", "\"HairBack1\" -> \"HairBack2\": stiffness 1.2",
+        "group 0 \"Head\":", "node constraints: 2",
+        "roll \"LeftLowerArmTwist\" from \"LeftHand\", axis X, weight 0.5",
+        "aim \"ChestBadge\" from \"Head\", axis PositiveY, weight 1"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
@@ -83,8 +99,11 @@ TEST(VrmInspect, NamesMissingRequiredBonesAndSaysItWouldNotLoad) {
 
 TEST(VrmInspect, AFileThatRequiresTheExtensionsVeltoReadsLoads) {
   for (const std::vector<std::string>& required :
-       {std::vector<std::string>{"VRM"}, {"KHR_materials_unlit", "VRM"}}) {
-    tinygltf::Model m = test::LoadRaw(test::SampleBytes());
+       {std::vector<std::string>{"VRM"},
+        {"KHR_materials_unlit", "VRM"},
+        {"VRMC_vrm", "VRMC_springBone", "VRMC_node_constraint"}}) {
+    tinygltf::Model m = test::LoadRaw(
+        required.front() == "VRMC_vrm" ? testing::MakeSampleAvatarVrm1() : test::SampleBytes());
     m.extensionsRequired = required;
     const std::vector<uint8_t> bytes = test::WriteGlb(m);
     const VrmInspection r = InspectVrm(bytes);

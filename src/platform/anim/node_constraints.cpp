@@ -135,6 +135,11 @@ void NodeConstraints::Build(const std::vector<NodeConstraintDesc>& desc,
       c.destinationRest = dst->localRotation();
       c.sourceRestInverse = Inverse(src->localRotation());
       c.sourceToDestination = Inverse(src->rotation()) * dst->rotation();
+      const Quaternion& a = d.sourceAxes;
+      c.sourceAxes = std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z) &&
+                             std::isfinite(a.w) && Dot(a, a) > 1e-12f
+                         ? Normalize(a)
+                         : Quaternion::Identity();
       byDestination.emplace(dst, static_cast<uint32_t>(kept.size()));
       kept.push_back(std::move(c));
     }
@@ -188,7 +193,8 @@ void NodeConstraints::Evaluate() {
     Quaternion target;
     switch (c.kind) {
       case NodeConstraintKind::kRotation:
-        target = c.destinationRest * (c.sourceRestInverse * src->localRotation());
+        target = c.destinationRest * (Inverse(c.sourceAxes) *
+                                      (c.sourceRestInverse * src->localRotation()) * c.sourceAxes);
         break;
       case NodeConstraintKind::kRoll: {
         const Quaternion turn = c.sourceRestInverse * src->localRotation();

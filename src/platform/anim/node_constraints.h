@@ -6,8 +6,9 @@
 // Rest: each destination's and source's local rotation (and world rotation)
 // at Build. Each kind writes the destination's local rotation as a Slerp
 // from its rest rotation by the weight:
-//   rotation  the source's turn away from its rest, in its own local axes,
-//             applied in the destination's: rest * (sourceRest^-1 * source)
+//   rotation  the source's turn away from its rest, in its own local axes
+//             (or in sourceAxes), applied in the destination's:
+//             rest * (A^-1 * (sourceRest^-1 * source) * A), A = sourceAxes
 //   roll      the same turn taken into the destination's rest axes, keeping
 //             only its twist about the roll axis (the shortest swing that
 //             puts the axis where the turn puts it is taken off)
@@ -44,6 +45,10 @@ struct NodeConstraintDesc {
   // destination's local space. Unused by rotation.
   Vector3 axis{1, 0, 0};
   float weight = 1;  // [0, 1]; clamped, a non-finite one taken as 1
+  // Rotation: the axes the source's turn is read in, as a rotation in the
+  // source's local space (a loader that changed the source's rest frame
+  // gives the frame the file meant); identity: the source's own.
+  Quaternion sourceAxes;
 };
 
 struct NodeConstraintLimits {
@@ -75,7 +80,7 @@ class NodeConstraints {
     Ref<Transform> destination, source;
     Vector3 axis;
     float weight;
-    Quaternion destinationRest, sourceRestInverse;
+    Quaternion destinationRest, sourceRestInverse, sourceAxes;
     // Roll: the rest turn from the source's world axes to the destination's.
     Quaternion sourceToDestination;
   };

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/scene/material.h"
+#include "platform/vrm/vrm_secondary.h"
 #include "platform/vrm/vrm_values.h"
 
 namespace velto::vrm_detail {
@@ -79,6 +80,7 @@ class Vrm1Reader {
     Meta(ObjectOrEmpty(vrm, "meta", "VRMC_vrm"));
     Humanoid(ObjectOrEmpty(vrm, "humanoid", "VRMC_vrm"));
     MToonMaterials();
+    SecondaryMotion();
     // Normalising may copy meshes, so binds find their meshes after it.
     NormaliseRestPose(doc_);
     Expressions(ObjectOrEmpty(vrm, "expressions", "VRMC_vrm"));
@@ -87,6 +89,14 @@ class Vrm1Reader {
 
  private:
   void Warn(std::string line) { doc_.warnings.push_back(std::move(line)); }
+
+  // Before the rest pose is normalised, which takes collider offsets along.
+  void SecondaryMotion() {
+    if (auto it = model_.extensions.find("VRMC_springBone"); it != model_.extensions.end()) {
+      ReadVrm1Springs(it->second, doc_);
+    }
+    ReadVrm1Constraints(model_.nodes, doc_);
+  }
 
   // ------------------------------------------------------------- meta
 

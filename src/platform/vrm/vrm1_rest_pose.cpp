@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "math/matrix.h"
+#include "platform/vrm/vrm_secondary.h"
 #include "platform/vrm/vrm_values.h"
 
 namespace velto::vrm_detail {
@@ -143,6 +144,13 @@ void NormaliseRestPose(VrmDocument& doc) {
       const Matrix4x4 moved = delta(k) * ibm;
       std::copy_n(moved.m.begin(), 16, &skin.inverse_bind_matrices[j * 16]);
     }
+  }
+
+  for (size_t i = 0; i < n; ++i) {
+    if (!on_path[i] || IsIdentity(world[i].r)) continue;
+    const Matrix4x4 d = delta(i);
+    TakeAlong(
+        doc, int(i), [&](Vector3 p) { return d.MultiplyPoint(p); }, world[i].r);
   }
 
   // A mesh drawn at the node itself (no skin) turns with the node's frame.

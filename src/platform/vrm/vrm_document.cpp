@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "platform/vrm/vrm_internal.h"
+#include "platform/vrm/vrm_secondary.h"
 #include "platform/vrm/vrm_values.h"
 
 namespace velto {
@@ -1053,6 +1054,7 @@ class Builder {
     Humanoid(ObjectOrEmpty(vrm, "humanoid", "VRM"));
     MaterialProperties(ArrayOrEmpty(vrm, "materialProperties", "VRM"));
     BlendShapes(ObjectOrEmpty(vrm, "blendShapeMaster", "VRM"));
+    if (vrm.Has("secondaryAnimation")) ReadVrm0Springs(Member(vrm, "secondaryAnimation"), doc_);
   }
 
   void Meta(const tinygltf::Value& m) {

@@ -319,6 +319,66 @@ struct VrmHumanoid {
   size_t count() const;
 };
 
+// Spring bones and node constraints, as the file gives them in the module's
+// frame (VRM 0.x collider offsets as stored, its gravity direction and
+// every VRM 1.0 vector mirrored like the rest of the file). Node, collider
+// and collider-group indices are checked when read: what is out of range is
+// left out with a warning. Settings are kept as written (a number too large
+// for a float is infinite); the simulation clamps them (spring_bones.h).
+struct VrmSpringJoint {
+  int node = -1;
+  int tail = -1;  // a node below node; -1: a virtual tail
+  float stiffness = 1;
+  float drag_force = 0.5f;
+  float gravity_power = 0;
+  Vector3 gravity_dir{0, -1, 0};  // world space
+  float hit_radius = 0;
+};
+
+struct VrmSpringChain {
+  std::string name;        // VRM 0.x: the group's comment
+  std::vector<int> roots;  // VRM 0.x: the bones the group lists, expanded into joints
+  std::vector<VrmSpringJoint> joints;
+  std::vector<int> collider_groups;  // indices into VrmSpringBones::collider_groups
+  int center = -1;                   // node index, -1: world space
+};
+
+struct VrmSpringCollider {
+  int node = -1;
+  bool capsule = false;
+  Vector3 offset;  // node's local space: the sphere's centre, the capsule's start
+  Vector3 tail;    // node's local space: the capsule's end
+  float radius = 0;
+};
+
+struct VrmSpringColliderGroup {
+  std::string name;
+  std::vector<int> colliders;  // indices into VrmSpringBones::colliders
+};
+
+struct VrmSpringBones {
+  std::vector<VrmSpringCollider> colliders;
+  std::vector<VrmSpringColliderGroup> collider_groups;
+  std::vector<VrmSpringChain> chains;  // VRM 0.x: one per bone group
+  size_t joint_count() const;
+};
+
+// VRMC_node_constraint on a node (VRM 1.0).
+struct VrmNodeConstraint {
+  enum class Kind : uint8_t { kRotation, kRoll, kAim };
+  Kind kind = Kind::kRotation;
+  int node = -1;    // the destination
+  int source = -1;  // node index
+  // Roll and aim: the axis in the node's local space, module frame, and its
+  // name as written ("X", "PositiveZ").
+  Vector3 axis{1, 0, 0};
+  std::string axis_name;
+  float weight = 1;
+  // Rotation: the source's local axes as the file has them, in the module's
+  // (not identity where the VRM 1.0 rest pose normalisation turned them).
+  Quaternion source_axes;
+};
+
 struct VrmDocument {
   // 0 for VRM 0.x, 1 for VRM 1.0.
   int vrm_major = 0;
@@ -338,8 +398,10 @@ struct VrmDocument {
   size_t images_in_file = 0;
 
   VrmHumanoid humanoid;
-  std::vector<VrmExpression> expressions;  // file order (VRM 1.0: presets, then custom)
-  VrmLookAt look_at;                       // VRM 1.0
+  std::vector<VrmExpression> expressions;      // file order (VRM 1.0: presets, then custom)
+  VrmLookAt look_at;                           // VRM 1.0
+  VrmSpringBones springs;                      // VRM 0.x secondaryAnimation, VRMC_springBone
+  std::vector<VrmNodeConstraint> constraints;  // file order of their nodes
 
   // What the file got wrong that velto reads past, one line each; the
   // loader logs them.

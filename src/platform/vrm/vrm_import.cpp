@@ -14,6 +14,7 @@
 #include "platform/base/files.h"
 #include "platform/base/log.h"
 #include "platform/vrm/vrm_internal.h"
+#include "platform/vrm/vrm_secondary.h"
 
 namespace velto {
 
@@ -57,6 +58,7 @@ class Builder {
     Humanoid();
     Expressions();
     LookAtOf();
+    vrm_detail::AddSecondaryMotion(doc_, *root_, nodes_);
     for (const auto& a : made_) KeepResident(a);
     return out;
   }

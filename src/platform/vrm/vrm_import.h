@@ -17,7 +17,9 @@
 // says, unlit with KHR_materials_unlit, else metallic-roughness; VRM 1.0's
 // VRMC_materials_mtoon as MToon (shader name kMToon1Shader) with MToon 1.0's
 // ramp, under the VRM 0.x names its binds and the module use. A VRM 1.0
-// avatar with a lookAt gets a LookAt component on its root. Renderers
+// avatar with a lookAt gets a LookAt component on its root; an avatar whose
+// file has spring bones or node constraints a SecondaryMotion with them
+// (built when the avatar starts). Renderers
 // start disabled unless options say otherwise: LoadedVrm::ShowMeshes()
 // enables them.
 //

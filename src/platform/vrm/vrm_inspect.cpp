@@ -101,6 +101,9 @@ void Describe(const VrmDocument& doc, VrmInspection& r) {
     r.meshes.push_back(out);
   }
   r.node_count = doc.nodes.size();
+  r.springs = doc.springs;
+  r.constraints = doc.constraints;
+  for (const VrmNode& n : doc.nodes) r.node_names.push_back(n.name);
   r.image_count = doc.images.size();
   for (const VrmImage& img : doc.images) r.image_bytes += img.encoded.size();
 }
@@ -114,6 +117,68 @@ std::string List(const std::vector<T>& items, Name name) {
     s += std::string(name(item));
   }
   return s;
+}
+
+std::string Num(float v) {
+  std::ostringstream o;
+  o << (v == 0 ? 0.0f : v);  // no "-0"
+  return o.str();
+}
+
+std::string Vec(Vector3 v) { return "(" + Num(v.x) + ", " + Num(v.y) + ", " + Num(v.z) + ")"; }
+
+void FormatSecondaryMotion(const VrmInspection& r, std::ostringstream& o) {
+  const auto node = [&r](int i) {
+    if (i < 0 || size_t(i) >= r.node_names.size()) return std::string("world");
+    std::string quoted(1, '"');
+    quoted += r.node_names[size_t(i)];
+    quoted += '"';
+    return quoted;
+  };
+  const VrmSpringBones& s = r.springs;
+  o << "spring groups: " << s.chains.size() << ", " << s.joint_count() << " joints\n";
+  for (size_t c = 0; c < s.chains.size(); ++c) {
+    const VrmSpringChain& chain = s.chains[c];
+    o << "  " << c;
+    if (!chain.name.empty()) o << " \"" << chain.name << "\"";
+    o << ": " << chain.joints.size() << " joints";
+    if (!chain.roots.empty()) o << " from roots " << List(chain.roots, node);
+    o << "; collider groups "
+      << List(chain.collider_groups, [](int i) { return std::to_string(i); }) << "; center "
+      << node(chain.center) << "\n";
+    for (const VrmSpringJoint& j : chain.joints) {
+      o << "    " << node(j.node) << " -> " << (j.tail < 0 ? "virtual tail" : node(j.tail))
+        << ": stiffness " << Num(j.stiffness) << ", drag " << Num(j.drag_force) << ", gravity "
+        << Num(j.gravity_power) << " " << Vec(j.gravity_dir) << ", hit radius " << Num(j.hit_radius)
+        << "\n";
+    }
+  }
+  o << "spring colliders: " << s.colliders.size() << " in " << s.collider_groups.size()
+    << " groups\n";
+  for (size_t g = 0; g < s.collider_groups.size(); ++g) {
+    const VrmSpringColliderGroup& group = s.collider_groups[g];
+    o << "  group " << g;
+    if (!group.name.empty()) o << " \"" << group.name << "\"";
+    o << ":";
+    if (group.colliders.empty()) o << " none";
+    o << "\n";
+    for (int i : group.colliders) {
+      const VrmSpringCollider& c = s.colliders[size_t(i)];
+      o << "    " << (c.capsule ? "capsule" : "sphere") << " on " << node(c.node) << ", radius "
+        << Num(c.radius) << ", offset " << Vec(c.offset);
+      if (c.capsule) o << ", tail " << Vec(c.tail);
+      o << "\n";
+    }
+  }
+  o << "node constraints: " << r.constraints.size() << "\n";
+  for (const VrmNodeConstraint& c : r.constraints) {
+    const char* kind = c.kind == VrmNodeConstraint::Kind::kRoll  ? "roll"
+                       : c.kind == VrmNodeConstraint::Kind::kAim ? "aim"
+                                                                 : "rotation";
+    o << "  " << kind << " " << node(c.node) << " from " << node(c.source);
+    if (!c.axis_name.empty()) o << ", axis " << c.axis_name;
+    o << ", weight " << Num(c.weight) << "\n";
+  }
 }
 
 }  // namespace
@@ -221,6 +286,7 @@ std::string FormatVrmInspection(const VrmInspection& r) {
         << m.triangles << " triangles, " << m.morph_targets << " morph targets"
         << (m.skinned ? ", skinned" : "") << "\n";
     }
+    FormatSecondaryMotion(r, o);
     o << "nodes: " << r.node_count << "\n";
     o << "images: " << r.image_count << " (" << r.image_bytes << " bytes encoded)\n";
   }

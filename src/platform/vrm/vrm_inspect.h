@@ -52,6 +52,11 @@ struct VrmInspection {
     bool skinned = false;
   };
   std::vector<Mesh> meshes;
+  // Spring bones and node constraints as read (vrm_document.h), with the
+  // node names they refer to.
+  VrmSpringBones springs;
+  std::vector<VrmNodeConstraint> constraints;
+  std::vector<std::string> node_names;
   size_t node_count = 0, total_vertices = 0, image_count = 0, image_bytes = 0;
   std::vector<std::string> warnings;  // what the loader would log
 };

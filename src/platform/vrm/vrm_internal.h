@@ -29,8 +29,8 @@ struct GlbChunks {
 // reads, and those it can do without. The one list: an extension that velto
 // comes to read is added here.
 inline constexpr std::string_view kSupportedExtensions[] = {
-    "VRM",      "KHR_materials_unlit", "KHR_texture_transform", "KHR_materials_emissive_strength",
-    "VRMC_vrm", "VRMC_materials_mtoon"};
+    "VRM",      "KHR_materials_unlit",  "KHR_texture_transform", "KHR_materials_emissive_strength",
+    "VRMC_vrm", "VRMC_materials_mtoon", "VRMC_springBone",       "VRMC_node_constraint"};
 
 // Which avatar extension the JSON carries.
 enum class AvatarKind { kVrm0, kVrm1, kPlainGltf };
