@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -122,9 +123,15 @@ int RunViewer(const std::string& args, std::string* log,
     // that cannot be told apart from ours once unloaded. The same runtime,
     // scene and renderer code is leak-checked in-process by the other tests;
     // memory errors are still caught here.
-    const std::string cmd = "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" xvfb-run -a -n " +
-                            std::to_string(display) + " -s '-screen 0 800x600x24' " +
-                            std::string(VELTO_PROGRAM) + " view " + args + " 2>&1";
+    // The test's own auth file: without one xvfb-run makes a temporary
+    // folder, and on a busy machine its clean-up can fail after the viewer
+    // ended well, replacing the viewer's exit code with its own.
+    const std::string auth =
+        ::testing::TempDir() + "/xauth-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    const std::string cmd = "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" xvfb-run -a -f '" +
+                            auth + "' -n " + std::to_string(display) +
+                            " -s '-screen 0 800x600x24' " + std::string(VELTO_PROGRAM) + " view " +
+                            args + " 2>&1";
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return -1;
@@ -134,6 +141,7 @@ int RunViewer(const std::string& args, std::string* log,
       if (onLine) onLine(buf);
     }
     const int status = pclose(p);
+    std::remove(auth.c_str());
     const bool serverFailed = out.find("Xvfb failed to start") != std::string::npos ||
                               out.find("Server is already active") != std::string::npos;
     if (serverFailed && attempt < 3) continue;

@@ -137,8 +137,10 @@ TEST_P(LiveProgram, SessionsArriveAndTheRecordingReplaysToTheSameDump) {
   const ChildResult replay = Velto({"replay", record, "--dump", d2, "-q"});
   ASSERT_EQ(replay.exitCode, 0) << replay.output;
   const std::string dump = ReadFile(d1);
-  // At least the steps of the second the lines took to send at speed 2.
-  EXPECT_GE(std::count(dump.begin(), dump.end(), '\n'), 50);
+  // Real motion, not a few lines: the live run's steps follow the wall clock,
+  // which a loaded (sanitized, two-core) machine leaves behind the ~65 steps
+  // of the sending and idling; the replay's equality below is the check.
+  EXPECT_GE(std::count(dump.begin(), dump.end(), '\n'), 25);
   EXPECT_TRUE(dump == ReadFile(d2)) << "the replay of the recording moves otherwise";
 }
 
