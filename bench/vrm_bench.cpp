@@ -312,9 +312,9 @@ long StatusKiB(const char* key) {
 [[maybe_unused]] const bool kPeakLoadChild = [] {
   const char* arg = std::getenv("VELTO_BENCH_PEAK_LOAD");
   if (arg == nullptr || *arg == 0) return false;
-  const std::string spec = arg;
-  const bool module_order = spec.rfind("module:", 0) == 0;
-  const std::string path = spec.substr(spec.find(':') + 1);
+  const std::string order_and_path = arg;
+  const bool module_order = order_and_path.rfind("module:", 0) == 0;
+  const std::string path = order_and_path.substr(order_and_path.find(':') + 1);
   long result = -1;
   {
     velto::Scene scene;
