@@ -84,7 +84,8 @@ const CommandRegistration kRegistration([](CLI::App& app) {
                   "also draw a contact sheet to this PNG: the avatar at rest and its face with "
                   "each expression (exit code 1 when the avatar could not be drawn)");
   cmd->add_option("--font", args->font,
-                  "TrueType font of the picture's labels (default: $VELTO_FONT, else DejaVu Sans)");
+                  "TrueType font of the picture's labels (default: $VELTO_FONT, else DejaVu Sans); "
+                  "what it lacks comes from the installed fonts that have it");
   cmd->add_option("--tile", args->tile, "side of the picture's tiles in pixels")
       ->check(CLI::Range(64, 1024));
   cmd->callback([args] {
