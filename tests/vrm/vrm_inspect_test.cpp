@@ -103,35 +103,41 @@ TEST(VrmInspect, NamesMissingRequiredBonesAndSaysItWouldNotLoad) {
             std::string::npos);
 }
 
-tinygltf::Value::Object Member(const tinygltf::Value::Object& o, const std::string& key) {
-  const auto it = o.find(key);
-  return it == o.end() ? tinygltf::Value::Object{} : test::ObjectOf(it->second);
+using Object = tinygltf::Value::Object;
+using Array = tinygltf::Value::Array;
+
+// Edits the object at `path` in place: an extension of the model, then
+// members below it.
+void Edit(tinygltf::Model& m, const std::vector<std::string>& path,
+          const std::function<void(Object&)>& edit) {
+  std::vector<Object> chain = {test::ObjectOf(m.extensions[path[0]])};
+  for (size_t i = 1; i < path.size(); ++i) chain.push_back(test::ObjectOf(chain.back()[path[i]]));
+  edit(chain.back());
+  for (size_t i = path.size() - 1; i > 0; --i) chain[i - 1][path[i]] = tinygltf::Value(chain[i]);
+  m.extensions[path[0]] = tinygltf::Value(chain[0]);
+}
+
+// Drops the elements of the array `key` whose member `name` is one of
+// `names`.
+void DropNamed(Object& o, const std::string& key, const std::string& name,
+               const std::vector<std::string>& names) {
+  Array kept;
+  for (const tinygltf::Value& e : test::ArrayOf(o[key])) {
+    const std::string n = e.Get(name).Get<std::string>();
+    if (std::find(names.begin(), names.end(), n) == names.end()) kept.push_back(e);
+  }
+  o[key] = tinygltf::Value(kept);
 }
 
 // The avatar with the named humanoid bones taken out of its map.
 std::vector<uint8_t> WithoutBones(bool vrm1, const std::vector<std::string>& bones) {
   tinygltf::Model m = test::LoadRaw(vrm1 ? testing::MakeSampleAvatarVrm1() : test::SampleBytes());
-  const auto dropped = [&](const std::string& b) {
-    return std::find(bones.begin(), bones.end(), b) != bones.end();
-  };
   if (vrm1) {
-    tinygltf::Value::Object vrm = test::ObjectOf(m.extensions["VRMC_vrm"]);
-    tinygltf::Value::Object humanoid = Member(vrm, "humanoid");
-    tinygltf::Value::Object map = Member(humanoid, "humanBones");
-    for (const std::string& b : bones) map.erase(b);
-    humanoid["humanBones"] = tinygltf::Value(map);
-    vrm["humanoid"] = tinygltf::Value(humanoid);
-    m.extensions["VRMC_vrm"] = tinygltf::Value(vrm);
+    Edit(m, {"VRMC_vrm", "humanoid", "humanBones"}, [&](Object& map) {
+      for (const std::string& b : bones) map.erase(b);
+    });
   } else {
-    tinygltf::Value::Object vrm = test::ObjectOf(m.extensions["VRM"]);
-    tinygltf::Value::Object h = Member(vrm, "humanoid");
-    tinygltf::Value::Array kept;
-    for (const auto& b : test::ArrayOf(h["humanBones"])) {
-      if (!dropped(b.Get("bone").Get<std::string>())) kept.push_back(b);
-    }
-    h["humanBones"] = tinygltf::Value(kept);
-    vrm["humanoid"] = tinygltf::Value(h);
-    m.extensions["VRM"] = tinygltf::Value(vrm);
+    Edit(m, {"VRM", "humanoid"}, [&](Object& h) { DropNamed(h, "humanBones", "bone", bones); });
   }
   return test::WriteGlb(m);
 }
@@ -206,26 +212,12 @@ TEST(VrmInspect, PresetsAreNamedAsTheFilesVersionNamesThem) {
     tinygltf::Model m =
         test::LoadRaw(c.vrm1 ? testing::MakeSampleAvatarVrm1() : test::SampleBytes());
     if (c.vrm1) {
-      tinygltf::Value::Object vrm = test::ObjectOf(m.extensions["VRMC_vrm"]);
-      tinygltf::Value::Object ex = Member(vrm, "expressions");
-      tinygltf::Value::Object presets = Member(ex, "preset");
-      for (const std::string& k : c.dropped) presets.erase(k);
-      ex["preset"] = tinygltf::Value(presets);
-      vrm["expressions"] = tinygltf::Value(ex);
-      m.extensions["VRMC_vrm"] = tinygltf::Value(vrm);
+      Edit(m, {"VRMC_vrm", "expressions", "preset"}, [&](Object& presets) {
+        for (const std::string& k : c.dropped) presets.erase(k);
+      });
     } else {
-      tinygltf::Value::Object vrm = test::ObjectOf(m.extensions["VRM"]);
-      tinygltf::Value::Object master = Member(vrm, "blendShapeMaster");
-      tinygltf::Value::Array kept;
-      for (const auto& g : test::ArrayOf(master["blendShapeGroups"])) {
-        const std::string name = g.Get("name").Get<std::string>();
-        if (std::find(c.dropped.begin(), c.dropped.end(), name) == c.dropped.end()) {
-          kept.push_back(g);
-        }
-      }
-      master["blendShapeGroups"] = tinygltf::Value(kept);
-      vrm["blendShapeMaster"] = tinygltf::Value(master);
-      m.extensions["VRM"] = tinygltf::Value(vrm);
+      Edit(m, {"VRM", "blendShapeMaster"},
+           [&](Object& o) { DropNamed(o, "blendShapeGroups", "name", c.dropped); });
     }
     const VrmInspection r = InspectVrm(test::WriteGlb(m));
     ASSERT_TRUE(r.loads) << r.error;
@@ -276,33 +268,32 @@ TEST(VrmInspect, ListsWhatSettingUpTheSecondaryMotionSkips) {
       {"JointsListedTipFirst",
        true,
        [](tinygltf::Model& m) {
-         Value::Object spring = test::ObjectOf(m.extensions["VRMC_springBone"]);
-         Value::Array springs = test::ArrayOf(spring["springs"]);
-         Value::Object chain = test::ObjectOf(springs[1]);  // HairBack0 to HairBack2
-         Value::Array joints = test::ArrayOf(chain["joints"]);
-         std::reverse(joints.begin(), joints.end());
-         chain["joints"] = Value(joints);
-         springs[1] = Value(chain);
-         spring["springs"] = Value(springs);
-         m.extensions["VRMC_springBone"] = Value(spring);
+         Edit(m, {"VRMC_springBone"}, [](Object& o) {
+           Array springs = test::ArrayOf(o["springs"]);
+           Object chain = test::ObjectOf(springs[1]);  // HairBack0 to HairBack2
+           Array joints = test::ArrayOf(chain["joints"]);
+           std::reverse(joints.begin(), joints.end());
+           chain["joints"] = Value(joints);
+           springs[1] = Value(chain);
+           o["springs"] = Value(springs);
+         });
        },
        {"Spring bones: joints skipped whose tail is not below them (2): 'HairBack2', "
         "'HairBack1'"}},
       // VRM 0.x: a bone group rooted at a humanoid bone would swing it.
-      {"SpringOnTheHead",
+      {"SpringOnAHumanoidBone",
        false,
        [](tinygltf::Model& m) {
-         Value::Object vrm = test::ObjectOf(m.extensions["VRM"]);
-         Value::Object secondary = Member(vrm, "secondaryAnimation");
-         Value::Array groups = test::ArrayOf(secondary["boneGroups"]);
-         Value::Object group = test::ObjectOf(groups[0]);
-         Value::Array bones = test::ArrayOf(group["bones"]);
-         bones.push_back(Value(test::NodeIndex(m, "LeftEye")));
-         group["bones"] = Value(bones);
-         groups[0] = Value(group);
-         secondary["boneGroups"] = Value(groups);
-         vrm["secondaryAnimation"] = Value(secondary);
-         m.extensions["VRM"] = Value(vrm);
+         const int eye = test::NodeIndex(m, "LeftEye");
+         Edit(m, {"VRM", "secondaryAnimation"}, [eye](Object& o) {
+           Array groups = test::ArrayOf(o["boneGroups"]);
+           Object group = test::ObjectOf(groups[0]);
+           Array bones = test::ArrayOf(group["bones"]);
+           bones.push_back(Value(eye));
+           group["bones"] = Value(bones);
+           groups[0] = Value(group);
+           o["boneGroups"] = Value(groups);
+         });
        },
        {"Spring bones: joints skipped on humanoid bones or above one (1): 'LeftEye'"}},
   };
