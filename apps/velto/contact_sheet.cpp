@@ -307,7 +307,7 @@ std::vector<Tile> RenderTiles(const VrmDocument& doc, Scene& scene, const Loaded
   expressions->ResetValues();
   const Views rest = judged();
   tiles.push_back({"face at rest", render()});
-  std::vector<std::string> missing, unchanged;
+  std::vector<std::string> missing, unchanged, elsewhere;
   size_t left_out = 0;
   auto add = [&](const std::string& label, auto set) {
     if (tiles.size() >= 2 + kMaxExpressionTiles) {
@@ -319,10 +319,13 @@ std::vector<Tile> RenderTiles(const VrmDocument& doc, Scene& scene, const Loaded
     const Views seen = judged();
     Tile t{label, render()};
     set(0.0f);
-    if (ChangedPixels(seen.whole, rest.whole) < kUnchangedPixels &&
-        ChangedPixels(seen.face, rest.face) < kUnchangedPixels) {
+    const bool face = ChangedPixels(seen.face, rest.face) >= kUnchangedPixels;
+    const bool whole = ChangedPixels(seen.whole, rest.whole) >= kUnchangedPixels;
+    if (!face && !whole) {
       t.unchanged = true;
       unchanged.push_back(label);
+    } else if (!face) {
+      elsewhere.push_back(label);  // its tile looks like the face at rest
     }
     tiles.push_back(std::move(t));
   };
@@ -363,6 +366,11 @@ std::vector<Tile> RenderTiles(const VrmDocument& doc, Scene& scene, const Loaded
   if (!unchanged.empty()) {
     std::string line = "show no change:";
     for (const std::string& m : unchanged) line += " " + m;
+    sheet.notes.push_back(line);
+  }
+  if (!elsewhere.empty()) {
+    std::string line = "change away from the face only:";
+    for (const std::string& m : elsewhere) line += " " + m;
     sheet.notes.push_back(line);
   }
   if (left_out > 0) {

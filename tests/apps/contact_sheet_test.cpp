@@ -213,11 +213,13 @@ TEST_F(SheetTest, WhatShowsIsJudgedOnTheWholeAvatarWhateverTheTileSize) {
     std::function<void(tinygltf::Model&)> edit;
     const char* label;
     bool unchanged;
+    bool away_from_the_face;  // noted as showing only there
   } cases[] = {
       {"ShoesTurnRed", [](tinygltf::Model& m) { EditGroup(m, "Surprise", 0, "Shoes"); }, "Surprise",
+       false, true},
+      {"AMouthBarelyMoves", [](tinygltf::Model& m) { EditGroup(m, "E", 10); }, "e", false, false},
+      {"NothingMoves", [](tinygltf::Model& m) { EditGroup(m, "Surprise", 0); }, "Surprise", true,
        false},
-      {"AMouthBarelyMoves", [](tinygltf::Model& m) { EditGroup(m, "E", 10); }, "e", false},
-      {"NothingMoves", [](tinygltf::Model& m) { EditGroup(m, "Surprise", 0); }, "Surprise", true},
   };
   for (const auto& c : cases) {
     const Bytes avatar = Edited(c.edit);
@@ -232,6 +234,8 @@ TEST_F(SheetTest, WhatShowsIsJudgedOnTheWholeAvatarWhateverTheTileSize) {
       ASSERT_NE(t, s.tiles.end());
       EXPECT_EQ(t->unchanged, c.unchanged);
       EXPECT_EQ(HasNote(s, std::string("show no change: ") + c.label), c.unchanged);
+      EXPECT_EQ(HasNote(s, std::string("change away from the face only: ") + c.label),
+                c.away_from_the_face);
     }
   }
 }

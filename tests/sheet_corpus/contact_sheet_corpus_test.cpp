@@ -92,9 +92,10 @@ TEST_F(SheetTest, CorpusAvatarsShowTheSameChangesAtEveryTileSize) {
   const struct {
     const char* file;
     std::vector<std::string> unchanged;
+    const char* away;  // the note of what shows away from the face only
   } cases[] = {
-      {"Godette_vrm_v4.vrm", {"neutral"}},
-      {"vrm1_isBinary_Overrides.vrm", {}},
+      {"Godette_vrm_v4.vrm", {"neutral"}, ""},
+      {"vrm1_isBinary_Overrides.vrm", {}, "change away from the face only: blink happy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -107,6 +108,8 @@ TEST_F(SheetTest, CorpusAvatarsShowTheSameChangesAtEveryTileSize) {
       const ContactSheet s = MakeContactSheet(bytes, c.file, o);
       ASSERT_TRUE(s.drewAvatar()) << s.error;
       EXPECT_EQ(Unchanged(s), c.unchanged);
+      const bool noted = std::find(s.notes.begin(), s.notes.end(), c.away) != s.notes.end();
+      EXPECT_EQ(noted, *c.away != 0);
     }
   }
 }
