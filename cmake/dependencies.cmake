@@ -89,6 +89,9 @@ if(VELTO_BUILD_RENDER)
   # program finds at run time (VELTO_FONT, or DejaVu Sans where Debian puts it).
   find_package(Freetype QUIET)
   velto_require_found(FREETYPE_FOUND "FreeType" libfreetype-dev)
+  # ... and the installed fonts for the characters that font lacks.
+  find_package(Fontconfig QUIET)
+  velto_require_found(Fontconfig_FOUND "fontconfig" libfontconfig-dev)
   if(NOT EXISTS /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
     velto_report_missing("the DejaVu Sans font"
       "velto inspect --picture needs a font named by --font or VELTO_FONT" fonts-dejavu-core)

@@ -2,9 +2,11 @@
 // whether it loads; with --picture, a contact sheet of it.
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "command.h"
 #include "platform/base/files.h"
+#include "platform/base/log.h"
 #include "platform/vrm/vrm_inspect.h"
 #ifdef VELTO_HAVE_RENDER
 #include "contact_sheet.h"
@@ -13,6 +15,21 @@
 
 namespace velto::cli {
 namespace {
+
+// The report says all that reading and setting up the avatar logs (its
+// warnings, what set-up skips): the log stays quiet meanwhile, so nothing
+// is said twice.
+class QuietLog : public LogSink {
+ public:
+  QuietLog() : previous_(SetLogSink(this)) {}
+  ~QuietLog() override { SetLogSink(previous_); }
+  QuietLog(const QuietLog&) = delete;
+  QuietLog& operator=(const QuietLog&) = delete;
+  void Write(LogLevel, std::string_view) override {}
+
+ private:
+  LogSink* previous_;
+};
 
 struct InspectArgs {
   std::string path;
@@ -29,7 +46,10 @@ bool WritePicture(const std::vector<uint8_t>& bytes, const InspectArgs& args) {
     options.tile = args.tile;
     options.fontPath = args.font;
     const std::string name = args.path.substr(args.path.find_last_of('/') + 1);
-    const ContactSheet sheet = MakeContactSheet(bytes, name, options);
+    const ContactSheet sheet = [&] {
+      const QuietLog quiet;
+      return MakeContactSheet(bytes, name, options);
+    }();
     WriteFileBytes(args.picture, EncodePng(sheet.image, 9));
     std::cout << "picture: " << args.picture << " (" << sheet.image.width << "x"
               << sheet.image.height << ", " << sheet.tiles.size() << " tiles)\n";
@@ -64,7 +84,8 @@ const CommandRegistration kRegistration([](CLI::App& app) {
                   "also draw a contact sheet to this PNG: the avatar at rest and its face with "
                   "each expression (exit code 1 when the avatar could not be drawn)");
   cmd->add_option("--font", args->font,
-                  "TrueType font of the picture's labels (default: $VELTO_FONT, else DejaVu Sans)");
+                  "TrueType font of the picture's labels (default: $VELTO_FONT, else DejaVu Sans); "
+                  "what it lacks comes from the installed fonts that have it");
   cmd->add_option("--tile", args->tile, "side of the picture's tiles in pixels")
       ->check(CLI::Range(64, 1024));
   cmd->callback([args] {
@@ -77,7 +98,10 @@ const CommandRegistration kRegistration([](CLI::App& app) {
       std::cerr << "velto inspect: " << e.what() << "\n";
       throw Exit{2};
     }
-    const VrmInspection report = InspectVrm(bytes, limits);
+    const VrmInspection report = [&] {
+      const QuietLog quiet;
+      return InspectVrm(bytes, limits);
+    }();
     std::cout << "file: " << args->path << " (" << bytes.size() << " bytes)\n"
               << FormatVrmInspection(report);
     const bool pictured = args->picture.empty() || WritePicture(bytes, *args);

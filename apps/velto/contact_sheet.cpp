@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
@@ -24,10 +25,14 @@ namespace velto::cli {
 namespace {
 
 constexpr float kFieldOfView = 20;
-// A tile "shows no change" when fewer than this many of its pixels differ
-// from the face at rest by more than kChannelStep in some channel: drawing
-// is repeatable, so the same face gives the same pixels, and even a small
-// mouth moving changes dozens.
+// An expression "shows no change" when, drawn at kJudgeSide pixels square
+// whatever the tiles' size, both the whole avatar and its face differ from
+// them at rest in fewer than kUnchangedPixels pixels by more than
+// kChannelStep in some channel: drawing is repeatable, so the same pose
+// gives the same pixels, and even a small mouth moving changes dozens in
+// the face; what changes elsewhere (a material of the body) shows in the
+// whole.
+constexpr int kJudgeSide = 256;
 constexpr int kUnchangedPixels = 8;
 constexpr int kChannelStep = 24;
 // Expression tiles drawn at most; a file may define thousands of groups.
@@ -198,9 +203,11 @@ std::string Metres(float m) {
   return o.str() + " m";
 }
 
-// Renders the tiles of an imported avatar; notes what it lacks.
+// Renders the tiles of an imported avatar; notes what it lacks. `judge`
+// draws at kJudgeSide, for telling which expressions show.
 std::vector<Tile> RenderTiles(const VrmDocument& doc, Scene& scene, const LoadedVrm& avatar,
-                              OffscreenRenderer& renderer, ContactSheet& sheet) {
+                              OffscreenRenderer& renderer, OffscreenRenderer& judge,
+                              ContactSheet& sheet) {
   std::vector<Point> points = RestPoints(doc, avatar);
   std::vector<Vector3> all, moved;
   size_t bad = 0;
@@ -274,7 +281,9 @@ std::vector<Tile> RenderTiles(const VrmDocument& doc, Scene& scene, const Loaded
 
   std::vector<Tile> tiles;
   const float body_half = 0.54f * std::max(body.size().x, body.size().y);
-  Frame(*camera, body.center(), body_half, 0.5f * body.size().z);
+  const auto frame_whole = [&] { Frame(*camera, body.center(), body_half, 0.5f * body.size().z); };
+  const auto frame_face = [&] { Frame(*camera, face_center, face_half, 0.5f * body.size().z); };
+  frame_whole();
   tiles.push_back({"at rest", render()});
   if (AllOneColour(tiles.back().image)) {
     sheet.error = "nothing drew: the avatar's meshes left the picture empty";
@@ -282,11 +291,23 @@ std::vector<Tile> RenderTiles(const VrmDocument& doc, Scene& scene, const Loaded
   }
   if (expression_count == 0) return tiles;
 
-  Frame(*camera, face_center, face_half, 0.5f * body.size().z);
+  // The whole avatar and its face as the judge draws them; the camera is
+  // left on the face.
+  struct Views {
+    Image whole, face;
+  };
+  const auto judged = [&] {
+    Views v;
+    frame_whole();
+    v.whole = judge.RenderScene(scene, *camera);
+    frame_face();
+    v.face = judge.RenderScene(scene, *camera);
+    return v;
+  };
   expressions->ResetValues();
+  const Views rest = judged();
   tiles.push_back({"face at rest", render()});
-  const Image rest = tiles.back().image;
-  std::vector<std::string> missing, unchanged;
+  std::vector<std::string> missing, unchanged, elsewhere;
   size_t left_out = 0;
   auto add = [&](const std::string& label, auto set) {
     if (tiles.size() >= 2 + kMaxExpressionTiles) {
@@ -295,26 +316,44 @@ std::vector<Tile> RenderTiles(const VrmDocument& doc, Scene& scene, const Loaded
     }
     expressions->ResetValues();
     set(1.0f);
+    const Views seen = judged();
     Tile t{label, render()};
     set(0.0f);
-    if (ChangedPixels(t.image, rest) < kUnchangedPixels) {
+    const bool face = ChangedPixels(seen.face, rest.face) >= kUnchangedPixels;
+    const bool whole = ChangedPixels(seen.whole, rest.whole) >= kUnchangedPixels;
+    if (!face && !whole) {
       t.unchanged = true;
       unchanged.push_back(label);
+    } else if (!face) {
+      elsewhere.push_back(label);  // its tile looks like the face at rest
     }
     tiles.push_back(std::move(t));
   };
+  // Presets by the names of the file's version; VRM 1.0's "surprised", a
+  // custom expression to the controller, is one of its presets.
+  const bool vrm1 = doc.vrm_major >= 1;
   for (ExpressionPreset p : AllExpressionPresets()) {
     if (p == ExpressionPreset::unknown) continue;
     const ExpressionKey key = expressions->GetKey(p);
+    const std::string name(ExpressionPresetNameIn(doc.vrm_major, p));
     if (!expressions->Has(key)) {
-      missing.emplace_back(ExpressionPresetName(p));
+      missing.push_back(name);
       continue;
     }
-    add(std::string(ExpressionPresetName(p)), [&](float v) { expressions->SetValue(key, v); });
+    add(name, [&](float v) { expressions->SetValue(key, v); });
+  }
+  if (vrm1) {
+    const std::string name(kVrm1Surprised);
+    if (expressions->Has(name)) {
+      add(name, [&](float v) { expressions->SetValue(name, v); });
+    } else {
+      missing.push_back(name);
+    }
   }
   for (size_t i = 0; i < expression_count; ++i) {
     if (expressions->expressionPreset(i) != ExpressionPreset::unknown) continue;
     const std::string name = expressions->expressionName(i);
+    if (vrm1 && name == kVrm1Surprised) continue;
     add(name.empty() ? std::string("(no name)") : name,
         [&](float v) { expressions->SetValue(name, v); });
   }
@@ -327,6 +366,11 @@ std::vector<Tile> RenderTiles(const VrmDocument& doc, Scene& scene, const Loaded
   if (!unchanged.empty()) {
     std::string line = "show no change:";
     for (const std::string& m : unchanged) line += " " + m;
+    sheet.notes.push_back(line);
+  }
+  if (!elsewhere.empty()) {
+    std::string line = "change away from the face only:";
+    for (const std::string& m : elsewhere) line += " " + m;
     sheet.notes.push_back(line);
   }
   if (left_out > 0) {
@@ -355,6 +399,26 @@ std::vector<std::string> Wrap(const LabelFont& font, const std::string& text, in
   if (!line.empty() && lines.size() < kMostLines) lines.push_back(line);
   for (std::string& l : lines) l = font.Fit(l, width);
   return lines;
+}
+
+// The note for characters that no installed font has, which are drawn as
+// boxes; empty when there are none.
+std::string BoxedCharacters(const LabelFont& a, const LabelFont& b) {
+  constexpr size_t kMostNamed = 8;
+  std::vector<char32_t> missing = a.Missing();
+  for (char32_t c : b.Missing()) {
+    if (std::find(missing.begin(), missing.end(), c) == missing.end()) missing.push_back(c);
+  }
+  if (missing.empty()) return {};
+  std::string line = "no installed font has ";
+  for (size_t i = 0; i < missing.size() && i < kMostNamed; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", unsigned(missing[i]));
+    line += (i ? ", " : "") + std::string(code);
+  }
+  if (missing.size() > kMostNamed)
+    line += " and " + std::to_string(missing.size() - kMostNamed) + " more";
+  return line + ": drawn as boxes";
 }
 
 void Fill(Image& img, int x0, int y0, int w, int h, const uint8_t rgb[3]) {
@@ -399,6 +463,10 @@ ContactSheet MakeContactSheet(const std::vector<uint8_t>& file, const std::strin
   ro.samples = o.samples;
   OffscreenRenderer renderer(ro);
   renderer.settings().outlines = false;  // as the module shows avatars
+  // Without multisampling, so that a change of less than a pixel still
+  // turns whole pixels.
+  OffscreenRenderer judge(OffscreenOptions{kJudgeSide, kJudgeSide, 1});
+  judge.settings().outlines = false;
 
   ContactSheet sheet;
   std::vector<Tile> tiles;
@@ -420,7 +488,7 @@ ContactSheet MakeContactSheet(const std::vector<uint8_t>& file, const std::strin
               nullptr) {
         sheet.notes.push_back("no humanoid: velto cannot animate this avatar");
       }
-      tiles = RenderTiles(doc, scene, avatar, renderer, sheet);
+      tiles = RenderTiles(doc, scene, avatar, renderer, judge, sheet);
     } catch (const std::exception& e) {
       sheet.error = e.what();
     }
@@ -433,17 +501,24 @@ ContactSheet MakeContactSheet(const std::vector<uint8_t>& file, const std::strin
   const int columns = tiles.empty() ? 3 : std::min<int>(o.columns, int(tiles.size()));
   const int width = columns * o.tile + (columns + 1) * gap;
   const int text_width = width - 2 * gap;
+  std::vector<std::string> tile_labels;
+  for (const Tile& t : tiles) tile_labels.push_back(label.Fit(t.label, o.tile - 4));
   std::vector<std::pair<std::string, int>> lines;  // text, 0 heading / 1 note / 2 error
   lines.emplace_back(
       heading.Fit(name + (title.empty() ? "" : "  \xE2\x80\x94  " + title), text_width), 0);
   for (const std::string& n : sheet.notes) {
     for (const std::string& l : Wrap(label, n, text_width)) lines.emplace_back(l, 1);
   }
+  std::vector<std::string> error_lines;
   if (!sheet.error.empty()) {
-    for (const std::string& l : Wrap(label, "cannot draw the avatar: " + sheet.error, text_width)) {
-      lines.emplace_back(l, 2);
-    }
+    error_lines = Wrap(label, "cannot draw the avatar: " + sheet.error, text_width);
   }
+  // Every text is measured by now, so each character has been looked for.
+  if (const std::string boxes = BoxedCharacters(heading, label); !boxes.empty()) {
+    sheet.notes.push_back(boxes);
+    for (const std::string& l : Wrap(label, boxes, text_width)) lines.emplace_back(l, 1);
+  }
+  for (const std::string& l : error_lines) lines.emplace_back(l, 2);
   const int line_h = label_px + label_px / 2 + 2;
   const int header_h = gap + int(lines.size()) * line_h + gap / 2;
   const int rows = (int(tiles.size()) + columns - 1) / columns;
@@ -467,7 +542,7 @@ ContactSheet MakeContactSheet(const std::vector<uint8_t>& file, const std::strin
     const int x0 = gap + col * (o.tile + gap);
     const int y0 = header_h + row * (o.tile + label_h);
     Blit(img, tiles[i].image, x0, y0, tiles[i].unchanged);
-    const std::string text = label.Fit(tiles[i].label, o.tile - 4);
+    const std::string& text = tile_labels[i];
     const int tw = label.Width(text);
     label.Draw(img, x0 + (o.tile - tw) / 2, y0 + o.tile + label_px + label_px / 3, text,
                tiles[i].unchanged ? muted : ink);

@@ -1,11 +1,13 @@
 #include "label_font.h"
 
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -24,7 +26,24 @@ std::string DefaultFontPath() {
   for (const char* p : kPlaces) {
     if (std::filesystem::is_regular_file(p, ec)) return p;
   }
-  return {};
+  std::string found;
+  if (FcConfig* config = FcInitLoadConfigAndFonts()) {
+    if (FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"))) {
+      FcConfigSubstitute(config, pattern, FcMatchPattern);
+      FcDefaultSubstitute(pattern);
+      FcResult result = FcResultNoMatch;
+      if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+          found = reinterpret_cast<const char*>(file);
+        }
+        FcPatternDestroy(match);
+      }
+      FcPatternDestroy(pattern);
+    }
+    FcConfigDestroy(config);
+  }
+  return found;
 }
 
 namespace {
@@ -55,22 +74,112 @@ std::vector<char32_t> Decode(const std::string& s) {
 
 }  // namespace
 
+// One glyph: the face it comes from (0 the named file, then the fallbacks
+// in the order found) and its index there.
+struct Glyph {
+  size_t face = 0;
+  FT_UInt index = 0;
+};
+
 struct LabelFont::Impl {
   FT_Library library = nullptr;
-  FT_Face face = nullptr;
+  std::vector<FT_Face> faces;
+  int pixelHeight = 0;
+  // The installed fonts, best first for sans-serif text; asked for once,
+  // when the named file first lacks a character.
+  struct Candidate {
+    std::string file;
+    int index = 0;
+    const FcCharSet* charset = nullptr;  // owned by sorted
+    size_t face = 0;                     // in faces once opened; 0: not yet
+    bool unusable = false;               // FreeType cannot open or size it
+  };
+  FcConfig* config = nullptr;
+  FcFontSet* sorted = nullptr;
+  bool searched = false;
+  std::vector<Candidate> candidates;
+  std::unordered_map<char32_t, Glyph> found;
+  std::vector<char32_t> missing;
+
   ~Impl() {
-    if (face) FT_Done_Face(face);
+    if (sorted) FcFontSetDestroy(sorted);
+    if (config) FcConfigDestroy(config);
+    for (FT_Face f : faces) FT_Done_Face(f);
     if (library) FT_Done_FreeType(library);
   }
-  // Advance of one glyph in pixels, kerning with the previous glyph added.
-  int Advance(FT_UInt glyph, FT_UInt previous) const {
-    int kern = 0;
-    if (previous && FT_HAS_KERNING(face)) {
-      FT_Vector k{};
-      if (FT_Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &k) == 0) kern = int(k.x >> 6);
+
+  void ListInstalled() {
+    searched = true;
+    config = FcInitLoadConfigAndFonts();
+    if (!config) return;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    if (!pattern) return;
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result);
+    FcPatternDestroy(pattern);
+    if (!sorted) return;
+    for (int i = 0; i < sorted->nfont; ++i) {
+      FcChar8* file = nullptr;
+      FcCharSet* charset = nullptr;
+      int index = 0;
+      if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch ||
+          FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch) {
+        continue;
+      }
+      FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
+      candidates.push_back({reinterpret_cast<const char*>(file), index, charset});
     }
-    if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT) != 0) return kern;
-    return kern + int(face->glyph->advance.x >> 6);
+  }
+
+  // The face of a candidate, opened at the size; 0 when it cannot be.
+  size_t Open(Candidate& c) {
+    if (c.face || c.unusable) return c.face;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, c.file.c_str(), FT_Long(c.index), &face) != 0) {
+      c.unusable = true;
+      return 0;
+    }
+    if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(pixelHeight)) != 0) {
+      FT_Done_Face(face);
+      c.unusable = true;
+      return 0;
+    }
+    faces.push_back(face);
+    c.face = faces.size() - 1;
+    return c.face;
+  }
+
+  Glyph Find(char32_t c) {
+    if (const FT_UInt i = FT_Get_Char_Index(faces[0], FT_ULong(c)); i != 0) return {0, i};
+    if (auto it = found.find(c); it != found.end()) return it->second;
+    Glyph g;
+    const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+    if (!control) {
+      if (!searched) ListInstalled();
+      for (Candidate& k : candidates) {
+        if (!FcCharSetHasChar(k.charset, FcChar32(c))) continue;
+        const size_t face = Open(k);
+        const FT_UInt i = face ? FT_Get_Char_Index(faces[face], FT_ULong(c)) : 0;
+        if (i != 0) {
+          g = {face, i};
+          break;
+        }
+      }
+      if (g.index == 0) missing.push_back(c);
+    }
+    found.emplace(c, g);
+    return g;
+  }
+
+  // Kerning between two glyphs when they come from one face, pixels.
+  int Kern(Glyph previous, Glyph g) const {
+    FT_Face face = faces[g.face];
+    if (!previous.index || previous.face != g.face || !FT_HAS_KERNING(face)) return 0;
+    FT_Vector k{};
+    if (FT_Get_Kerning(face, previous.index, g.index, FT_KERNING_DEFAULT, &k) != 0) return 0;
+    return int(k.x >> 6);
   }
 };
 
@@ -81,13 +190,16 @@ LabelFont::LabelFont(const std::string& path, int pixelHeight)
         "no font for the picture's labels: install the Debian package fonts-dejavu-core, or name "
         "a TrueType file with --font or VELTO_FONT");
   }
+  impl_->pixelHeight = pixelHeight_;
   if (FT_Init_FreeType(&impl_->library) != 0) throw Error("FreeType could not start");
-  if (FT_New_Face(impl_->library, path.c_str(), 0, &impl_->face) != 0) {
+  FT_Face face = nullptr;
+  if (FT_New_Face(impl_->library, path.c_str(), 0, &face) != 0) {
     throw Error("cannot open the font '" + path +
                 "' (install fonts-dejavu-core, or name a "
                 "TrueType file with --font or VELTO_FONT)");
   }
-  if (FT_Set_Pixel_Sizes(impl_->face, 0, FT_UInt(pixelHeight_)) != 0) {
+  impl_->faces.push_back(face);
+  if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(pixelHeight_)) != 0) {
     throw Error("the font '" + path + "' has no size of " + std::to_string(pixelHeight_) + " px");
   }
 }
@@ -96,14 +208,18 @@ LabelFont::~LabelFont() = default;
 
 int LabelFont::Width(const std::string& utf8) const {
   int w = 0;
-  FT_UInt previous = 0;
+  Glyph previous;
   for (char32_t c : Decode(utf8)) {
-    const FT_UInt glyph = FT_Get_Char_Index(impl_->face, FT_ULong(c));
-    w += impl_->Advance(glyph, previous);
-    previous = glyph;
+    const Glyph g = impl_->Find(c);
+    w += impl_->Kern(previous, g);
+    previous = g;
+    const FT_Face face = impl_->faces[g.face];
+    if (FT_Load_Glyph(face, g.index, FT_LOAD_DEFAULT) == 0) w += int(face->glyph->advance.x >> 6);
   }
   return w;
 }
+
+std::vector<char32_t> LabelFont::Missing() const { return impl_->missing; }
 
 std::string LabelFont::Fit(const std::string& utf8, int maxWidth) const {
   // Texts come from files: no line holds more than a few hundred glyphs,
@@ -129,21 +245,18 @@ std::string LabelFont::Fit(const std::string& utf8, int maxWidth) const {
 
 void LabelFont::Draw(Image& image, int x, int baseline, const std::string& utf8,
                      const uint8_t rgb[3]) const {
-  FT_Face face = impl_->face;
-  FT_UInt previous = 0;
+  Glyph previous;
   int pen = x;
   for (char32_t c : Decode(utf8)) {
-    const FT_UInt glyph = FT_Get_Char_Index(face, FT_ULong(c));
-    if (previous && FT_HAS_KERNING(face)) {
-      FT_Vector k{};
-      if (FT_Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &k) == 0) pen += int(k.x >> 6);
-    }
-    previous = glyph;
-    if (FT_Load_Glyph(face, glyph, FT_LOAD_RENDER) != 0) continue;
-    const FT_GlyphSlot g = face->glyph;
-    const FT_Bitmap& bm = g->bitmap;
+    const Glyph g = impl_->Find(c);
+    const FT_Face face = impl_->faces[g.face];
+    pen += impl_->Kern(previous, g);
+    previous = g;
+    if (FT_Load_Glyph(face, g.index, FT_LOAD_RENDER) != 0) continue;
+    const FT_GlyphSlot slot = face->glyph;
+    const FT_Bitmap& bm = slot->bitmap;
     if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-      const int left = pen + g->bitmap_left, top = baseline - g->bitmap_top;
+      const int left = pen + slot->bitmap_left, top = baseline - slot->bitmap_top;
       for (unsigned row = 0; row < bm.rows; ++row) {
         const int y = top + int(row);
         if (y < 0 || y >= image.height) continue;
@@ -157,7 +270,7 @@ void LabelFont::Draw(Image& image, int x, int baseline, const std::string& utf8,
         }
       }
     }
-    pen += int(g->advance.x >> 6);
+    pen += int(slot->advance.x >> 6);
   }
 }
 

@@ -3,6 +3,7 @@
 // head bone, or have odd bounds, still giving a sheet that says so.
 #include "contact_sheet.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "label_font.h"
 #include "platform/anim/expression_preset.h"
 #include "platform/base/error.h"
 #include "program.h"
@@ -173,6 +175,92 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenAvatar, ::testing::ValuesIn(kBroken),
                            return std::string(info.param.name);
                          });
 
+// Sets the bind weights (0 to 100) of the VRM 0.x group `group`, and with
+// `material` makes its only material bind turn that material red.
+void EditGroup(tinygltf::Model& m, const std::string& group, double weight,
+               const std::string& material = "") {
+  EditVrm(m, "blendShapeMaster", [&](Value::Object& o) {
+    Value::Array groups = test::ArrayOf(o["blendShapeGroups"]);
+    for (Value& g : groups) {
+      Value::Object edited = test::ObjectOf(g);
+      if (edited["name"].Get<std::string>() != group) continue;
+      Value::Array binds = test::ArrayOf(edited["binds"]);
+      for (Value& b : binds) {
+        Value::Object bind = test::ObjectOf(b);
+        bind["weight"] = Value(weight);
+        b = Value(bind);
+      }
+      edited["binds"] = Value(binds);
+      if (!material.empty()) {
+        edited["materialValues"] = Value(Value::Array{Value(Value::Object{
+            {"materialName", Value(material)},
+            {"propertyName", Value(std::string("_Color"))},
+            {"targetValue", Value(Value::Array{Value(1.0), Value(0.0), Value(0.0), Value(1.0)})},
+        })});
+      }
+      g = Value(edited);
+    }
+    o["blendShapeGroups"] = Value(groups);
+  });
+}
+
+// Whether an expression shows is judged on the whole avatar at one size of
+// its own: what changes away from the face counts, and a small change
+// counts on small tiles too.
+TEST_F(SheetTest, WhatShowsIsJudgedOnTheWholeAvatarWhateverTheTileSize) {
+  const struct {
+    const char* name;
+    std::function<void(tinygltf::Model&)> edit;
+    const char* label;
+    bool unchanged;
+    bool away_from_the_face;  // noted as showing only there
+  } cases[] = {
+      {"ShoesTurnRed", [](tinygltf::Model& m) { EditGroup(m, "Surprise", 0, "Shoes"); }, "Surprise",
+       false, true},
+      {"AMouthBarelyMoves", [](tinygltf::Model& m) { EditGroup(m, "E", 10); }, "e", false, false},
+      {"NothingMoves", [](tinygltf::Model& m) { EditGroup(m, "Surprise", 0); }, "Surprise", true,
+       false},
+  };
+  for (const auto& c : cases) {
+    const Bytes avatar = Edited(c.edit);
+    for (const int tile : {64, 240}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(tile));
+      ContactSheetOptions o;
+      o.tile = tile;
+      const ContactSheet s = MakeContactSheet(avatar, c.name, o);
+      ASSERT_TRUE(s.drewAvatar()) << s.error;
+      const auto t = std::find_if(s.tiles.begin(), s.tiles.end(),
+                                  [&](const SheetTile& t) { return t.label == c.label; });
+      ASSERT_NE(t, s.tiles.end());
+      EXPECT_EQ(t->unchanged, c.unchanged);
+      EXPECT_EQ(HasNote(s, std::string("show no change: ") + c.label), c.unchanged);
+      EXPECT_EQ(HasNote(s, std::string("change away from the face only: ") + c.label),
+                c.away_from_the_face);
+    }
+  }
+}
+
+// A VRM 1.0 avatar's tiles and notes use VRM 1.0's preset names,
+// "surprised" among the presets.
+TEST_F(SheetTest, AVrm1AvatarsPresetsGoByItsNames) {
+  tinygltf::Model m = test::LoadRaw(testing::MakeSampleAvatarVrm1());
+  Value::Object vrm = test::ObjectOf(m.extensions["VRMC_vrm"]);
+  Value::Object ex = test::ObjectOf(vrm["expressions"]);
+  Value::Object presets = test::ObjectOf(ex["preset"]);
+  presets.erase("blinkLeft");
+  ex["preset"] = Value(presets);
+  vrm["expressions"] = Value(ex);
+  m.extensions["VRMC_vrm"] = Value(vrm);
+  const ContactSheet s = MakeContactSheet(test::WriteGlb(m), "vrm1.vrm");
+  ASSERT_TRUE(s.drewAvatar()) << s.error;
+  const std::vector<std::string> expected = {
+      "at rest",  "face at rest", "neutral",   "aa",         "ih",       "ou",      "ee",
+      "oh",       "blink",        "happy",     "angry",      "sad",      "relaxed", "lookUp",
+      "lookDown", "lookLeft",     "lookRight", "blinkRight", "surprised"};
+  EXPECT_EQ(Labels(s), expected);
+  EXPECT_TRUE(HasNote(s, "missing presets: blinkLeft")) << (s.notes.empty() ? "" : s.notes[0]);
+}
+
 // An avatar a thousand times life size is framed like any other: it has
 // no stray parts, so there is nothing to note.
 TEST_F(SheetTest, AGiantIsFramedWhole) {
@@ -229,6 +317,90 @@ TEST_F(SheetTest, WhatCannotBeDrawnGivesTheReason) {
   }
 }
 
+// An installed font file that has the character, as fontconfig tells;
+// empty when there is none.
+std::string InstalledFontWith(char32_t c) {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcPattern* pattern = FcPatternCreate();
+  FcCharSet* charset = FcCharSetCreate();
+  FcCharSetAddChar(charset, FcChar32(c));
+  FcPatternAddCharSet(pattern, FC_CHARSET, charset);
+  FcObjectSet* fields = FcObjectSetBuild(FC_FILE, nullptr);
+  FcFontSet* fonts = FcFontList(config, pattern, fields);
+  std::string file;
+  FcChar8* name = nullptr;
+  if (fonts && fonts->nfont > 0 &&
+      FcPatternGetString(fonts->fonts[0], FC_FILE, 0, &name) == FcResultMatch) {
+    file = reinterpret_cast<const char*>(name);
+  }
+  if (fonts) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(fields);
+  FcCharSetDestroy(charset);
+  FcPatternDestroy(pattern);
+  FcConfigDestroy(config);
+  return file;
+}
+
+// Katakana, which DejaVu Sans lacks; the setup installs a font with them.
+std::string KatakanaFont() {
+  static const std::string file = InstalledFontWith(U'\u30D5');
+  return file;
+}
+
+// One line drawn on white, 64 px high.
+Image Drawn(const LabelFont& font, const std::string& text) {
+  Image img;
+  img.width = 200;
+  img.height = 64;
+  img.rgba.assign(size_t(img.width) * size_t(img.height) * 4, 255);
+  const uint8_t black[3] = {0, 0, 0};
+  font.Draw(img, 4, 48, text, black);
+  return img;
+}
+
+// The default font has no katakana (catbot's title is in katakana): they
+// come from an installed font that has them, each its own glyph, not the
+// box of what no font has; the font named still draws what it has.
+TEST(LabelFontTest, CharactersTheFontLacksComeFromAnInstalledFont) {
+  ASSERT_FALSE(KatakanaFont().empty())
+      << "no installed font has katakana: scripts/install-deps.sh installs fonts-wqy-microhei";
+  const LabelFont font(DefaultFontPath(), 40);
+  const Image fu = Drawn(font, "\xE3\x83\x95");       // U+30D5
+  const Image ri = Drawn(font, "\xE3\x83\xAA");       // U+30EA
+  const Image box = Drawn(font, "\xF4\x8F\xBF\xBD");  // U+10FFFD, in no font
+  EXPECT_TRUE(HasInk(fu, 0, 0, fu.width, fu.height));
+  EXPECT_NE(fu.rgba, box.rgba);
+  EXPECT_NE(fu.rgba, ri.rgba);
+  EXPECT_EQ(font.Missing(), std::vector<char32_t>{U'\U0010FFFD'});
+  EXPECT_NE(Drawn(LabelFont(KatakanaFont(), 40), "A").rgba, Drawn(font, "A").rgba);
+}
+
+// What no installed font has is drawn as boxes, and the sheet says which.
+TEST_F(SheetTest, CharactersNoFontHasAreNamed) {
+  const struct {
+    const char* name;
+    std::string title;
+    const char* note;  // empty: none about fonts
+  } cases[] = {
+      {"Katakana", "\xE3\x83\x95\xE3\x83\xAA\xE3\x83\x83\xE3\x83\x88", ""},
+      {"NoFontHasIt", "x\xF4\x8F\xBF\xBD", "no installed font has U+10FFFD: drawn as boxes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ContactSheet s = MakeContactSheet(
+        Edited([&](tinygltf::Model& m) {
+          EditVrm(m, "meta", [&](Value::Object& o) { o["title"] = Value(c.title); });
+        }),
+        "title.vrm");
+    ASSERT_TRUE(s.drewAvatar()) << s.error;
+    if (*c.note) {
+      EXPECT_TRUE(HasNote(s, c.note)) << (s.notes.empty() ? "" : s.notes.back());
+    } else {
+      EXPECT_FALSE(HasNote(s, "font")) << s.notes.back();
+    }
+  }
+}
+
 TEST_F(SheetTest, AMissingFontIsNamedWithItsPackage) {
   ContactSheetOptions o;
   o.fontPath = "/no/such/font.ttf";
@@ -274,6 +446,42 @@ TEST_F(SheetTest, InspectWritesThePictureAndSaysWhatItHolds) {
       << out;
   EXPECT_NE(out.find("no picture"), std::string::npos) << out;
   EXPECT_FALSE(std::ifstream(none).good()) << "nothing is written without a font";
+}
+
+// The report holds what reading and setting up the avatar log: the
+// program says each once, not also as a log line.
+TEST_F(SheetTest, InspectSaysEachFindingOnce) {
+  tinygltf::Model m = test::LoadRaw(testing::MakeSampleAvatarVrm1());
+  Value::Object vrm = test::ObjectOf(m.extensions["VRMC_vrm"]);
+  Value::Object ex = test::ObjectOf(vrm["expressions"]);
+  Value::Object presets = test::ObjectOf(ex["preset"]);
+  presets["grin"] = presets["happy"];
+  ex["preset"] = Value(presets);
+  vrm["expressions"] = Value(ex);
+  m.extensions["VRMC_vrm"] = Value(vrm);
+  for (const auto& [node, source] : {std::pair{"LeftLowerArmTwist", "ChestBadge"},
+                                     std::pair{"ChestBadge", "LeftLowerArmTwist"}}) {
+    m.nodes[size_t(test::NodeIndex(m, node))].extensions["VRMC_node_constraint"] =
+        Value(Value::Object{
+            {"constraint",
+             Value(Value::Object{{"rotation", Value(Value::Object{
+                                                  {"source", Value(test::NodeIndex(m, source))},
+                                              })}})}});
+  }
+  const std::string dir = ::testing::TempDir();
+  const std::string avatar = dir + "/sheet-findings.vrm", picture = dir + "/sheet-findings.png";
+  const Bytes bytes = test::WriteGlb(m);
+  std::ofstream(avatar, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::string out;
+  EXPECT_EQ(velto_test::RunVelto("inspect " + avatar + " --picture " + picture, &out), 0) << out;
+  const auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("preset.grin: not a VRM 1.0 preset"), 1u) << out;
+  EXPECT_EQ(count("refused for a circular dependency"), 1u) << out;
 }
 
 }  // namespace

@@ -194,6 +194,8 @@ TEST_F(ConstraintFixture, WhatCannotRunIsSkippedWithOneLine) {
     EXPECT_EQ(constraints.size(), 0u);
     EXPECT_EQ(log.Count("Node constraints: "), 1u);
     EXPECT_EQ(log.Count(c.line), 1u);
+    // What a report of the avatar shows: this Build's line, none before.
+    EXPECT_EQ(constraints.BuildNotes(), log.infos());
   }
   // A second constraint on the same node: the first is kept.
   Transform* d = Node("d");

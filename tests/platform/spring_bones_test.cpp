@@ -453,6 +453,8 @@ TEST_F(SpringFixture, HostileSettingsStayFiniteAndBounded) {
     } else {
       EXPECT_EQ(log.Count("Spring bones: "), 0u);
     }
+    // What a report of the avatar shows: this Build's lines, none before.
+    EXPECT_EQ(springs.BuildNotes(), log.infos());
     EXPECT_EQ(springs.JointCount(), c.joints);
     for (int i = 0; i < 200; ++i) {
       root->SetPositionAndRotation({0.2f * std::sin(0.3f * i), 0, 0},

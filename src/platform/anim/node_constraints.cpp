@@ -33,12 +33,14 @@ Quaternion FromTo(Vector3 from, Vector3 to) {
 
 std::string NameOf(const Transform* t) { return t ? "'" + t->gameObject()->name() + "'" : "none"; }
 
-void Note(const std::string& what, const std::vector<std::string>& names) {
+void Note(const std::string& what, const std::vector<std::string>& names,
+          std::vector<std::string>& kept) {
   if (names.empty()) return;
   std::string line = "Node constraints: " + what + " (" + std::to_string(names.size()) + "): ";
   for (size_t i = 0; i < names.size() && i < kNamesPerLine; ++i) line += (i ? ", " : "") + names[i];
   if (names.size() > kNamesPerLine) line += ", ...";
   Log::Info(line);
+  kept.push_back(std::move(line));
 }
 
 // Strongly connected components of a graph given as adjacency lists, in
@@ -100,6 +102,7 @@ void NodeConstraints::Build(const std::vector<NodeConstraintDesc>& desc,
                             const std::vector<const Transform*>& excluded,
                             const NodeConstraintLimits& limits) {
   Clear();
+  buildNotes_.clear();
   std::unordered_set<const Transform*> protectedNodes;
   for (const Transform* t : excluded) {
     for (; t && protectedNodes.insert(t).second; t = t->parent()) {
@@ -176,13 +179,14 @@ void NodeConstraints::Build(const std::vector<NodeConstraintDesc>& desc,
     for (uint32_t m : members) circle.push_back(NameOf(kept[m].destination.get()));
   }
 
-  Note("skipped without a destination or a source", incomplete);
-  Note("skipped whose source is their destination", selfSourced);
-  Note("skipped without an axis", badAxis);
-  Note("skipped on humanoid bones or above one", onHumanoid);
-  Note("skipped on a node already constrained (the first kept)", twice);
-  Note("skipped past the limit of " + std::to_string(limits.maxConstraints), pastLimit);
-  Note("refused for a circular dependency, the avatar runs without them", circle);
+  Note("skipped without a destination or a source", incomplete, buildNotes_);
+  Note("skipped whose source is their destination", selfSourced, buildNotes_);
+  Note("skipped without an axis", badAxis, buildNotes_);
+  Note("skipped on humanoid bones or above one", onHumanoid, buildNotes_);
+  Note("skipped on a node already constrained (the first kept)", twice, buildNotes_);
+  Note("skipped past the limit of " + std::to_string(limits.maxConstraints), pastLimit,
+       buildNotes_);
+  Note("refused for a circular dependency, the avatar runs without them", circle, buildNotes_);
 }
 
 void NodeConstraints::Evaluate() {

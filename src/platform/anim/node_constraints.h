@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "math/quaternion.h"
@@ -73,6 +74,9 @@ class NodeConstraints {
   size_t size() const { return constraints_.size(); }
   // The destination of the i-th constraint to run.
   Transform* Destination(size_t i) const { return constraints_.at(i).destination.get(); }
+  // The lines the last Build logged, what it skipped; empty when it kept
+  // every constraint.
+  const std::vector<std::string>& BuildNotes() const { return buildNotes_; }
 
  private:
   struct Constraint {
@@ -85,6 +89,7 @@ class NodeConstraints {
     Quaternion sourceToDestination;
   };
   std::vector<Constraint> constraints_;  // in the order they run
+  std::vector<std::string> buildNotes_;
 };
 
 }  // namespace velto

@@ -92,9 +92,10 @@ bool IsBelow(const Transform* node, const Transform* ancestor) {
 std::string NameOf(const Transform* t) { return t ? "'" + t->gameObject()->name() + "'" : "none"; }
 
 // What Build skipped or changed: one log line for each kind, naming the
-// first few.
+// first few, also kept in `kept`.
 class Notes {
  public:
+  explicit Notes(std::vector<std::string>& kept) : kept_(kept) {}
   void Add(const std::string& kind, std::string what) {
     auto [it, fresh] = index_.try_emplace(kind, kinds_.size());
     if (fresh) kinds_.push_back({kind, 0, {}});
@@ -108,10 +109,12 @@ class Notes {
       for (size_t i = 0; i < k.names.size(); ++i) line += (i ? ", " : "") + k.names[i];
       if (k.count > k.names.size()) line += ", ...";
       Log::Info(line);
+      kept_.push_back(std::move(line));
     }
   }
 
  private:
+  std::vector<std::string>& kept_;
   struct Kind {
     std::string kind;
     size_t count;
@@ -198,7 +201,8 @@ void SpringBones::Clear() {
 void SpringBones::Build(const SpringBoneDesc& desc, const std::vector<const Transform*>& excluded,
                         const SpringBoneLimits& limits) {
   Clear();
-  Notes notes;
+  buildNotes_.clear();
+  Notes notes(buildNotes_);
 
   // The springs never move what the excluded nodes hang from.
   std::unordered_set<const Transform*> protectedNodes;

@@ -152,6 +152,9 @@ class SpringBones {
   size_t ColliderCount() const { return colliders_.size(); }
   // Joint-collider tests one step makes.
   size_t ColliderPairs() const { return pairs_; }
+  // The lines the last Build logged, what it skipped or changed; empty when
+  // it took the description as it stood.
+  const std::vector<std::string>& BuildNotes() const { return buildNotes_; }
 
   struct JointView {
     Transform* node;       // nullptr once destroyed
@@ -234,6 +237,7 @@ class SpringBones {
   std::vector<uint32_t> chainColliders_;
   size_t pairs_ = 0;
   bool seatPending_ = false;
+  std::vector<std::string> buildNotes_;
 };
 
 }  // namespace velto

@@ -1,10 +1,15 @@
 #include "platform/vrm/vrm_inspect.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <set>
+#include <span>
 #include <sstream>
 
+#include "platform/anim/secondary_motion.h"
 #include "platform/scene/material.h"
+#include "platform/vrm/vrm_import.h"
 #include "platform/vrm/vrm_internal.h"
 
 namespace velto {
@@ -48,22 +53,34 @@ void Describe(const VrmDocument& doc, VrmInspection& r) {
   r.exporter_version = doc.exporter_version;
   r.generator = doc.generator;
   r.meta = doc.meta;
+  const bool vrm1 = doc.vrm_major >= 1;
+  const std::span<const HumanBone> required =
+      vrm1 ? RequiredVrm1HumanBones() : RequiredHumanBones();
   for (HumanBone b : AllHumanBones()) {
     if (doc.humanoid.has(b)) {
       r.bones_found.push_back(b);
     } else {
       r.bones_missing.push_back(b);
-      if (IsRequiredHumanBone(b)) r.required_missing.push_back(b);
+      if (std::find(required.begin(), required.end(), b) != required.end()) {
+        r.required_missing.push_back(b);
+      }
     }
   }
   for (ExpressionPreset p : AllExpressionPresets()) {
     if (p == ExpressionPreset::unknown) continue;
-    (doc.FindExpression(p) ? r.presets_found : r.presets_missing).push_back(p);
+    (doc.FindExpression(p) ? r.presets_found : r.presets_missing)
+        .emplace_back(ExpressionPresetNameIn(doc.vrm_major, p));
+  }
+  // VRM 1.0's "surprised" is a preset there, though VRM 0.x has none.
+  const auto surprised = [&](const VrmExpression& e) {
+    return vrm1 && e.preset == ExpressionPreset::unknown && e.preset_name == kVrm1Surprised;
+  };
+  if (vrm1) {
+    const bool has = std::any_of(doc.expressions.begin(), doc.expressions.end(), surprised);
+    (has ? r.presets_found : r.presets_missing).emplace_back(kVrm1Surprised);
   }
   for (const VrmExpression& e : doc.expressions) {
-    // VRM 1.0's "surprised" is a preset there, though VRM 0.x has none.
-    const bool vrm1_preset = doc.vrm_major >= 1 && !e.preset_name.empty();
-    if (e.preset == ExpressionPreset::unknown && !vrm1_preset) {
+    if (e.preset == ExpressionPreset::unknown && !surprised(e)) {
       r.custom_expressions.push_back(e.name);
     }
   }
@@ -181,7 +198,31 @@ void FormatSecondaryMotion(const VrmInspection& r, std::ostringstream& o) {
   }
 }
 
+// What the secondary motion's set-up skips, from the set-up itself, as a
+// load runs it: on the avatar as imported, its humanoid bones kept out.
+std::vector<std::string> SetupNotes(const VrmDocument& doc) {
+  Scene scene;
+  const LoadedVrm avatar = ImportVrm(doc, scene);
+  auto* motion = avatar.root()->GetComponent<SecondaryMotion>();
+  if (!motion) return {};
+  motion->Build();
+  std::vector<std::string> notes = motion->nodeConstraints().BuildNotes();
+  const std::vector<std::string>& springs = motion->springBones().BuildNotes();
+  notes.insert(notes.end(), springs.begin(), springs.end());
+  return notes;
+}
+
+// The framing's magic and a whole header: a glTF binary, however broken
+// the rest.
+bool StartsAsGlb(const uint8_t* data, size_t size) {
+  return size >= 12 && std::memcmp(data, "glTF", 4) == 0;
+}
+
 }  // namespace
+
+std::string_view ExpressionPresetNameIn(int vrm_major, ExpressionPreset preset) {
+  return vrm_major >= 1 ? Vrm1ExpressionPresetName(preset) : ExpressionPresetName(preset);
+}
 
 VrmInspection InspectVrm(const uint8_t* data, size_t size, const VrmLimits& limits) {
   VrmInspection r;
@@ -198,7 +239,8 @@ VrmInspection InspectVrm(const uint8_t* data, size_t size, const VrmLimits& limi
         break;
     }
   } catch (const std::exception& e) {
-    r.format = "not a glTF binary";
+    // One reason: a truncated or malformed glTF binary is still one.
+    r.format = StartsAsGlb(data, size) ? "glTF binary" : "not a glTF binary";
     r.error = e.what();
     return r;
   }
@@ -208,8 +250,9 @@ VrmInspection InspectVrm(const uint8_t* data, size_t size, const VrmLimits& limi
     (void)ParseVrm(data, size, limits);  // the humanoid's required bones
     DecodeVrmImages(doc, 4);
     r.loads = true;
+    r.setup_notes = SetupNotes(doc);
   } catch (const std::exception& e) {
-    r.error = e.what();
+    if (!r.loads) r.error = e.what();
   }
   return r;
 }
@@ -231,33 +274,26 @@ std::string FormatVrmInspection(const VrmInspection& r) {
     for (const auto& [key, value] : r.meta.vrm1) {
       if (key != "name" && key != "version") o << "meta " << key << ": " << value << "\n";
     }
-    // VRM 1.0 names a few bones differently: both names, velto's first.
+    // Names as the file's version writes them (VRM 1.0 renames the thumbs).
     const bool vrm1 = r.vrm_major >= 1;
     const auto bone = [vrm1](HumanBone b) {
-      std::string name(HumanBoneName(b));
-      if (vrm1 && Vrm1HumanBoneName(b) != HumanBoneName(b)) {
-        name += " (1.0: " + std::string(Vrm1HumanBoneName(b)) + ")";
-      }
-      return name;
+      return vrm1 ? Vrm1HumanBoneName(b) : HumanBoneName(b);
     };
-    const auto preset = [](ExpressionPreset p) { return ExpressionPresetName(p); };
+    const auto text = [](const std::string& s) { return s; };
     o << "humanoid bones: " << r.bones_found.size() << " of " << kHumanBoneCount << "\n";
     if (vrm1) o << "  found: " << List(r.bones_found, bone) << "\n";
     o << "  missing: " << List(r.bones_missing, bone) << "\n";
     if (!r.required_missing.empty()) {
       o << "  missing required: " << List(r.required_missing, bone) << "\n";
     }
-    o << "expression presets: " << r.presets_found.size()
-      << " of 17: " << List(r.presets_found, preset) << "\n";
-    o << "  missing: " << List(r.presets_missing, preset) << "\n";
-    o << "custom expressions: "
-      << List(r.custom_expressions, [](const std::string& s) { return s; }) << "\n";
+    o << "expression presets: " << r.presets_found.size() << " of "
+      << r.presets_found.size() + r.presets_missing.size() << ": " << List(r.presets_found, text)
+      << "\n";
+    o << "  missing: " << List(r.presets_missing, text) << "\n";
+    o << "custom expressions: " << List(r.custom_expressions, text) << "\n";
     if (vrm1) {
       for (const auto& e : r.expressions) {
         o << "  " << e.name;
-        if (e.preset != ExpressionPreset::unknown) {
-          o << " (" << ExpressionPresetName(e.preset) << ")";
-        }
         for (const std::string& a : e.aliases) o << " (also \"" << a << "\")";
         o << ": " << e.morph_binds << " morph, " << e.material_binds << " material binds"
           << (e.is_binary ? ", binary" : "") << "; overrides blink "
@@ -287,6 +323,10 @@ std::string FormatVrmInspection(const VrmInspection& r) {
         << (m.skinned ? ", skinned" : "") << "\n";
     }
     FormatSecondaryMotion(r, o);
+    if (r.loads) {
+      o << "set-up skips:" << (r.setup_notes.empty() ? " none" : "") << "\n";
+      for (const std::string& n : r.setup_notes) o << "  " << n << "\n";
+    }
     o << "nodes: " << r.node_count << "\n";
     o << "images: " << r.image_count << " (" << r.image_bytes << " bytes encoded)\n";
   }
