@@ -270,7 +270,12 @@ class State::Socket : public State::Connection, public std::enable_shared_from_t
                        Seconds());
       return End("closed");
     }
-    if (ec == websocket::error::closed) return End("closed");
+    // A page closed or reloaded often just drops its connection.
+    if (ec == websocket::error::closed || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || ec == asio::error::not_connected ||
+        ec == asio::error::broken_pipe) {
+      return End("closed");
+    }
     if (ec) return End("lost: " + ec.message());
     if (!ws_.got_text()) {
       s_.Count([](CameraServerStats& st) { ++st.refused; });
