@@ -142,6 +142,8 @@ struct CameraServer::State {
         infos(kBurstSeconds, kBurstKinds,
               [this](const std::string& line) { Note(LogLevel::Info, line); }),
         acceptor(ioc) {}
+  // The sockets go before the context they run on.
+  ~State() { waiting.clear(); }
 
   void Note(LogLevel level, std::string line) {
     std::lock_guard lock(mutex);
@@ -200,7 +202,8 @@ struct CameraServer::State {
   BurstLog errors, infos;
   size_t httpOpen = 0, socketsOpen = 0;
   std::vector<std::weak_ptr<Connection>> connections;
-  std::vector<std::weak_ptr<Socket>> waiting;
+  // Sockets holding a line back: kept alive here, as nothing reads them.
+  std::vector<std::shared_ptr<Socket>> waiting;
 
   // Last, so that the connections its handlers hold go before the state
   // they count in.
@@ -246,7 +249,10 @@ class State::Socket : public State::Connection, public std::enable_shared_from_t
   void Resume() {
     if (!held_) return;
     std::unique_ptr<Item> item = std::move(held_);
-    if (!Push(std::move(item))) return;
+    if (!Push(std::move(item))) {
+      s_.waiting.push_back(shared_from_this());
+      return;
+    }
     --s_.waitingCount;
     ++lines_;
     if (TakeLines()) Read();
@@ -580,11 +586,9 @@ void State::Accept() {
 }
 
 void State::RetryHeld() {
-  std::vector<std::weak_ptr<Socket>> sockets;
+  std::vector<std::shared_ptr<Socket>> sockets;
   sockets.swap(waiting);
-  for (const auto& w : sockets) {
-    if (auto socket = w.lock()) socket->Resume();
-  }
+  for (const auto& socket : sockets) socket->Resume();
 }
 
 // ---- the server -------------------------------------------------------------------
