@@ -63,6 +63,15 @@ if(NOT LIBLO_FOUND AND CMAKE_CROSSCOMPILING)
 else()
   velto_require_found(LIBLO_FOUND "liblo (OSC, for velto's --vmc)" liblo-dev)
 endif()
+# The camera page's server (velto --camera): Boost.Beast, header-only. A
+# cross build whose target lacks it leaves --camera out.
+find_package(Boost 1.74 QUIET)
+if(NOT Boost_FOUND AND CMAKE_CROSSCOMPILING)
+  velto_report_missing("Boost for ${CMAKE_SYSTEM_PROCESSOR}"
+    "the velto program is built without --camera (the camera page)" "libboost-dev of that architecture")
+else()
+  velto_require_found(Boost_FOUND "Boost (Beast, for velto's --camera)" libboost-dev)
+endif()
 
 if(VELTO_BUILD_TESTS)
   find_package(GTest QUIET)

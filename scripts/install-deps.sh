@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what velto's build, tests, demo and benchmarks need on Debian 12:
-# the packages of scripts/packages.txt, a locale with a decimal comma, and the
-# glTF validator from npm. Quiet and quick when everything is already there;
+# the packages of scripts/packages.txt, a locale with a decimal comma, the
+# glTF validator from npm, and the camera page's tracker and its tests'
+# browser driver from npm. Quiet and quick when everything is already there;
 # says what it installs otherwise.
 #
 #   scripts/install-deps.sh           the native setup
@@ -84,6 +85,18 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
     echo "$comma_locale UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
   fi
   "${sudo_cmd[@]}" locale-gen >/dev/null
+fi
+
+# The camera page's landmark tracker (its wasm and models are in the package)
+# and the browser driver of its tests: a local npm install from the lock file.
+if [ ! -d "$here/tools/camera/node_modules/@mediapipe/holistic" ] ||
+   [ ! -d "$here/tools/camera/node_modules/playwright-core" ]; then
+  echo "install-deps: installing npm packages @mediapipe/holistic and playwright-core into tools/camera"
+  if ! log=$(cd "$here/tools/camera" && npm ci --no-audit --no-fund 2>&1); then
+    echo "$log" >&2
+    echo "install-deps: npm could not install the camera page's packages (see above)" >&2
+    exit 1
+  fi
 fi
 
 # glTF validation for the tests: a local npm install, never global.

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "camera_session.h"
 #include "command.h"
 #include "controller/motion_dump.h"
 #include "live_feed.h"
@@ -25,6 +26,8 @@ struct ReplayArgs {
   std::string listen;
   std::string record;
   std::string vmc;
+  CameraArgs camera;
+  std::string avatar;
   bool noSecondaryMotion = false;
   bool dumpSprings = false;
   MotionQualityConfig motionQuality;
@@ -72,14 +75,26 @@ bool CloseDump(const ReplayArgs& args, std::ofstream& dump) {
   return false;
 }
 
-// Host-command lines from the network until SIGINT or SIGTERM, on frames
-// paced by the wall clock.
+// Host-command lines from the network or the camera page until SIGINT or
+// SIGTERM, on frames paced by the wall clock.
 int RunLive(const ReplayArgs& args) {
   // What happens should show as it happens, even through a pipe.
   std::cout.setf(std::ios::unitbuf);
-  std::unique_ptr<LiveSession> live;
+  std::unique_ptr<LiveInput> live;
   try {
-    live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, std::cout);
+    if (args.camera.on) {
+      live = std::make_unique<CameraSession>(args.camera, args.record, args.fps, std::cout);
+    } else {
+      live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, std::cout);
+    }
+    // The page sends landmarks only: the avatar is loaded here.
+    const std::string avatar = args.camera.on ? CameraAvatar(args.avatar, std::cout) : args.avatar;
+    if (!avatar.empty()) {
+      SessionEntry load;
+      load.command = "LoadVrm";
+      load.arg = avatar;
+      live->feed().AddLocal(std::move(load));
+    }
   } catch (const std::exception& e) {
     std::cerr << "velto replay: " << e.what() << "\n";
     return 2;
@@ -107,7 +122,8 @@ int RunLive(const ReplayArgs& args) {
 
 int RunReplay(const ReplayArgs& args) {
   if (!CheckMotionQualityOptions(args.motionQuality, "velto replay")) return 2;
-  if (!args.listen.empty()) return RunLive(args);
+  if (!CheckRecordNeedsLive(args.record, args.listen, args.camera, "velto replay")) return 2;
+  if (!args.listen.empty() || args.camera.on) return RunLive(args);
   std::unique_ptr<FileByteSource> bytes;
   try {
     bytes = std::make_unique<FileByteSource>(args.session);
@@ -172,6 +188,11 @@ const CommandRegistration reg([](CLI::App& app) {
   CLI::Option* session = sub->add_option("session", args->session,
                                          "Session file (JSON lines; /dev/stdin reads a pipe)");
   AddListenOptions(*sub, session, args->listen, args->record, "what arrived");
+  AddCameraOptions(*sub, args->camera, {session, sub->get_option("--listen")});
+  sub->add_option("--avatar", args->avatar,
+                  "With --listen or --camera: load this avatar (.vrm) first (with --camera, the "
+                  "sample avatar otherwise)")
+      ->excludes(session);
   sub->add_flag("--keep-going", args->keepGoing, "Skip malformed lines with a warning");
   sub->add_flag("-q,--quiet", args->quiet, "Print only the summary");
   sub->add_option("--fps", args->fps, "Frames per second of the virtual loop")
@@ -191,8 +212,8 @@ const CommandRegistration reg([](CLI::App& app) {
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   AddMotionQualityOptions(*sub, args->motionQuality);
   sub->callback([args, sub] {
-    if (args->session.empty() && args->listen.empty()) {
-      throw CLI::RequiredError(sub->get_name() + ": a session file or --listen ADDR");
+    if (args->session.empty() && args->listen.empty() && !args->camera.on) {
+      throw CLI::RequiredError(sub->get_name() + ": a session file, --listen ADDR or --camera");
     }
     int code = RunReplay(*args);
     if (code != 0) throw Exit{code};

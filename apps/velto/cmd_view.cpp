@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "camera_session.h"
 #include "command.h"
 #include "controller/default_scene.h"
 #include "controller/main_controller.h"
@@ -39,6 +40,7 @@ struct ViewArgs {
   std::string listen;
   std::string record;
   std::string vmc;
+  CameraArgs camera;
   bool noSecondaryMotion = false;
   MotionQualityConfig motionQuality;
 };
@@ -106,10 +108,17 @@ int RunView(const ViewArgs& args) {
   const bool counted = args.frames > 0;
   // Live, every frame is as long as the replay of its recording makes it,
   // and the frames keep pace with the wall clock.
-  std::unique_ptr<LiveSession> live;
-  if (!args.listen.empty()) {
+  if (!CheckRecordNeedsLive(args.record, args.listen, args.camera, "velto view")) return 2;
+  std::unique_ptr<LiveInput> live;
+  std::string avatar = args.avatar;
+  if (!args.listen.empty() || args.camera.on) {
     try {
-      live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, std::cout);
+      if (args.camera.on) {
+        live = std::make_unique<CameraSession>(args.camera, args.record, args.fps, std::cout);
+        avatar = CameraAvatar(avatar, std::cout);
+      } else {
+        live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, std::cout);
+      }
     } catch (const std::exception& e) {
       std::cerr << "velto view: " << e.what() << "\n";
       return 2;
@@ -169,7 +178,7 @@ int RunView(const ViewArgs& args) {
     input(std::move(e));
   };
   screenSize(window.framebufferWidth(), window.framebufferHeight());
-  if (!args.avatar.empty()) command("LoadVrm", args.avatar);
+  if (!avatar.empty()) command("LoadVrm", avatar);
   FrameLoop loop(runtime, *controller, feed, std::move(outputs));
   // The window is the screen: a screen line resizes it.
   const FrameFeed::Apply apply = [&](const SessionEntry& e) {
@@ -293,6 +302,7 @@ const CommandRegistration reg([](CLI::App& app) {
       sub->add_option("--session", args->session, "Session file (JSON lines) to play");
   AddListenOptions(*sub, session, args->listen, args->record,
                    "what arrived and the viewer's own input (mouse, keys, window size)");
+  AddCameraOptions(*sub, args->camera, {session, sub->get_option("--listen")});
   sub->add_option("--size", args->size, "Window size WIDTHxHEIGHT (default 540x960)");
   sub->add_option("--fps", args->fps,
                   "Frames per second of the virtual clock with --frames, and of --listen")

@@ -78,7 +78,12 @@ void StopSignal::WaitUntil(std::chrono::steady_clock::time_point deadline) const
 // ---- the feed ---------------------------------------------------------------
 
 LiveFeed::LiveFeed(LiveListener& listener, const StopSignal& stop, LiveFeedOptions options)
-    : listener_(listener), stop_(stop), options_(std::move(options)) {}
+    : LiveFeed([&listener](std::vector<SessionEntry>& entries,
+                           std::vector<LogLine>& log) { listener.Take(entries, log); },
+               stop, std::move(options)) {}
+
+LiveFeed::LiveFeed(Take take, const StopSignal& stop, LiveFeedOptions options)
+    : take_(std::move(take)), stop_(stop), options_(std::move(options)) {}
 
 void LiveFeed::AddLocal(SessionEntry entry) { local_.push_back(std::move(entry)); }
 
@@ -91,7 +96,7 @@ void LiveFeed::Deliver(double end, const Apply& apply) {
   const Clock::time_point now = Clock::now();
   if (now - due > std::chrono::duration<double>(options_.maxLagSeconds)) *origin_ += now - due;
 
-  listener_.Take(arrived_, log_);
+  take_(arrived_, log_);
   for (const LogLine& line : log_) Log::Write(line.level, line.text);
   log_.clear();
   const bool any = !local_.empty() || !arrived_.empty();
@@ -151,8 +156,7 @@ ListenOptions Listening(const std::string& address) {
 
 }  // namespace
 
-std::unique_ptr<std::ofstream> LiveSession::OpenRecording(const std::string& path,
-                                                          double frameRate) {
+std::unique_ptr<std::ofstream> OpenLiveRecording(const std::string& path, double frameRate) {
   if (path.empty()) return nullptr;
   auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
   if (!*file) throw Error("cannot write the recording '" + path + "'");
@@ -166,7 +170,7 @@ std::unique_ptr<std::ofstream> LiveSession::OpenRecording(const std::string& pat
 LiveSession::LiveSession(const std::string& address, const std::string& recordPath,
                          double frameRate, std::ostream& out)
     : listener_(Listening(address)),
-      record_(OpenRecording(recordPath, frameRate)),
+      record_(OpenLiveRecording(recordPath, frameRate)),
       feed_(listener_, stop_, LiveFeedOptions{record_.get(), recordPath}) {
   listener_.Start();
   out << "listening: udp " << listener_.udpAddress() << ", tcp " << listener_.tcpAddress()

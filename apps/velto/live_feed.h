@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -46,8 +48,12 @@ struct LiveFeedOptions {
 
 class LiveFeed : public FrameFeed {
  public:
+  // What arrived since the last call, in order, and the receiver's log lines.
+  using Take = std::function<void(std::vector<SessionEntry>&, std::vector<LogLine>&)>;
+
   // The listener and the stop signal must outlive the feed.
   LiveFeed(LiveListener& listener, const StopSignal& stop, LiveFeedOptions options = {});
+  LiveFeed(Take take, const StopSignal& stop, LiveFeedOptions options = {});
 
   // An input of the program itself (the viewer's mouse, keys, window size),
   // delivered and recorded with the next frame, before what arrived.
@@ -67,7 +73,7 @@ class LiveFeed : public FrameFeed {
   void Record(const SessionEntry& entry);
   void FlushRecording();
 
-  LiveListener& listener_;
+  Take take_;
   const StopSignal& stop_;
   LiveFeedOptions options_;
   std::optional<std::chrono::steady_clock::time_point> origin_;
@@ -78,26 +84,38 @@ class LiveFeed : public FrameFeed {
   bool finished_ = false;
 };
 
+// What a loop fed live needs of its input, whichever way the lines come.
+class LiveInput {
+ public:
+  virtual ~LiveInput() = default;
+  virtual LiveFeed& feed() = 0;
+  // Stops receiving; the summary line after that.
+  virtual void Stop() = 0;
+  virtual std::string Summary() const = 0;
+  // Nothing refused, dropped or lost.
+  virtual bool Clean() const = 0;
+};
+
+// The recording of a live run, opened, with a first comment line; nullptr
+// for an empty path. Throws velto::Error.
+std::unique_ptr<std::ofstream> OpenLiveRecording(const std::string& path, double frameRate);
+
 // What `--listen ADDR [--record FILE]` sets up for a loop: the listener,
-// started, with its addresses printed to `out`; the recording, opened, with
-// a first comment line; the stop signal; the feed. Throws velto::Error.
-class LiveSession {
+// started, with its addresses printed to `out`; the recording; the stop
+// signal; the feed. Throws velto::Error.
+class LiveSession : public LiveInput {
  public:
   LiveSession(const std::string& address, const std::string& recordPath, double frameRate,
               std::ostream& out);
-  ~LiveSession();
+  ~LiveSession() override;
 
-  LiveFeed& feed() { return feed_; }
-  // Stops the listener; the summary line after that.
-  void Stop() { listener_.Stop(); }
+  LiveFeed& feed() override { return feed_; }
+  void Stop() override { listener_.Stop(); }
   // "live: 1200 lines taken (1100 over udp, 100 over tcp), 0 refused, ...".
-  std::string Summary() const;
-  // Nothing refused, dropped or lost.
-  bool Clean() const;
+  std::string Summary() const override;
+  bool Clean() const override;
 
  private:
-  static std::unique_ptr<std::ofstream> OpenRecording(const std::string& path, double frameRate);
-
   LiveListener listener_;
   std::unique_ptr<std::ofstream> record_;
   StopSignal stop_;

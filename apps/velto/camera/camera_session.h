@@ -1,0 +1,61 @@
+// `--camera`: velto serves the camera page (camera_server.h), prints its
+// address and opens it in the default browser; the page's landmark lines
+// feed the loop as --listen's do, with the same recording, stop signal and
+// summary.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "camera_server.h"
+#include "live_feed.h"
+
+namespace velto::cli {
+
+struct CameraArgs {
+  bool on = false;
+  std::string port = "0";  // [HOST:]PORT, as --listen takes it
+  bool noBrowser = false;
+};
+
+// --camera, --camera-port and --no-browser; --camera excludes each of
+// `excludes`. --record (added before) is let through with --camera too.
+void AddCameraOptions(CLI::App& sub, CameraArgs& args, const std::vector<CLI::Option*>& excludes);
+
+// False, with a message, for --record without --listen or --camera.
+bool CheckRecordNeedsLive(const std::string& record, const std::string& listen,
+                          const CameraArgs& camera, const std::string& program);
+
+class CameraSession : public LiveInput {
+ public:
+  // Throws velto::Error (a port taken, the page or the tracker missing).
+  CameraSession(const CameraArgs& args, const std::string& recordPath, double frameRate,
+                std::ostream& out);
+  ~CameraSession() override;
+
+  LiveFeed& feed() override { return feed_; }
+  void Stop() override { server_.Stop(); }
+  // "live: 300 lines delivered over the camera page's WebSocket, 0 refused, ...".
+  std::string Summary() const override;
+  bool Clean() const override;
+
+ private:
+  CameraServer server_;
+  std::unique_ptr<std::ofstream> record_;
+  StopSignal stop_;
+  LiveFeed feed_;
+};
+
+// The avatar a camera run loads: `given`, or else the sample avatar, written
+// to the user's cache folder (so that a recording of the run replays).
+// Throws velto::Error when it cannot be written.
+std::string CameraAvatar(const std::string& given, std::ostream& out);
+
+// Opens `url` in the default browser (xdg-open) without waiting for it;
+// false when there is none to ask.
+bool OpenInBrowser(const std::string& url);
+
+}  // namespace velto::cli

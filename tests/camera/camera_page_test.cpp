@@ -1,0 +1,490 @@
+// velto replay --camera end to end: the camera page in headless Chromium, its
+// fake camera fed from a video made here from a real photo of a person (the
+// shared corpus; skipped without it, without Chromium or without the
+// tracker), the tracker in the page, its landmark lines over the WebSocket
+// into the live path, and the avatar moved by them. What the avatar did is
+// read by replaying the run's recording in this process: a recording
+// replays to the live run's own motion.
+//
+// Set VELTO_CAMERA_RECORD_DIR to keep the runs' recordings there (how
+// bench/data/camera_*.jsonl were made).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "apps/child_process.h"
+#include "apps/sample_files.h"
+#include "avatar/rig_animator.h"
+#include "controller/main_controller.h"
+#include "math/quaternion.h"
+#include "platform/anim/humanoid.h"
+#include "replay.h"
+#include "session.h"
+#include "testing/landmark_generator.h"
+
+namespace velto::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using velto_test::ReadFile;
+using velto_test::RunningChild;
+
+// The build's corpus folder, or VELTO_CORPUS_DIR from the environment.
+const std::string kPeople = [] {
+  const char* env = std::getenv("VELTO_CORPUS_DIR");
+  return std::string(env && *env ? env : VELTO_CORPUS_DIR) + "/people";
+}();
+const std::string kTools = VELTO_SOURCE_DIR "/tools/camera/node_modules";
+const std::string kDriver = VELTO_SOURCE_DIR "/tests/camera/page_driver.mjs";
+
+std::string Temp(const std::string& name) {
+  return ::testing::TempDir() + "/camera_" + std::to_string(getpid()) + "_" + name;
+}
+
+// The photo of a man raising his left hand, four fingers up, thumb folded.
+std::string Photo() {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(kPeople, ec)) {
+    if (e.path().filename().string().rfind("four_06aa70cc", 0) == 0) return e.path().string();
+  }
+  return {};
+}
+
+std::string Missing() {
+  if (Photo().empty()) return "the corpus photos of people (" + kPeople + ")";
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/node", "/usr/bin/ffmpeg"}) {
+    if (access(p, X_OK) != 0) return p;
+  }
+  for (const char* d : {"/playwright-core", "/@mediapipe/holistic"}) {
+    if (!fs::exists(kTools + d)) return kTools + d + " (scripts/install-deps.sh)";
+  }
+  return {};
+}
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The photo as a camera would send it: with a sensor's noise, new in every
+// frame (the tracker's landmarks then move as they do on a real camera's
+// still picture), 15 frames a second, as Motion JPEG. `rotate` is an
+// ffmpeg angle expression in radians (clockwise), of t.
+std::string MakeVideo(const std::string& name, double seconds, const std::string& rotate) {
+  const std::string out = Temp(name + ".mjpeg");
+  std::string filter = "noise=alls=6:allf=t";
+  if (!rotate.empty()) filter = "rotate='" + rotate + "':c=black," + filter;
+  const std::string command = "ffmpeg -v error -y -loop 1 -i '" + Photo() + "' -t " +
+                              std::to_string(seconds) + " -r 15 -vf \"" + filter +
+                              "\" -q:v 3 -f mjpeg '" + out + "'";
+  EXPECT_EQ(Shell(command), 0) << command;
+  return out;
+}
+
+// The page's driver, read a line at a time.
+class Driver {
+ public:
+  explicit Driver(const std::string& args) {
+    const std::string command = "node '" + kDriver + "' --playwright '" + kTools +
+                                "/playwright-core' " + args + " 2>&1";
+    pipe_ = popen(command.c_str(), "r");
+  }
+  ~Driver() { Close(); }
+  // The next line holding `event`, with what came before it in output().
+  std::string Next(const std::string& event) {
+    char buf[8192];
+    while (pipe_ && std::fgets(buf, sizeof buf, pipe_)) {
+      output_ += buf;
+      if (std::string(buf).find("\"event\":\"" + event + "\"") != std::string::npos) return buf;
+    }
+    return {};
+  }
+  int Close() {
+    if (!pipe_) return status_;
+    char buf[8192];
+    while (std::fgets(buf, sizeof buf, pipe_)) output_ += buf;
+    const int s = pclose(pipe_);
+    pipe_ = nullptr;
+    status_ = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return status_;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  FILE* pipe_ = nullptr;
+  std::string output_;
+  int status_ = -1;
+};
+
+// velto replay --camera beside the test, and the page's address.
+struct Velto {
+  Velto(const std::string& record, const std::string& port = "127.0.0.1:0")
+      : child({"replay", "--camera", "--no-browser", "--camera-port", port, "--record", record}) {
+    const std::string line = child.WaitForLine("camera: http://");
+    if (line.empty()) throw std::runtime_error("no page address in: " + child.output());
+    const size_t at = line.find("http://");
+    url = line.substr(at, line.find(' ', at) - at);
+    address = url.substr(7, url.size() - 8);
+  }
+  velto_test::ChildResult Stop() {
+    child.Signal(SIGINT);
+    return child.Finish(60);
+  }
+  RunningChild child;
+  std::string url, address;
+};
+
+// "N" in "... N <what>" of the live summary line, or -1.
+long Count(const std::string& output, const std::string& what) {
+  const size_t line = output.find("live: ");
+  if (line == std::string::npos) return -1;
+  const size_t at = output.find(what, line);
+  if (at == std::string::npos) return -1;
+  size_t start = at;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(output[start - 1]))) --start;
+  return start == at ? -1 : std::stol(output.substr(start, at - start));
+}
+
+struct Landmarks {
+  std::map<std::string, std::vector<SessionEntry>> byCommand;
+  size_t Count(const std::string& command) const { return Of(command).size(); }
+  const std::vector<SessionEntry>& Of(const std::string& command) const {
+    static const std::vector<SessionEntry> none;
+    const auto it = byCommand.find(command);
+    return it == byCommand.end() ? none : it->second;
+  }
+};
+
+Landmarks ReadLandmarks(const std::vector<SessionEntry>& session) {
+  Landmarks l;
+  for (const SessionEntry& e : session) {
+    if (e.kind == SessionEntry::Kind::Command) l.byCommand[e.command].push_back(e);
+  }
+  return l;
+}
+
+// Point `index` of a message's list `key`, as (x, y).
+std::pair<double, double> Point(const std::string& arg, const std::string& key, int index) {
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(arg);
+  const simdjson::dom::element doc = parser.parse(padded);
+  const simdjson::dom::element p = doc[key].at(static_cast<size_t>(index));
+  return {double(p["x"]), double(p["y"])};
+}
+
+double Signed(double degrees) { return degrees > 180 ? degrees - 360 : degrees; }
+
+constexpr velto::HumanBone kLeftFingers[5][3] = {
+    {velto::HumanBone::leftThumbProximal, velto::HumanBone::leftThumbIntermediate,
+     velto::HumanBone::leftThumbDistal},
+    {velto::HumanBone::leftIndexProximal, velto::HumanBone::leftIndexIntermediate,
+     velto::HumanBone::leftIndexDistal},
+    {velto::HumanBone::leftMiddleProximal, velto::HumanBone::leftMiddleIntermediate,
+     velto::HumanBone::leftMiddleDistal},
+    {velto::HumanBone::leftRingProximal, velto::HumanBone::leftRingIntermediate,
+     velto::HumanBone::leftRingDistal},
+    {velto::HumanBone::leftLittleProximal, velto::HumanBone::leftLittleIntermediate,
+     velto::HumanBone::leftLittleDistal}};
+
+// What the avatar showed at the end of a replay.
+struct Shown {
+  velto::Quaternion fingers[5][3];
+  velto::Quaternion head;
+  float leftTargetY = 0, rightTargetY = 0;
+};
+
+void Read(const SDKVelto::MainController& c, Shown& p) {
+  if (!c.anim || !c.rigger) return;
+  for (int f = 0; f < 5; ++f) {
+    for (int j = 0; j < 3; ++j) {
+      p.fingers[f][j] = c.anim->GetBoneTransform(kLeftFingers[f][j])->localRotation();
+    }
+  }
+  p.head = c.Pose.Head.Current();
+  p.leftTargetY = c.rigger->leftHandTarget->position().y;
+  p.rightTargetY = c.rigger->rightHandTarget->position().y;
+}
+
+Shown ReplayToEnd(const std::vector<SessionEntry>& session) {
+  Shown pose;
+  ReplayOptions options;
+  options.afterStep = [&pose](const SDKVelto::MainController& c, int64_t, double) {
+    Read(c, pose);
+  };
+  Replay(session, options);
+  return pose;
+}
+
+// A session of `seconds` of one generated message a frame, on the sample
+// avatar.
+template <class Make>
+std::vector<SessionEntry> Generated(const std::string& command, Make make, double seconds = 1.5) {
+  std::vector<SessionEntry> s;
+  SessionEntry load;
+  load.command = "LoadVrm";
+  load.arg = velto_test::SampleAvatarFile();
+  s.push_back(load);
+  for (int k = 1; k <= static_cast<int>(seconds * 30); ++k) {
+    SessionEntry e;
+    e.t = k / 30.0;
+    e.command = command;
+    e.arg = make();
+    s.push_back(e);
+  }
+  return s;
+}
+
+// Each finger's bend from the open hand velto shows for a generated hand
+// with every finger straight: the angles of its three joints, added.
+std::array<double, 5> CurlFromOpen(const Shown& pose) {
+  static const Shown open = ReplayToEnd(Generated("ReceiveLeftHandLandmark", [] {
+    velto::testing::HandParams h;
+    h.right = false;
+    return velto::testing::ToJson(velto::testing::MakeHandMessage(h));
+  }));
+  std::array<double, 5> curl{};
+  for (int f = 0; f < 5; ++f) {
+    for (int j = 0; j < 3; ++j) curl[f] += velto::Angle(pose.fingers[f][j], open.fingers[f][j]);
+  }
+  return curl;
+}
+
+void KeepRecording(const std::string& record, const std::string& name) {
+  const char* dir = std::getenv("VELTO_CAMERA_RECORD_DIR");
+  if (!dir || !*dir) return;
+  fs::copy_file(record, fs::path(dir) / name, fs::copy_options::overwrite_existing);
+}
+
+class CameraPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = Missing();
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    // The sample avatar velto writes for a camera run goes here, not into
+    // the user's cache.
+    setenv("XDG_CACHE_HOME", ::testing::TempDir().c_str(), 1);
+  }
+};
+
+// Every host the page asked for something: this server alone.
+void ExpectOnlyLocalRequests(const std::string& requests, const std::string& address) {
+  EXPECT_NE(requests.find("\"hosts\":[\"" + address + "\"]"), std::string::npos) << requests;
+}
+
+// (a) A still of a man raising his left hand, the mirror switch on: face,
+// pose and that hand reach velto under the person's own labels; the avatar
+// faces the camera, raises its left arm and holds four fingers straight with
+// the thumb folded.
+TEST_F(CameraPage, AStillPersonDrivesHeadArmsAndFingers) {
+  const std::string video = MakeVideo("still", 4, "");
+  const std::string record = Temp("still.jsonl"), shot = Temp("still.png");
+  Velto velto(record);
+  Driver page("--url " + velto.url + " --video '" + video + "' --seconds 6 --query mirror=1 " +
+              "--screenshot '" + shot + "'");
+  const std::string done = page.Next("done");
+  const std::string requests = page.Next("requests");
+  ASSERT_EQ(page.Close(), 0) << page.output();
+  const velto_test::ChildResult live = velto.Stop();
+  ASSERT_EQ(live.exitCode, 0) << live.output;
+  ASSERT_FALSE(done.empty()) << page.output();
+  ExpectOnlyLocalRequests(requests, velto.address);
+  KeepRecording(record, "camera_still.jsonl");
+
+  const std::vector<SessionEntry> session = ReadSession(ReadFile(record));
+  const Landmarks got = ReadLandmarks(session);
+  const size_t faces = got.Count("ReceiveFaceLandmark");
+  EXPECT_GE(faces, 5u) << live.output;
+  EXPECT_EQ(got.Count("ReceivePoseLandmark"), faces);
+  EXPECT_GE(got.Count("ReceiveLeftHandLandmark"), faces / 2) << "the raised hand, as found";
+  // His right hand hangs by his side, half hidden: found now and then at most.
+  EXPECT_LT(got.Count("ReceiveRightHandLandmark"), faces / 4);
+  // What the summary counts is what the recording holds: every line
+  // delivered (the avatar's load among them), and over the WebSocket those
+  // less the load, or a few more that came as velto stopped.
+  const size_t landmarks = faces + got.Count("ReceivePoseLandmark") +
+                           got.Count("ReceiveLeftHandLandmark") +
+                           got.Count("ReceiveRightHandLandmark");
+  EXPECT_EQ(Count(live.output, " lines delivered"), long(landmarks + 1)) << live.output;
+  EXPECT_GE(Count(live.output, " over the camera page's WebSocket"), long(landmarks))
+      << live.output;
+
+  // His own left hand: on the picture's right, beside his left eye (263),
+  // not his right (33); the pose's left wrist (15) is the raised one.
+  const SessionEntry& face = got.Of("ReceiveFaceLandmark").back();
+  const double leftEye = Point(face.arg, "facelandmark", 263).first;
+  const double rightEye = Point(face.arg, "facelandmark", 33).first;
+  EXPECT_GT(leftEye, rightEye) << "the face's points are numbered for the person as seen";
+  const double wrist =
+      Point(got.Of("ReceiveLeftHandLandmark").back().arg, "lefthandlandmark", 0).first;
+  EXPECT_GT(wrist, leftEye);
+  for (const SessionEntry& e : got.Of("ReceiveRightHandLandmark")) {
+    EXPECT_LT(Point(e.arg, "righthandlandmark", 0).first, rightEye);
+  }
+  const std::string& pose = got.Of("ReceivePoseLandmark").back().arg;
+  EXPECT_LT(Point(pose, "poseworldlandmark", 15).second,
+            Point(pose, "poseworldlandmark", 16).second - 0.3)
+      << "world y points down: the left wrist is far above the right";
+
+  const Shown end = ReplayToEnd(session);
+  // A man looking at the camera: the head within 15 degrees of straight
+  // on (a face read with its numbering mirrored turns it round).
+  EXPECT_LT(velto::Angle(end.head, velto::Quaternion::Identity()), 15.0);
+  EXPECT_GT(end.leftTargetY, end.rightTargetY + 0.3) << "the left arm raised";
+  // From velto's open hand, over a finger's three joints: a straight
+  // finger bends less than 45 degrees, the folded thumb more than 60
+  // (measured here: 115; the fingers 9 to 31, the little finger, slightly
+  // bent in the photo, the most).
+  const std::array<double, 5> curl = CurlFromOpen(end);
+  const char* const names[5] = {"thumb", "index", "middle", "ring", "little"};
+  EXPECT_GT(curl[0], 60.0) << names[0];
+  for (int f = 1; f < 5; ++f) EXPECT_LT(curl[f], 45.0) << names[f];
+  // The measure tells a fist from that: its fingers bend far more.
+  const std::array<double, 5> fist = CurlFromOpen(ReplayToEnd(Generated(
+      "ReceiveLeftHandLandmark", [] {
+        velto::testing::HandParams h;
+        h.right = false;
+        h.curl = {40, 65, 65, 65, 65};
+        return velto::testing::ToJson(velto::testing::MakeHandMessage(h));
+      })));
+  for (int f = 1; f < 5; ++f) EXPECT_GT(fist[f], 3 * 45.0) << names[f];
+  std::printf("[ fingers ] curl from open (deg): thumb %.1f index %.1f middle %.1f ring %.1f "
+              "little %.1f\n",
+              curl[0], curl[1], curl[2], curl[3], curl[4]);
+}
+
+// velto's head roll at each step of a replay, and the step's time.
+std::vector<std::pair<double, double>> HeadRolls(const std::vector<SessionEntry>& session) {
+  std::vector<std::pair<double, double>> rolls;
+  ReplayOptions options;
+  options.afterStep = [&rolls](const SDKVelto::MainController& c, int64_t, double time) {
+    rolls.emplace_back(time, Signed(velto::ToEuler(c.Pose.Head.Current()).z));
+  };
+  Replay(session, options);
+  return rolls;
+}
+
+// (b) The same photo turning in the picture's plane, from 20 degrees
+// anticlockwise to 20 clockwise over four seconds and back, the mirror switch
+// off: velto's head roll follows it, as it follows a generated face turned
+// the same way, within 3 degrees RMS once its lag (stated) is allowed for.
+// The picture's angle at each message is read from the message itself, the
+// line through the eyes' outer corners: the tracker follows the picture
+// within a fraction of a degree, which the range check below bears out.
+TEST_F(CameraPage, ARotatingPhotoTurnsTheHeadsRoll) {
+  const std::string video =
+      MakeVideo("turning", 8, "(if(lt(t,4),-20+10*t,60-10*t))*PI/180");
+  const std::string record = Temp("turning.jsonl");
+  Velto velto(record);
+  Driver page("--url " + velto.url + " --video '" + video + "' --seconds 9 --query mirror=0");
+  const std::string done = page.Next("done");
+  ASSERT_EQ(page.Close(), 0) << page.output();
+  const velto_test::ChildResult live = velto.Stop();
+  ASSERT_EQ(live.exitCode, 0) << live.output;
+  ASSERT_FALSE(done.empty()) << page.output();
+  KeepRecording(record, "camera_turning.jsonl");
+
+  const std::vector<SessionEntry> session = ReadSession(ReadFile(record));
+  std::vector<std::pair<double, double>> picture;  // (time, degrees clockwise)
+  const Landmarks got = ReadLandmarks(session);
+  for (const SessionEntry& e : got.Of("ReceiveFaceLandmark")) {
+    const auto [rx, ry] = Point(e.arg, "facelandmark", 33);
+    const auto [lx, ly] = Point(e.arg, "facelandmark", 263);
+    picture.emplace_back(e.t, std::atan2(ly - ry, lx - rx) * 57.29578);
+  }
+  ASSERT_GE(picture.size(), 20u) << live.output;
+  const auto [lo, hi] = std::minmax_element(picture.begin(), picture.end(),
+                                            [](auto& a, auto& b) { return a.second < b.second; });
+  EXPECT_NEAR(hi->second - lo->second, 40.0, 4.0) << "the tracker saw the whole turn";
+
+  // A face turned clockwise in the picture, generated: which way velto's
+  // roll goes for it.
+  const auto generated = HeadRolls(Generated("ReceiveFaceLandmark", [] {
+    velto::testing::FaceParams f;
+    f.roll = 15;
+    return velto::testing::ToJson(velto::testing::MakeFaceMessage(f));
+  }));
+  ASSERT_GT(std::abs(generated.back().second), 10.0);
+  const double sign = generated.back().second > 0 ? 1 : -1;
+
+  // The picture's angle at time t, between messages linearly.
+  const auto angleAt = [&picture](double t) {
+    const auto after = std::lower_bound(picture.begin(), picture.end(), t,
+                                        [](const auto& p, double x) { return p.first < x; });
+    if (after == picture.begin()) return after->second;
+    if (after == picture.end()) return picture.back().second;
+    const auto before = after - 1;
+    const double w = (t - before->first) / (after->first - before->first);
+    return before->second + w * (after->second - before->second);
+  };
+  const auto rolls = HeadRolls(session);
+  // From a second after the first message (the head eases in from rest).
+  const double from = picture.front().first + 1, to = picture.back().first;
+  double bestRms = 1e9, bestLag = 0;
+  for (double lag = 0; lag <= 1.0; lag += 0.01) {
+    double sum = 0;
+    int n = 0;
+    for (const auto& [t, roll] : rolls) {
+      if (t < from + lag || t > to) continue;
+      const double e = roll - sign * angleAt(t - lag);
+      sum += e * e;
+      ++n;
+    }
+    const double rms = n > 0 ? std::sqrt(sum / n) : 1e9;
+    if (rms < bestRms) {
+      bestRms = rms;
+      bestLag = lag;
+    }
+  }
+  std::printf("[ roll ] %zu face messages; velto's head roll follows the picture %.0f ms behind "
+              "the landmarks' arrival, %.2f degrees RMS off\n",
+              picture.size(), bestLag * 1000, bestRms);
+  EXPECT_LT(bestRms, 3.0);
+  EXPECT_LT(bestLag, 0.5);
+}
+
+// (c) A camera refused, velto stopped and started again under the page, the
+// page closed mid-run: the page says what happened and reconnects; velto
+// counts what came each time and ends cleanly.
+TEST_F(CameraPage, RefusedCameraRestartedVeltoAndClosedPageEndCleanly) {
+  const std::string video = MakeVideo("still_c", 4, "");
+  std::unique_ptr<Velto> first = std::make_unique<Velto>(Temp("c1.jsonl"));
+  const std::string url = first->url, address = first->address;
+  {
+    Driver refused("--url " + url + " --video '" + video + "' --deny");
+    const std::string line = refused.Next("refused");
+    EXPECT_NE(line.find("The camera was refused"), std::string::npos) << refused.output();
+    EXPECT_EQ(refused.Close(), 0) << refused.output();
+  }
+
+  Driver page("--url " + url + " --video '" + video + "' --restart");
+  ASSERT_FALSE(page.Next("tracking").empty()) << page.output();
+  const velto_test::ChildResult one = first->Stop();
+  first.reset();
+  EXPECT_EQ(one.exitCode, 0) << one.output;
+  EXPECT_GT(Count(one.output, " over the camera page's WebSocket"), 0) << one.output;
+  EXPECT_EQ(Count(one.output, " WebSocket connections"), 2) << "the refused page's and this one";
+  ASSERT_FALSE(page.Next("gone").empty()) << page.output();
+
+  // The same port again: the page finds velto back by itself.
+  Velto second(Temp("c2.jsonl"), address);
+  ASSERT_FALSE(page.Next("back").empty()) << page.output();
+  ASSERT_FALSE(page.Next("closed").empty()) << page.output();
+  EXPECT_FALSE(second.child.WaitForLine(": closed after ").empty()) << second.child.output();
+  EXPECT_EQ(page.Close(), 0) << page.output();
+  const velto_test::ChildResult two = second.Stop();
+  EXPECT_EQ(two.exitCode, 0) << two.output;
+  EXPECT_GT(Count(two.output, " over the camera page's WebSocket"), 0) << two.output;
+  EXPECT_EQ(Count(two.output, " WebSocket connections"), 1) << two.output;
+}
+
+}  // namespace
+}  // namespace velto::cli
