@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "command.h"
+#include "live_feed.h"
 #include "player.h"
 #include "vmc_sender.h"
 
@@ -19,6 +20,7 @@ struct PlayArgs {
   std::string out = "out/play";
   bool keepFrames = false;
   std::string ffmpeg = "ffmpeg";
+  double videoTimeout = 30;
   bool quiet = false;
   std::string vmc;
   bool noSecondaryMotion = false;
@@ -30,6 +32,10 @@ int RunPlay(const PlayArgs& args) {
   PlayOptions options;
   if (std::sscanf(args.size.c_str(), "%dx%d", &options.width, &options.height) != 2) {
     std::cerr << "velto play: --size must be WIDTHxHEIGHT, e.g. 720x1280\n";
+    return 2;
+  }
+  if (!(args.videoTimeout > 0 && args.videoTimeout <= 3600)) {
+    std::cerr << "velto play: --video-timeout must be more than 0 and at most 3600 seconds\n";
     return 2;
   }
   std::unique_ptr<FileByteSource> bytes;
@@ -49,6 +55,7 @@ int RunPlay(const PlayArgs& args) {
   options.out = args.out;
   options.keepFrames = args.keepFrames;
   options.ffmpeg = args.ffmpeg;
+  options.videoStallSeconds = args.videoTimeout;
   options.log = args.quiet ? nullptr : &std::cout;
   options.progress = &std::cerr;
   options.terminal = isatty(STDERR_FILENO) != 0;
@@ -59,9 +66,16 @@ int RunPlay(const PlayArgs& args) {
   // A file size limit then fails the write with a message, as a full disk
   // does, instead of ending the program silently.
   std::signal(SIGXFSZ, SIG_IGN);
+  // SIGINT and SIGTERM end the run between frames, the video program with
+  // it, instead of leaving that writing on.
+  StopSignal stop;
+  options.stopRequested = [&stop] { return stop.requested(); };
   PlayResult r;
   try {
     r = Play(session, options);
+  } catch (const PlayStopped& e) {
+    std::cerr << "velto play: " << e.what() << "\n";
+    return 1;
   } catch (const SessionError& e) {
     // Play has ended the progress bar's line.
     std::cerr << "velto play: " << args.session << ": " << e.what() << "\n";
@@ -92,6 +106,10 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("--out", args->out, "A .mp4 file (made by ffmpeg), or a folder for PNG frames");
   sub->add_flag("--keep-frames", args->keepFrames, "With a .mp4, PNG frames too, in FILE.frames/");
   sub->add_option("--ffmpeg", args->ffmpeg, "The video program (default: ffmpeg on PATH)");
+  sub->add_option("--video-timeout", args->videoTimeout,
+                  "Seconds the video program may make no progress (take no frame data; after the "
+                  "last frame, write nothing) before it is stopped as stuck (default 30)")
+      ->type_name("SECONDS");
   sub->add_flag("-q,--quiet", args->quiet, "Print no host events or log lines");
   AddVmcOption(*sub, args->vmc, "once per rendered frame");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);

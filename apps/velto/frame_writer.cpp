@@ -34,7 +34,9 @@ FrameWriter::FrameWriter(const FrameWriterOptions& options, std::unique_ptr<Vide
   for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
 }
 
-FrameWriter::~FrameWriter() {
+FrameWriter::~FrameWriter() { Abandon(); }
+
+std::string FrameWriter::Abandon() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -43,8 +45,10 @@ FrameWriter::~FrameWriter() {
   changed_.notify_all();
   // A worker may be blocked writing to an ffmpeg that stopped reading.
   if (video_) video_->Interrupt();
-  for (auto& t : workers_) t.join();
-  video_.reset();
+  for (auto& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+  return video_ ? video_->Abandon() : std::string();
 }
 
 void FrameWriter::Submit(const Image& frame) {

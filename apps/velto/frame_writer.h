@@ -46,8 +46,7 @@ class FrameWriter {
   // video, when given, receives every frame after its PNG file. Throws
   // velto::Error for a bad size.
   FrameWriter(const FrameWriterOptions& options, std::unique_ptr<VideoPipe> video);
-  // Stops the workers; frames not yet written are dropped and an unfinished
-  // video is abandoned.
+  // Abandon().
   ~FrameWriter();
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
@@ -60,6 +59,11 @@ class FrameWriter {
   // Waits until every submitted frame is written, then finishes the video.
   // Throws the first failure.
   void Finish();
+
+  // Stops the workers, drops the frames not yet written and abandons an
+  // unfinished video. Returns the video's unfinished file when it was there
+  // to remove (VideoPipe::Abandon), else empty.
+  std::string Abandon();
 
   // Frames written so far (their files and their video frames): any thread.
   int64_t framesWritten() const;

@@ -65,6 +65,8 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
     v.width = options.width;
     v.height = options.height;
     v.fps = options.fps;
+    v.stallSeconds = options.videoStallSeconds;
+    v.stopRequested = options.stopRequested;
     pipe = std::make_unique<VideoPipe>(v);
   }
 
@@ -108,7 +110,9 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
   replay.onStart = [&](Runtime& runtime) {
     runtime.screen().SetSize(options.width, options.height);
   };
+  auto stopped = [&options] { return options.stopRequested && options.stopRequested(); };
   replay.onFrame = [&](Runtime& runtime) {
+    if (stopped()) throw PlayStopped("stopped");
     Camera* camera = runtime.mainCamera();
     if (!camera) throw Error("the scene has no main camera");
     if (options.hairTargetIsAvatar) UseAvatarAsHairTarget(runtime);
@@ -123,10 +127,16 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
   try {
     result.summary = Replay(entries, replay);
     if (writer) writer->Finish();
-  } catch (...) {
+  } catch (const std::exception& e) {
     // The bar's line ends before the error is told.
     if (progress) progress->Finish();
-    throw;
+    const std::string removed = writer ? writer->Abandon() : "";
+    const std::string note = removed.empty() ? "" : " (removed the unfinished " + removed + ")";
+    if (stopped()) {
+      throw PlayStopped("stopped after " + std::to_string(written()) + " frames written" + note);
+    }
+    if (dynamic_cast<const SessionError*>(&e)) throw SessionError(e.what() + note);
+    throw Error(e.what() + note);
   }
   result.framesWritten = writer ? writer->framesWritten() : 0;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

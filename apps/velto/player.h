@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/base/error.h"
 #include "replay.h"
 #include "session.h"
 
@@ -26,6 +28,12 @@ struct PlayOptions {
   // With a .mp4: PNG frames too, in FILE.frames/.
   bool keepFrames = false;
   std::string ffmpeg = "ffmpeg";  // the video program, by name on PATH or by path
+  // Seconds the video program may go without progress before it is stopped
+  // as stuck (VideoOptions::stallSeconds).
+  double videoStallSeconds = 30;
+  // Polled between frames and while the video program is waited on (from
+  // the encoding threads too): once true, the play stops (PlayStopped).
+  std::function<bool()> stopRequested;
   int encodeThreads = 0;          // PNG encoding threads; 0: FrameWriter::DefaultThreads()
   // Renders every frame and writes nothing: the floor the player's speed is
   // measured against.
@@ -56,11 +64,19 @@ struct PlayResult {
   double seconds = 0;
 };
 
+// A play ended by options.stopRequested: the frames written so far stay, an
+// unfinished video does not.
+class PlayStopped : public Error {
+ public:
+  using Error::Error;
+};
+
 // Throws velto::Error when rendering cannot start, or a frame cannot be
 // written or sent to the video (a full disk, a folder that cannot be
-// written, a video program that fails or ends early): no half-made video is
-// ever left under the video's name. Throws SessionError at a malformed
-// session line.
+// written, a video program that fails, ends early or is stuck): no half-made
+// video is ever left, under the video's name or its temporary one, and the
+// message says when one was removed. Throws SessionError at a malformed
+// session line, PlayStopped once stopped.
 PlayResult Play(SessionSource& session, const PlayOptions& options);
 
 }  // namespace velto::cli

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/base/error.h"
+#include "child_process.h"
 #include "platform/base/files.h"
 #include "program.h"
 #include "session.h"
@@ -44,6 +48,25 @@ class PlayerTest : public velto_test::OutputFolderTest {
     const std::vector<SessionEntry> none;
     VectorSessionSource session(none);
     return Play(session, options);
+  }
+
+  // The process whose id the file holds, once it is running or ended; a
+  // zombie counts as ended.
+  static bool Alive(const std::string& pidFile) {
+    std::ifstream f(pidFile);
+    long pid = 0;
+    if (!(f >> pid) || pid <= 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+  }
+  // Alive, allowing a moment for a killed process to go.
+  static bool StillAlive(const std::string& pidFile) {
+    for (int i = 0; i < 200 && Alive(pidFile); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Alive(pidFile);
   }
 
   static std::string PlayError(const PlayOptions& options) {
@@ -170,6 +193,96 @@ TEST_F(PlayerTest, TheProgramReportsAFailedWriteAndExitsNonZero) {
   out.clear();
   EXPECT_EQ(velto_test::RunVelto(args, &out, "ulimit -f 1;"), 1) << out;
   EXPECT_THAT(out, HasSubstr("velto play: ffmpeg could not make the video"));
+}
+
+// A video program that will not finish: every wait on it is bounded by the
+// stall time, after which it is stopped, with whatever it started, and
+// named; nothing of the video is left.
+TEST_F(PlayerTest, AStuckVideoProgramIsStoppedWithWhatItStarted) {
+  const std::string session = P("s.jsonl");
+  std::ofstream(session) << "{\"t\": 0, \"screen\": [255, 255]}\n";
+  const std::string pid = P("pid");
+  const struct {
+    std::string name;
+    std::string body;
+    std::string says;
+  } cases[] = {
+      {"stops reading", "echo $$ > '" + pid + "'\nhead -c 100000 >/dev/null\nexec sleep 600\n",
+       "took no frame data for 1 s: stopped it as stuck after 0 frames"},
+      {"reads everything and never exits", "echo $$ > '" + pid + "'\ncat >/dev/null\nexec sleep 600\n",
+       "had every frame of the video " + P("v.mp4") + " but wrote nothing more for 1 s"},
+      {"leaves a child holding the pipe", "sleep 600 <&0 &\necho $! > '" + pid + "'\nexit 0\n",
+       "ended before the video " + P("v.mp4") + " was complete"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid);
+    const std::string program = Program("fake-ffmpeg", c.body);
+    // Frames larger than a pipe's buffer, so a program that stops reading
+    // is met while a frame is being written.
+    velto_test::ChildOptions o;
+    o.timeoutSeconds = 45;
+    const velto_test::ChildResult r = velto_test::RunVeltoChild(
+        {"play", "-q", session, "--size", "255x255", "--fps", "10", "--out", P("v.mp4"), "--ffmpeg",
+         program, "--video-timeout", "1"},
+        o);
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_THAT(r.output, AllOf(HasSubstr("velto play: " + program), HasSubstr(c.says)));
+    EXPECT_FALSE(fs::exists(P("v.mp4")));
+    EXPECT_FALSE(fs::exists(P("v.mp4.partial")));
+    EXPECT_FALSE(StillAlive(pid)) << "the video program, or what it started, is still running";
+  }
+}
+
+// SIGINT or SIGTERM ends a play between frames: the video program goes too
+// (it would otherwise write on, or wait for ever), the unfinished video is
+// removed and the message says so.
+TEST_F(PlayerTest, AStopSignalEndsThePlayAndItsVideoProgram) {
+  const std::string session = P("s.jsonl");
+  // An hour of frames: far longer than the test waits.
+  std::ofstream(session) << "{\"t\": 0, \"screen\": [64, 64]}\n{\"t\": 3600, \"end\": true}\n";
+  const std::string pid = P("pid");
+  const bool haveFfmpeg = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  const struct {
+    std::string name;
+    std::string body;
+    int signal;
+    bool writesVideo;
+  } cases[] = {
+      {"a program that reads on", "echo $$ > '" + pid + "'\nexec cat >/dev/null\n", SIGINT, false},
+      {"ffmpeg", "echo $$ > '" + pid + "'\nexec ffmpeg \"$@\"\n", SIGTERM, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.writesVideo && !haveFfmpeg) continue;
+    fs::remove(pid);
+    const std::string program = Program("video-program", c.body);
+    velto_test::RunningChild child({"play", session, "--size", "64x64", "--fps", "10", "--out",
+                                    P("v.mp4"), "--ffmpeg", program});
+    // Under way: the program runs, and a real one has begun the video.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto begun = [&] {
+      std::error_code ec;
+      const uintmax_t size = fs::file_size(P("v.mp4.partial"), ec);
+      return Alive(pid) && (!c.writesVideo || (!ec && size > 0));
+    };
+    while (!begun() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(begun()) << child.output();
+    child.Signal(c.signal);
+    const velto_test::ChildResult r = child.Finish(30);
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("velto play: stopped after"));
+    if (c.writesVideo) {
+      EXPECT_THAT(r.output, HasSubstr("(removed the unfinished " + P("v.mp4.partial") + ")"));
+    }
+    EXPECT_FALSE(fs::exists(P("v.mp4")));
+    EXPECT_FALSE(fs::exists(P("v.mp4.partial")));
+    EXPECT_FALSE(StillAlive(pid)) << "the video program is still running";
+  }
 }
 
 // The sample avatars' hair and ribbon swing in the frames it writes, and
