@@ -19,6 +19,9 @@ struct PlayArgs {
   double fps = 30;
   std::string out = "out/play";
   bool keepFrames = false;
+  std::string background;
+  bool backgroundGiven = false;
+  bool alpha = false;
   std::string ffmpeg = "ffmpeg";
   double videoTimeout = 30;
   bool quiet = false;
@@ -38,6 +41,23 @@ int RunPlay(const PlayArgs& args) {
     std::cerr << "velto play: --video-timeout must be more than 0 and at most 3600 seconds\n";
     return 2;
   }
+  if (args.backgroundGiven) {
+    options.background = ParseColor(args.background);
+    if (!options.background) {
+      std::cerr << "velto play: --background takes a colour as #rrggbb, #rgb or r,g,b (each 0 "
+                   "to 255), not '"
+                << args.background << "'\n";
+      return 2;
+    }
+  }
+  const std::string mp4 = ".mp4";
+  if (args.alpha && args.out.size() >= mp4.size() &&
+      args.out.compare(args.out.size() - mp4.size(), mp4.size(), mp4) == 0) {
+    std::cerr << "velto play: --alpha cannot go into an MP4 video, whose H.264 frames have no "
+                 "alpha: --out FILE.webm makes a WebM video with alpha, --out DIR PNG frames\n";
+    return 2;
+  }
+  options.alpha = args.alpha;
   std::unique_ptr<FileByteSource> bytes;
   try {
     bytes = std::make_unique<FileByteSource>(args.session);
@@ -103,8 +123,18 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("--avatar", args->avatar, "Avatar file loaded at the start");
   sub->add_option("--size", args->size, "Frame size WIDTHxHEIGHT (default 720x1280)");
   sub->add_option("--fps", args->fps, "Frames per second")->check(CLI::Range(1.0, 240.0));
-  sub->add_option("--out", args->out, "A .mp4 file (made by ffmpeg), or a folder for PNG frames");
-  sub->add_flag("--keep-frames", args->keepFrames, "With a .mp4, PNG frames too, in FILE.frames/");
+  sub->add_option("--out", args->out,
+                  "A .mp4 or .webm video (made by ffmpeg), or a folder for PNG frames");
+  sub->add_flag("--keep-frames", args->keepFrames, "With a video, PNG frames too, in FILE.frames/");
+  CLI::Option* background =
+      sub->add_option("--background", args->background,
+                      "The colour behind the avatar where the session sets no background "
+                      "picture: #rrggbb (the # may be left out), #rgb or r,g,b, each 0 to 255")
+          ->type_name("COLOR");
+  sub->add_flag("--alpha", args->alpha,
+                "A transparent background: PNG frames with alpha, or a WebM video with alpha "
+                "(VP9, yuva420p); not with an MP4")
+      ->excludes(background);
   sub->add_option("--ffmpeg", args->ffmpeg, "The video program (default: ffmpeg on PATH)");
   sub->add_option("--video-timeout", args->videoTimeout,
                   "Seconds the video program may make no progress (take no frame data; after the "
@@ -114,7 +144,8 @@ const CommandRegistration reg([](CLI::App& app) {
   AddVmcOption(*sub, args->vmc, "once per rendered frame");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   AddMotionQualityOptions(*sub, args->motionQuality);
-  sub->callback([args] {
+  sub->callback([args, background] {
+    args->backgroundGiven = background->count() > 0;
     int code = RunPlay(*args);
     if (code != 0) throw Exit{code};
   });

@@ -39,7 +39,14 @@ struct FrameWriterOptions {
   int threads = 0;
   // 0: two for each thread, and one more.
   int maxFramesInFlight = 0;
+  // Frames drawn over transparent black hold each colour times its alpha;
+  // PNG files and videos want the colour itself, which this restores.
+  bool unpremultiply = false;
 };
+
+// Each partly transparent pixel's colour divided by its alpha; a fully
+// transparent one becomes transparent black.
+void Unpremultiply(Image& image);
 
 class FrameWriter {
  public:

@@ -5,8 +5,10 @@
 // draws frame n + 1 while workers encode and write the frames before it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,11 +24,17 @@ struct PlayOptions {
   int width = 720;
   int height = 1280;
   double fps = 30;
-  // A .mp4 file, made by the ffmpeg program from raw frames piped to it; or a
-  // folder for PNG frames.
+  // A .mp4 or .webm file, made by the ffmpeg program from raw frames piped
+  // to it; or a folder for PNG frames.
   std::string out = "out/play";
-  // With a .mp4: PNG frames too, in FILE.frames/.
+  // With a video: PNG frames too, in FILE.frames/.
   bool keepFrames = false;
+  // The colour behind the avatar where no background picture is, as its
+  // frames' bytes show it; unset: the renderer's own.
+  std::optional<std::array<uint8_t, 3>> background;
+  // Transparent where nothing is drawn, in the PNG frames and a WebM video
+  // (straight alpha); an MP4 has none, and is refused.
+  bool alpha = false;
   std::string ffmpeg = "ffmpeg";  // the video program, by name on PATH or by path
   // Seconds the video program may go without progress before it is stopped
   // as stuck (VideoOptions::stallSeconds).
@@ -63,6 +71,10 @@ struct PlayResult {
   // video is finished.
   double seconds = 0;
 };
+
+// "#rrggbb", "rrggbb", "#rgb" or "r,g,b" (each 0 to 255); nullopt for
+// anything else.
+std::optional<std::array<uint8_t, 3>> ParseColor(const std::string& text);
 
 // A play ended by options.stopRequested: the frames written so far stay, an
 // unfinished video does not.
