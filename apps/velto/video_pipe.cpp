@@ -291,8 +291,9 @@ void VideoPipe::WaitWritable(Clock::time_point progress) {
            std::to_string(frames_) + " frames; " + EndedMessage());
     }
     if (Clock::now() - progress >= stall) {
-      Fail(options_.program + " took no frame data for " + Stuck() + " after " +
-           std::to_string(frames_) + " frames of the video " + options_.path);
+      Fail(options_.program + " took no frame data for " + Seconds(options_.stallSeconds) +
+           " s after " + std::to_string(frames_) + " frames of the video " + options_.path +
+           ": stopped it as stuck");
     }
   }
 }
@@ -323,7 +324,8 @@ void VideoPipe::Finish() {
       progress = Clock::now();
     } else if (Clock::now() - progress >= stall) {
       Fail(options_.program + " had every frame of the video " + options_.path +
-           " but wrote nothing more for " + Stuck());
+           " but wrote nothing more for " + Seconds(options_.stallSeconds) +
+           " s: stopped it as stuck");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -343,10 +345,6 @@ void VideoPipe::Finish() {
   fs::rename(partial_, options_.path, ec);
   if (ec) Fail("cannot name the video " + options_.path + ": " + ec.message());
   finished_ = true;
-}
-
-std::string VideoPipe::Stuck() const {
-  return Seconds(options_.stallSeconds) + " s: stopped it as stuck";
 }
 
 void VideoPipe::ThrowIfStopped() {

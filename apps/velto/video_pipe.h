@@ -90,7 +90,6 @@ class VideoPipe {
   // since `progress`, or the video is stopped.
   void WaitWritable(Clock::time_point progress);
   void ThrowIfStopped();
-  std::string Stuck() const;
 
   VideoOptions options_;
   std::string partial_;

@@ -217,7 +217,7 @@ TEST_F(PlayerTest, AStuckVideoProgramIsStoppedWithWhatItStarted) {
     std::string says;
   } cases[] = {
       {"stops reading", "echo $$ > '" + pid + "'\nhead -c 100000 >/dev/null\nexec sleep 600\n",
-       "took no frame data for 1 s: stopped it as stuck after 0 frames"},
+       "took no frame data for 1 s after 0 frames of the video " + P("v.mp4") + ": stopped it as stuck"},
       {"reads everything and never exits", "echo $$ > '" + pid + "'\ncat >/dev/null\nexec sleep 600\n",
        "had every frame of the video " + P("v.mp4") + " but wrote nothing more for 1 s"},
       {"leaves a child holding the pipe", "sleep 600 <&0 &\necho $! > '" + pid + "'\nexit 0\n",
