@@ -74,8 +74,9 @@ std::optional<std::array<uint8_t, 3>> ParseColor(const std::string& text) {
     if (HexDigit(c) < 0) return std::nullopt;
   }
   for (size_t i = 0; i < 3; ++i) {
-    rgb[i] = hex.size() == 6 ? static_cast<uint8_t>(HexDigit(hex[2 * i]) * 16 + HexDigit(hex[2 * i + 1]))
-                             : static_cast<uint8_t>(HexDigit(hex[i]) * 17);
+    rgb[i] = hex.size() == 6
+                 ? static_cast<uint8_t>(HexDigit(hex[2 * i]) * 16 + HexDigit(hex[2 * i + 1]))
+                 : static_cast<uint8_t>(HexDigit(hex[i]) * 17);
   }
   return rgb;
 }
@@ -88,8 +89,7 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
     throw Error("a transparent background has no colour: give alpha or a background colour");
   }
   PlayResult result;
-  const bool video =
-      !options.renderOnly && (EndsWith(options.out, ".mp4") || IsWebm(options.out));
+  const bool video = !options.renderOnly && (EndsWith(options.out, ".mp4") || IsWebm(options.out));
   if (!options.renderOnly) {
     result.framesDir = !video ? options.out : options.keepFrames ? options.out + ".frames" : "";
   }

@@ -177,7 +177,8 @@ VideoPipe::VideoPipe(const VideoOptions& options) : options_(options) {
   if (webm) {
     // VP9 takes odd sides as they are. Its realtime settings: its good ones
     // take several times as long as the renderer.
-    args.insert(args.end(), {"-c:v", "libvpx-vp9", "-pix_fmt", options.alpha ? "yuva420p" : "yuv420p"});
+    args.insert(args.end(),
+                {"-c:v", "libvpx-vp9", "-pix_fmt", options.alpha ? "yuva420p" : "yuv420p"});
     args.insert(args.end(), {"-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1"});
     args.insert(args.end(), {"-b:v", "0", "-crf", "30", "-f", "webm", partial_});
   } else {

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/base/error.h"
 #include "child_process.h"
+#include "platform/base/error.h"
 #include "platform/base/files.h"
 #include "program.h"
 #include "session.h"
@@ -217,8 +217,10 @@ TEST_F(PlayerTest, AStuckVideoProgramIsStoppedWithWhatItStarted) {
     std::string says;
   } cases[] = {
       {"stops reading", "echo $$ > '" + pid + "'\nhead -c 100000 >/dev/null\nexec sleep 600\n",
-       "took no frame data for 1 s after 0 frames of the video " + P("v.mp4") + ": stopped it as stuck"},
-      {"reads everything and never exits", "echo $$ > '" + pid + "'\ncat >/dev/null\nexec sleep 600\n",
+       "took no frame data for 1 s after 0 frames of the video " + P("v.mp4") +
+           ": stopped it as stuck"},
+      {"reads everything and never exits",
+       "echo $$ > '" + pid + "'\ncat >/dev/null\nexec sleep 600\n",
        "had every frame of the video " + P("v.mp4") + " but wrote nothing more for 1 s"},
       {"leaves a child holding the pipe", "sleep 600 <&0 &\necho $! > '" + pid + "'\nexit 0\n",
        "ended before the video " + P("v.mp4") + " was complete"},
@@ -300,12 +302,24 @@ TEST(PlayColor, TakesTheDocumentedForms) {
     std::string text;
     std::optional<Rgb> rgb;
   } cases[] = {
-      {"#ff8000", Rgb{255, 128, 0}}, {"FF8000", Rgb{255, 128, 0}}, {"#f80", Rgb{255, 136, 0}},
-      {"255,128,0", Rgb{255, 128, 0}}, {"0,0,0", Rgb{0, 0, 0}},   {"#ff800", std::nullopt},
-      {"ff80000", std::nullopt},       {"#ggg", std::nullopt},     {"", std::nullopt},
-      {"#", std::nullopt},             {"1,2", std::nullopt},      {"1,2,3,4", std::nullopt},
-      {"1,,3", std::nullopt},          {"-1,2,3", std::nullopt},   {"1.5,2,3", std::nullopt},
-      {"256,0,0", std::nullopt},       {" 1,2,3", std::nullopt},   {"0001,2,3", std::nullopt},
+      {"#ff8000", Rgb{255, 128, 0}},
+      {"FF8000", Rgb{255, 128, 0}},
+      {"#f80", Rgb{255, 136, 0}},
+      {"255,128,0", Rgb{255, 128, 0}},
+      {"0,0,0", Rgb{0, 0, 0}},
+      {"#ff800", std::nullopt},
+      {"ff80000", std::nullopt},
+      {"#ggg", std::nullopt},
+      {"", std::nullopt},
+      {"#", std::nullopt},
+      {"1,2", std::nullopt},
+      {"1,2,3,4", std::nullopt},
+      {"1,,3", std::nullopt},
+      {"-1,2,3", std::nullopt},
+      {"1.5,2,3", std::nullopt},
+      {"256,0,0", std::nullopt},
+      {" 1,2,3", std::nullopt},
+      {"0001,2,3", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseColor(c.text), c.rgb) << "'" << c.text << "'";
@@ -398,8 +412,7 @@ TEST_F(PlayerTest, TheProgramRefusesABadColourAndAlphaInAnMp4) {
 // A WebM video keeps the alpha: VP9 in yuva420p, as ffmpeg's VP9 decoder
 // reads it back, the avatar opaque and the background clear.
 TEST_F(PlayerTest, AWebmVideoKeepsTheAlpha) {
-  if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") !=
-      0) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no ffmpeg";
   }
   const std::string avatar = SampleAvatar();
@@ -407,9 +420,8 @@ TEST_F(PlayerTest, AWebmVideoKeepsTheAlpha) {
   std::ofstream(session) << "{\"t\": 0, \"command\": \"LoadVrm\", \"arg\": \"" << avatar << "\"}\n";
   const std::string video = P("v.webm");
   std::string out;
-  ASSERT_EQ(velto_test::RunVelto("play -q " + session + " --size 96x128 --fps 10 --alpha --out " +
-                                     video,
-                                 &out),
+  ASSERT_EQ(velto_test::RunVelto(
+                "play -q " + session + " --size 96x128 --fps 10 --alpha --out " + video, &out),
             0)
       << out;
   EXPECT_THAT(out, HasSubstr("video: " + video));
@@ -426,9 +438,8 @@ TEST_F(PlayerTest, AWebmVideoKeepsTheAlpha) {
   EXPECT_THAT(run("ffmpeg -hide_banner -c:v libvpx-vp9 -i '" + video + "' 2>&1"),
               HasSubstr("yuva420p"));
   // The last frame, as RGBA.
-  const std::string rgba =
-      run("ffmpeg -v error -c:v libvpx-vp9 -i '" + video +
-          "' -vf 'select=eq(n\\,4)' -frames:v 1 -f rawvideo -pix_fmt rgba -");
+  const std::string rgba = run("ffmpeg -v error -c:v libvpx-vp9 -i '" + video +
+                               "' -vf 'select=eq(n\\,4)' -frames:v 1 -f rawvideo -pix_fmt rgba -");
   ASSERT_EQ(rgba.size(), size_t{96} * 128 * 4);
   auto alpha = [&](int x, int y) { return static_cast<uint8_t>(rgba[4 * (y * 96 + x) + 3]); };
   EXPECT_LE(alpha(0, 0), 2);

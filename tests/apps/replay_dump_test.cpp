@@ -97,9 +97,8 @@ TEST(ReplayDump, EachStepHasItsOwnTime) {
   for (const char* fps : {"7", "30", "120"}) {
     SCOPED_TRACE(std::string("--fps ") + fps);
     std::string out;
-    ASSERT_EQ(velto_test::RunVelto("replay -q " + sessionPath + " --fps " + fps + " --dump " +
-                                       dumpPath,
-                                   &out),
+    ASSERT_EQ(velto_test::RunVelto(
+                  "replay -q " + sessionPath + " --fps " + fps + " --dump " + dumpPath, &out),
               0)
         << out;
     std::ifstream dump(dumpPath);
@@ -107,8 +106,7 @@ TEST(ReplayDump, EachStepHasItsOwnTime) {
     for (std::string line; std::getline(dump, line);) {
       ++lines;
       char expected[64];
-      std::snprintf(expected, sizeof expected, "{\"step\": %d, \"t\": %.4f, ", lines,
-                    0.02 * lines);
+      std::snprintf(expected, sizeof expected, "{\"step\": %d, \"t\": %.4f, ", lines, 0.02 * lines);
       ASSERT_EQ(line.rfind(expected, 0), 0u) << line.substr(0, 40);
     }
     EXPECT_GE(lines, 75);  // 1 s and the tail, of 0.02 s steps

@@ -80,7 +80,8 @@ class RealtimeReplay : public velto_test::OutputFolderTest {};
 
 TEST_F(RealtimeReplay, TakesTheSessionsOwnTimeAndRunsTheSameFrames) {
   const std::string session = P("s.jsonl");
-  std::ofstream(session) << "{\"t\": 0, \"screen\": [100, 100]}\n{\"t\": 1, \"screen\": [200, 100]}\n";
+  std::ofstream(session)
+      << "{\"t\": 0, \"screen\": [100, 100]}\n{\"t\": 1, \"screen\": [200, 100]}\n";
   const velto_test::ChildResult virtualClock = velto_test::RunVeltoChild({"replay", "-q", session});
   const Clock::time_point start = Clock::now();
   const velto_test::ChildResult paced =

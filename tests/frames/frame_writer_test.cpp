@@ -120,7 +120,8 @@ TEST_F(FrameWriterTest, AVideoProgramThatFailsNeverLeavesAVideo) {
       // Stuck: each is stopped after the stall time.
       {"stops reading",
        "head -c 1000 >/dev/null\nexec sleep 600\n",
-       {"took no frame data for 1 s after 0 frames of the video " + P("v.mp4") + ": stopped it as stuck"}},
+       {"took no frame data for 1 s after 0 frames of the video " + P("v.mp4") +
+        ": stopped it as stuck"}},
       {"reads every frame, then never exits",
        "cat >/dev/null\nexec sleep 600\n",
        {"had every frame", "but wrote nothing more for 1 s"}},
