@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "command.h"
+#include "live_feed.h"
 #include "player.h"
 #include "vmc_sender.h"
 
@@ -18,7 +19,11 @@ struct PlayArgs {
   double fps = 30;
   std::string out = "out/play";
   bool keepFrames = false;
+  std::string background;
+  bool backgroundGiven = false;
+  bool alpha = false;
   std::string ffmpeg = "ffmpeg";
+  double videoTimeout = 30;
   bool quiet = false;
   std::string vmc;
   bool noSecondaryMotion = false;
@@ -32,6 +37,27 @@ int RunPlay(const PlayArgs& args) {
     std::cerr << "velto play: --size must be WIDTHxHEIGHT, e.g. 720x1280\n";
     return 2;
   }
+  if (!(args.videoTimeout > 0 && args.videoTimeout <= 3600)) {
+    std::cerr << "velto play: --video-timeout must be more than 0 and at most 3600 seconds\n";
+    return 2;
+  }
+  if (args.backgroundGiven) {
+    options.background = ParseColor(args.background);
+    if (!options.background) {
+      std::cerr << "velto play: --background takes a colour as #rrggbb, #rgb or r,g,b (each 0 "
+                   "to 255), not '"
+                << args.background << "'\n";
+      return 2;
+    }
+  }
+  const std::string mp4 = ".mp4";
+  if (args.alpha && args.out.size() >= mp4.size() &&
+      args.out.compare(args.out.size() - mp4.size(), mp4.size(), mp4) == 0) {
+    std::cerr << "velto play: --alpha cannot go into an MP4 video, whose H.264 frames have no "
+                 "alpha: --out FILE.webm makes a WebM video with alpha, --out DIR PNG frames\n";
+    return 2;
+  }
+  options.alpha = args.alpha;
   std::unique_ptr<FileByteSource> bytes;
   try {
     bytes = std::make_unique<FileByteSource>(args.session);
@@ -49,6 +75,7 @@ int RunPlay(const PlayArgs& args) {
   options.out = args.out;
   options.keepFrames = args.keepFrames;
   options.ffmpeg = args.ffmpeg;
+  options.videoStallSeconds = args.videoTimeout;
   options.log = args.quiet ? nullptr : &std::cout;
   options.progress = &std::cerr;
   options.terminal = isatty(STDERR_FILENO) != 0;
@@ -59,9 +86,16 @@ int RunPlay(const PlayArgs& args) {
   // A file size limit then fails the write with a message, as a full disk
   // does, instead of ending the program silently.
   std::signal(SIGXFSZ, SIG_IGN);
+  // SIGINT and SIGTERM end the run between frames, the video program with
+  // it, instead of leaving that writing on.
+  StopSignal stop;
+  options.stopRequested = [&stop] { return stop.requested(); };
   PlayResult r;
   try {
     r = Play(session, options);
+  } catch (const PlayStopped& e) {
+    std::cerr << "velto play: " << e.what() << "\n";
+    return 1;
   } catch (const SessionError& e) {
     // Play has ended the progress bar's line.
     std::cerr << "velto play: " << args.session << ": " << e.what() << "\n";
@@ -89,14 +123,29 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("--avatar", args->avatar, "Avatar file loaded at the start");
   sub->add_option("--size", args->size, "Frame size WIDTHxHEIGHT (default 720x1280)");
   sub->add_option("--fps", args->fps, "Frames per second")->check(CLI::Range(1.0, 240.0));
-  sub->add_option("--out", args->out, "A .mp4 file (made by ffmpeg), or a folder for PNG frames");
-  sub->add_flag("--keep-frames", args->keepFrames, "With a .mp4, PNG frames too, in FILE.frames/");
+  sub->add_option("--out", args->out,
+                  "A .mp4 or .webm video (made by ffmpeg), or a folder for PNG frames");
+  sub->add_flag("--keep-frames", args->keepFrames, "With a video, PNG frames too, in FILE.frames/");
+  CLI::Option* background =
+      sub->add_option("--background", args->background,
+                      "The colour behind the avatar where the session sets no background "
+                      "picture: #rrggbb (the # may be left out), #rgb or r,g,b, each 0 to 255")
+          ->type_name("COLOR");
+  sub->add_flag("--alpha", args->alpha,
+                "A transparent background: PNG frames with alpha, or a WebM video with alpha "
+                "(VP9, yuva420p); not with an MP4")
+      ->excludes(background);
   sub->add_option("--ffmpeg", args->ffmpeg, "The video program (default: ffmpeg on PATH)");
+  sub->add_option("--video-timeout", args->videoTimeout,
+                  "Seconds the video program may make no progress (take no frame data; after the "
+                  "last frame, write nothing) before it is stopped as stuck (default 30)")
+      ->type_name("SECONDS");
   sub->add_flag("-q,--quiet", args->quiet, "Print no host events or log lines");
   AddVmcOption(*sub, args->vmc, "once per rendered frame");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   AddMotionQualityOptions(*sub, args->motionQuality);
-  sub->callback([args] {
+  sub->callback([args, background] {
+    args->backgroundGiven = background->count() > 0;
     int code = RunPlay(*args);
     if (code != 0) throw Exit{code};
   });

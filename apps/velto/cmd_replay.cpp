@@ -1,13 +1,16 @@
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "camera_session.h"
 #include "command.h"
 #include "controller/motion_dump.h"
 #include "live_feed.h"
+#include "paced_feed.h"
 #include "progress.h"
 #include "replay.h"
 #include "vmc_sender.h"
@@ -19,6 +22,7 @@ struct ReplayArgs {
   std::string session;
   bool keepGoing = false;
   bool quiet = false;
+  bool realtime = false;
   double fps = 30;
   double maxT = SessionLimits{}.maxTime;
   std::string preferences;
@@ -165,8 +169,19 @@ int RunReplay(const ReplayArgs& args) {
   if (!OpenDump(args, dump)) return 2;
   if (dump.is_open()) options.afterStep = DumpSteps(dump, args.dumpSprings);
   ReplaySummary s;
+  std::optional<double> stoppedAt;
   try {
-    s = Replay(session, options);
+    if (args.realtime) {
+      // What happens should show as it happens, even through a pipe.
+      std::cout.setf(std::ios::unitbuf);
+      StopSignal stop;
+      SessionFeed file(session, options.tail);
+      PacedFeed paced(file, stop);
+      s = Replay(paced, options);
+      stoppedAt = paced.stoppedAt();
+    } else {
+      s = Replay(session, options);
+    }
   } catch (const SessionError& e) {
     if (progress) progress->Finish();
     std::cout << std::flush;
@@ -175,6 +190,11 @@ int RunReplay(const ReplayArgs& args) {
   }
   if (progress) progress->Finish();
   if (!CloseDump(args, dump)) return 2;
+  if (stoppedAt) {
+    char at[64];
+    std::snprintf(at, sizeof at, "stopped at %.3f s of the session\n", *stoppedAt);
+    std::cout << at;
+  }
   PrintSummary(s);
   return s.Clean() ? 0 : 1;
 }
@@ -194,6 +214,9 @@ const CommandRegistration reg([](CLI::App& app) {
                   "sample avatar otherwise)")
       ->excludes(session);
   sub->add_flag("--keep-going", args->keepGoing, "Skip malformed lines with a warning");
+  sub->add_flag("--realtime", args->realtime,
+                "Pace the frames to the wall clock, as the session ran (for --vmc); SIGINT or "
+                "SIGTERM ends the replay early with its summary. A --listen run always is");
   sub->add_flag("-q,--quiet", args->quiet, "Print only the summary");
   sub->add_option("--fps", args->fps, "Frames per second of the virtual loop")
       ->check(CLI::Range(1.0, 1000.0));

@@ -11,6 +11,17 @@
 
 namespace velto::cli {
 
+void Unpremultiply(Image& image) {
+  uint8_t* p = image.rgba.data();
+  for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    const unsigned a = p[i + 3];
+    if (a == 255) continue;
+    for (size_t c = 0; c < 3; ++c) {
+      p[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (p[i + c] * 255u + a / 2) / a));
+    }
+  }
+}
+
 int FrameWriter::DefaultThreads() {
   // The cores this process may run on, which a pinned run has fewer of than
   // the machine.
@@ -34,7 +45,9 @@ FrameWriter::FrameWriter(const FrameWriterOptions& options, std::unique_ptr<Vide
   for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
 }
 
-FrameWriter::~FrameWriter() {
+FrameWriter::~FrameWriter() { Abandon(); }
+
+std::string FrameWriter::Abandon() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -43,8 +56,10 @@ FrameWriter::~FrameWriter() {
   changed_.notify_all();
   // A worker may be blocked writing to an ffmpeg that stopped reading.
   if (video_) video_->Interrupt();
-  for (auto& t : workers_) t.join();
-  video_.reset();
+  for (auto& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+  return video_ ? video_->Abandon() : std::string();
 }
 
 void FrameWriter::Submit(const Image& frame) {
@@ -107,6 +122,7 @@ void FrameWriter::Work() {
     }
     std::string error;
     try {
+      if (options_.unpremultiply) Unpremultiply(slots_[job.slot]);
       if (!options_.framesDir.empty()) png = EncodePng(slots_[job.slot], options_.png);
     } catch (const std::exception& e) {
       error = e.what();

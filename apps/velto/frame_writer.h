@@ -39,15 +39,21 @@ struct FrameWriterOptions {
   int threads = 0;
   // 0: two for each thread, and one more.
   int maxFramesInFlight = 0;
+  // Frames drawn over transparent black hold each colour times its alpha;
+  // PNG files and videos want the colour itself, which this restores.
+  bool unpremultiply = false;
 };
+
+// Each partly transparent pixel's colour divided by its alpha; a fully
+// transparent one becomes transparent black.
+void Unpremultiply(Image& image);
 
 class FrameWriter {
  public:
   // video, when given, receives every frame after its PNG file. Throws
   // velto::Error for a bad size.
   FrameWriter(const FrameWriterOptions& options, std::unique_ptr<VideoPipe> video);
-  // Stops the workers; frames not yet written are dropped and an unfinished
-  // video is abandoned.
+  // Abandon().
   ~FrameWriter();
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
@@ -60,6 +66,11 @@ class FrameWriter {
   // Waits until every submitted frame is written, then finishes the video.
   // Throws the first failure.
   void Finish();
+
+  // Stops the workers, drops the frames not yet written and abandons an
+  // unfinished video. Returns the video's unfinished file when it was there
+  // to remove (VideoPipe::Abandon), else empty.
+  std::string Abandon();
 
   // Frames written so far (their files and their video frames): any thread.
   int64_t framesWritten() const;

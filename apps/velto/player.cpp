@@ -41,14 +41,55 @@ void RemoveOldFrames(const fs::path& dir) {
   }
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::optional<std::array<uint8_t, 3>> ParseColor(const std::string& text) {
+  std::array<uint8_t, 3> rgb{};
+  if (text.find(',') != std::string::npos) {
+    size_t at = 0;
+    for (size_t i = 0; i < 3; ++i) {
+      const size_t end = i < 2 ? text.find(',', at) : text.size();
+      if (end == std::string::npos || end == at || end - at > 3) return std::nullopt;
+      int v = 0;
+      for (size_t k = at; k < end; ++k) {
+        if (text[k] < '0' || text[k] > '9') return std::nullopt;
+        v = v * 10 + (text[k] - '0');
+      }
+      if (v > 255) return std::nullopt;
+      rgb[i] = static_cast<uint8_t>(v);
+      at = end + 1;
+    }
+    return rgb;
+  }
+  const std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+  if (hex.size() != 6 && hex.size() != 3) return std::nullopt;
+  for (char c : hex) {
+    if (HexDigit(c) < 0) return std::nullopt;
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    rgb[i] = hex.size() == 6
+                 ? static_cast<uint8_t>(HexDigit(hex[2 * i]) * 16 + HexDigit(hex[2 * i + 1]))
+                 : static_cast<uint8_t>(HexDigit(hex[i]) * 17);
+  }
+  return rgb;
+}
 
 PlayResult Play(SessionSource& session, const PlayOptions& options) {
   if (options.width < 1 || options.height < 1 || options.width > 8192 || options.height > 8192) {
     throw Error("the frame size must be between 1x1 and 8192x8192");
   }
+  if (options.alpha && options.background) {
+    throw Error("a transparent background has no colour: give alpha or a background colour");
+  }
   PlayResult result;
-  const bool video = !options.renderOnly && EndsWith(options.out, ".mp4");
+  const bool video = !options.renderOnly && (EndsWith(options.out, ".mp4") || IsWebm(options.out));
   if (!options.renderOnly) {
     result.framesDir = !video ? options.out : options.keepFrames ? options.out + ".frames" : "";
   }
@@ -65,6 +106,9 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
     v.width = options.width;
     v.height = options.height;
     v.fps = options.fps;
+    v.alpha = options.alpha;
+    v.stallSeconds = options.videoStallSeconds;
+    v.stopRequested = options.stopRequested;
     pipe = std::make_unique<VideoPipe>(v);
   }
 
@@ -79,6 +123,13 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
 
   OffscreenRenderer renderer(options.width, options.height);
   result.glRenderer = renderer.glRenderer();
+  // Drawn over transparent black, the frame holds premultiplied colour,
+  // which the writer turns back into straight alpha.
+  if (options.alpha) {
+    renderer.settings().clearColor = {0, 0, 0, 0};
+  } else if (const auto& c = options.background) {
+    renderer.settings().clearColor = {(*c)[0] / 255.0f, (*c)[1] / 255.0f, (*c)[2] / 255.0f, 1};
+  }
   std::unique_ptr<FrameWriter> writer;
   if (!options.renderOnly) {
     FrameWriterOptions w;
@@ -86,6 +137,7 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
     w.height = options.height;
     w.framesDir = result.framesDir;
     w.threads = options.encodeThreads;
+    w.unpremultiply = options.alpha;
     writer = std::make_unique<FrameWriter>(w, std::move(pipe));
     result.encodeThreads = writer->threads();
   }
@@ -108,7 +160,9 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
   replay.onStart = [&](Runtime& runtime) {
     runtime.screen().SetSize(options.width, options.height);
   };
+  auto stopped = [&options] { return options.stopRequested && options.stopRequested(); };
   replay.onFrame = [&](Runtime& runtime) {
+    if (stopped()) throw PlayStopped("stopped");
     Camera* camera = runtime.mainCamera();
     if (!camera) throw Error("the scene has no main camera");
     if (options.hairTargetIsAvatar) UseAvatarAsHairTarget(runtime);
@@ -123,10 +177,16 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
   try {
     result.summary = Replay(entries, replay);
     if (writer) writer->Finish();
-  } catch (...) {
+  } catch (const std::exception& e) {
     // The bar's line ends before the error is told.
     if (progress) progress->Finish();
-    throw;
+    const std::string removed = writer ? writer->Abandon() : "";
+    const std::string note = removed.empty() ? "" : " (removed the unfinished " + removed + ")";
+    if (stopped()) {
+      throw PlayStopped("stopped after " + std::to_string(written()) + " frames written" + note);
+    }
+    if (dynamic_cast<const SessionError*>(&e)) throw SessionError(e.what() + note);
+    throw Error(e.what() + note);
   }
   result.framesWritten = writer ? writer->framesWritten() : 0;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

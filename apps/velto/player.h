@@ -5,11 +5,15 @@
 // draws frame n + 1 while workers encode and write the frames before it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/base/error.h"
 #include "replay.h"
 #include "session.h"
 
@@ -20,12 +24,24 @@ struct PlayOptions {
   int width = 720;
   int height = 1280;
   double fps = 30;
-  // A .mp4 file, made by the ffmpeg program from raw frames piped to it; or a
-  // folder for PNG frames.
+  // A .mp4 or .webm file, made by the ffmpeg program from raw frames piped
+  // to it; or a folder for PNG frames.
   std::string out = "out/play";
-  // With a .mp4: PNG frames too, in FILE.frames/.
+  // With a video: PNG frames too, in FILE.frames/.
   bool keepFrames = false;
+  // The colour behind the avatar where no background picture is, as its
+  // frames' bytes show it; unset: the renderer's own.
+  std::optional<std::array<uint8_t, 3>> background;
+  // Transparent where nothing is drawn, in the PNG frames and a WebM video
+  // (straight alpha); an MP4 has none, and is refused.
+  bool alpha = false;
   std::string ffmpeg = "ffmpeg";  // the video program, by name on PATH or by path
+  // Seconds the video program may go without progress before it is stopped
+  // as stuck (VideoOptions::stallSeconds).
+  double videoStallSeconds = 30;
+  // Polled between frames and while the video program is waited on (from
+  // the encoding threads too): once true, the play stops (PlayStopped).
+  std::function<bool()> stopRequested;
   int encodeThreads = 0;          // PNG encoding threads; 0: FrameWriter::DefaultThreads()
   // Renders every frame and writes nothing: the floor the player's speed is
   // measured against.
@@ -56,11 +72,23 @@ struct PlayResult {
   double seconds = 0;
 };
 
+// "#rrggbb", "rrggbb", "#rgb" or "r,g,b" (each 0 to 255); nullopt for
+// anything else.
+std::optional<std::array<uint8_t, 3>> ParseColor(const std::string& text);
+
+// A play ended by options.stopRequested: the frames written so far stay, an
+// unfinished video does not.
+class PlayStopped : public Error {
+ public:
+  using Error::Error;
+};
+
 // Throws velto::Error when rendering cannot start, or a frame cannot be
 // written or sent to the video (a full disk, a folder that cannot be
-// written, a video program that fails or ends early): no half-made video is
-// ever left under the video's name. Throws SessionError at a malformed
-// session line.
+// written, a video program that fails, ends early or is stuck): no half-made
+// video is ever left, under the video's name or its temporary one, and the
+// message says when one was removed. Throws SessionError at a malformed
+// session line, PlayStopped once stopped.
 PlayResult Play(SessionSource& session, const PlayOptions& options);
 
 }  // namespace velto::cli

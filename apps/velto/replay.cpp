@@ -181,7 +181,7 @@ void FrameLoop::StepHook() {
     return;
   }
   for (const LoopOutputs& o : outputs_) {
-    if (o.afterStep) o.afterStep(controller_, runtime_.StepCount(), runtime_.TimeAsDouble());
+    if (o.afterStep) o.afterStep(controller_, runtime_.StepCount(), runtime_.StepTime());
   }
 }
 

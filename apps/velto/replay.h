@@ -63,8 +63,7 @@ class SessionFeed : public FrameFeed {
 // replay's and through it the player's).
 struct LoopOutputs {
   // After every fixed step, once the rig has evaluated it: the controller,
-  // the step's number (from 1) and the engine time the step ran at (its
-  // frame's end time).
+  // the step's number (from 1) and its own engine time (Runtime::StepTime).
   std::function<void(const SDKVelto::MainController&, int64_t step, double time)> afterStep;
   // After every frame.
   std::function<void(Runtime&)> afterFrame;
@@ -121,8 +120,8 @@ struct ReplayOptions {
   // session knows its last time in advance (for progress).
   std::function<void(int64_t)> onFrameCount;
   // Called after every fixed step, once the rig has evaluated it, with the
-  // controller, the step's number (from 1) and the engine time the step ran
-  // at (its frame's end time).
+  // controller, the step's number (from 1) and its own engine time
+  // (Runtime::StepTime).
   StepFn afterStep;
   // More outputs, after those above.
   std::vector<LoopOutputs> outputs;

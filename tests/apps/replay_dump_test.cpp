@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -83,6 +84,33 @@ TEST(ReplayDump, TheProgramWritesALinePerStepAndASummaryPerSecond) {
   EXPECT_NE(out.find("t=   1."), std::string::npos) << out;
   EXPECT_NE(out.find("t=   3."), std::string::npos) << out;
   EXPECT_NE(out.find(" head ("), std::string::npos) << out;
+}
+
+// Each line's "t" is its own step's engine time, a step length after the one
+// before, whether a frame runs several steps or none.
+TEST(ReplayDump, EachStepHasItsOwnTime) {
+  const std::string base = ::testing::TempDir() + "/" + std::to_string(getpid());
+  const std::string sessionPath = base + "_step_times.jsonl";
+  const std::string dumpPath = base + "_step_times_dump.jsonl";
+  std::ofstream(sessionPath) << "{\"t\": 0, \"screen\": [100, 100]}\n"
+                             << "{\"t\": 1, \"screen\": [200, 100]}\n";
+  for (const char* fps : {"7", "30", "120"}) {
+    SCOPED_TRACE(std::string("--fps ") + fps);
+    std::string out;
+    ASSERT_EQ(velto_test::RunVelto(
+                  "replay -q " + sessionPath + " --fps " + fps + " --dump " + dumpPath, &out),
+              0)
+        << out;
+    std::ifstream dump(dumpPath);
+    int lines = 0;
+    for (std::string line; std::getline(dump, line);) {
+      ++lines;
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "{\"step\": %d, \"t\": %.4f, ", lines, 0.02 * lines);
+      ASSERT_EQ(line.rfind(expected, 0), 0u) << line.substr(0, 40);
+    }
+    EXPECT_GE(lines, 75);  // 1 s and the tail, of 0.02 s steps
+  }
 }
 
 // The switch never changes the body: the same default dump with and without

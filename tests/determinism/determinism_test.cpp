@@ -127,9 +127,10 @@ Run ReplayOnce(const std::vector<SessionEntry>& session) {
 // The sample session's dump on the sample avatar as the default path wrote it
 // before the motion-quality options came (x86-64, where it was recorded;
 // another target's libm may round differently). The options are off by
-// default and must leave it byte for byte.
+// default and must leave it byte for byte. Recorded again when each step's
+// "t" became its own time instead of its frame's, every other byte the same.
 #if defined(__x86_64__)
-constexpr uint64_t kSampleDumpHash = 0x2d5d33f4db0c4b1bull;
+constexpr uint64_t kSampleDumpHash = 0x69bf8716a34c89b5ull;
 #endif
 
 // Writes the sample session on the avatar at avatarPath, replays it twice

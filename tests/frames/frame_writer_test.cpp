@@ -34,12 +34,14 @@ Image Filled(int width, int height, int n) {
 
 class FrameWriterTest : public velto_test::OutputFolderTest {
  protected:
-  std::unique_ptr<VideoPipe> Video(const std::string& program, int width, int height) const {
+  std::unique_ptr<VideoPipe> Video(const std::string& program, int width, int height,
+                                   double stallSeconds = 30) const {
     VideoOptions v;
     v.program = program;
     v.path = P("v.mp4");
     v.width = width;
     v.height = height;
+    v.stallSeconds = stallSeconds;
     return std::make_unique<VideoPipe>(v);
   }
 };
@@ -115,6 +117,17 @@ TEST_F(FrameWriterTest, AVideoProgramThatFailsNeverLeavesAVideo) {
        {"could not make the video", "exit status 1", "muxer broke"}},
       {"is killed", "kill -9 $$\n", {"killed by signal 9"}},
       {"exits well without a video", "cat >/dev/null\nexit 0\n", {"made no video"}},
+      // Stuck: each is stopped after the stall time.
+      {"stops reading",
+       "head -c 1000 >/dev/null\nexec sleep 600\n",
+       {"took no frame data for 1 s after 0 frames of the video " + P("v.mp4") +
+        ": stopped it as stuck"}},
+      {"reads every frame, then never exits",
+       "cat >/dev/null\nexec sleep 600\n",
+       {"had every frame", "but wrote nothing more for 1 s"}},
+      {"leaves a child holding the pipe",
+       "sleep 600 <&0 &\nexit 0\n",
+       {"ended before the video", "exit status 0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +136,7 @@ TEST_F(FrameWriterTest, AVideoProgramThatFailsNeverLeavesAVideo) {
       FrameWriterOptions options;
       options.width = kW;
       options.height = kH;
-      FrameWriter writer(options, Video(Program("fake", c.body), kW, kH));
+      FrameWriter writer(options, Video(Program("fake", c.body), kW, kH, 1));
       for (int i = 0; i < kFrames; ++i) writer.Submit(Filled(kW, kH, i));
       writer.Finish();
     } catch (const Error& e) {

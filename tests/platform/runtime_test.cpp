@@ -248,6 +248,36 @@ TEST(RuntimeSteps, AccumulatorRunsTheDueSteps) {
   }
 }
 
+TEST(RuntimeSteps, EachStepHasItsOwnTime) {
+  const double third = 1.0 / 30;
+  const struct {
+    const char* name;
+    int maxSteps;
+    std::vector<double> frames;
+    double newStep;  // after the first frame; 0: none
+    std::vector<double> times;
+  } cases[] = {
+      {"frames of 1/30", 10, {third, third, third}, 0, {0.02, 0.04, 0.06, 0.08, 0.10}},
+      {"stall capped", 4, {0.5, 0.02}, 0, {0.44, 0.46, 0.48, 0.50, 0.52}},
+      {"step changed", 10, {0.03, 0}, 0.005, {0.02, 0.025, 0.03}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeConfig config;
+    config.maxStepsPerFrame = c.maxSteps;
+    Runtime rt(config);
+    std::vector<double> times;
+    rt.AddAfterStepHook([&] { times.push_back(rt.StepTime()); });
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      rt.Frame(c.frames[i]);
+      if (i == 0 && c.newStep > 0) rt.SetFixedDeltaTime(c.newStep);
+    }
+    ASSERT_EQ(times.size(), c.times.size());
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], c.times[i], 1e-9) << i;
+    EXPECT_NEAR(rt.StepTime(), c.times.back(), 1e-9) << "outside a step: the last one's";
+  }
+}
+
 TEST(RuntimeSteps, ChangingTheStepLengthKeepsAccumulatedTime) {
   Runtime rt;
   rt.Frame(0.03);  // 1 step, 10 ms carried

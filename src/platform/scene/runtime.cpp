@@ -291,6 +291,7 @@ void Runtime::RunSteps() {
   }
   for (int64_t i = 0; i < due; ++i) {
     ++stepsSinceOrigin_;
+    stepTime_ = stepOrigin_ + static_cast<double>(stepsSinceOrigin_) * fixedDeltaTime_;
     RunStep();
   }
 }

@@ -133,6 +133,11 @@ class Runtime {
   // Engine time: seconds since start, the sum of all dt.
   float Time() const { return static_cast<float>(elapsed_); }
   double TimeAsDouble() const { return elapsed_; }
+  // The engine time a fixed step is due at, inside it: the step boundary it
+  // runs for, one step length after the one before (steps dropped by the
+  // cap included), so several steps of one frame each have their own.
+  // Outside a step, the last step's; 0 before the first.
+  double StepTime() const { return stepTime_; }
   // The step length inside a fixed step, else the frame's dt.
   float DeltaTime() const { return inStep_ ? FixedDeltaTime() : static_cast<float>(deltaTime_); }
   // The fixed step length.
@@ -192,6 +197,7 @@ class Runtime {
   int64_t stepsSinceOrigin_ = 0;  // steps run or dropped since stepOrigin_
   int64_t frameCount_ = 0;
   int64_t stepCount_ = 0;
+  double stepTime_ = 0;
   int64_t droppedSteps_ = 0;
   uint64_t commandsDelivered_ = 0;
   uint64_t commandFailures_ = 0;
