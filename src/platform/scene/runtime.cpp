@@ -190,6 +190,11 @@ double Runtime::Accumulator() const {
   return std::max(0.0, a);
 }
 
+double Runtime::StepTime() const {
+  return inStep_ ? stepOrigin_ + static_cast<double>(stepsSinceOrigin_) * fixedDeltaTime_
+                 : elapsed_;
+}
+
 void Runtime::Frame(double dt) {
   if (inFrame_) throw Error("Frame cannot run inside a frame");
   if (!std::isfinite(dt) || dt < 0 || dt > kMaxFrameSeconds) {

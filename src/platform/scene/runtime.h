@@ -143,6 +143,10 @@ class Runtime {
   // Time accumulated toward the next fixed step, in [0, step length).
   double Accumulator() const;
   bool InFixedStep() const { return inStep_; }
+  // Inside a fixed step: the time the step is due at, one step length after
+  // the step before it, so the steps of one frame each have their own;
+  // outside, engine time.
+  double StepTime() const;
 
   // Frames begun and fixed steps begun (each is 1 during the first).
   int64_t FrameCount() const { return frameCount_; }
