@@ -24,15 +24,20 @@ struct ReplayArgs {
   std::string dump;
   std::string listen;
   std::string record;
+  double idleTimeout = ListenOptions{}.idleTimeoutSeconds;
   std::string vmc;
   bool noSecondaryMotion = false;
   bool dumpSprings = false;
   MotionQualityConfig motionQuality;
 };
 
-void PrintSummary(const ReplaySummary& s) {
-  std::cout << "summary: " << s.commandsDelivered << " commands delivered, " << s.Failed()
-            << " failed; " << s.steps << " steps in " << s.frames << " frames; " << s.hostEvents
+// refusedLines: live, the lines refused before they could be delivered,
+// which failed as surely as a command that ran and failed.
+void PrintSummary(const ReplaySummary& s, uint64_t refusedLines = 0) {
+  std::cout << "summary: " << s.commandsDelivered << " commands delivered, "
+            << s.Failed() + refusedLines << " failed";
+  if (refusedLines > 0) std::cout << " (" << refusedLines << " of them lines refused)";
+  std::cout << "; " << s.steps << " steps in " << s.frames << " frames; " << s.hostEvents
             << " host events; " << s.stepFailures << " step failures";
   if (s.loadsReplaced > 0) std::cout << "; " << s.loadsReplaced << " avatar loads replaced";
   std::cout << "\n";
@@ -79,7 +84,8 @@ int RunLive(const ReplayArgs& args) {
   std::cout.setf(std::ios::unitbuf);
   std::unique_ptr<LiveSession> live;
   try {
-    live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, std::cout);
+    live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, args.idleTimeout,
+                                         std::cout);
   } catch (const std::exception& e) {
     std::cerr << "velto replay: " << e.what() << "\n";
     return 2;
@@ -100,7 +106,7 @@ int RunLive(const ReplayArgs& args) {
   const ReplaySummary s = Replay(live->feed(), options);
   live->Stop();
   if (!CloseDump(args, dump)) return 2;
-  PrintSummary(s);
+  PrintSummary(s, live->Refused());
   std::cout << live->Summary() << "\n";
   return s.Clean() && live->Clean() ? 0 : 1;
 }
@@ -171,7 +177,7 @@ const CommandRegistration reg([](CLI::App& app) {
       "lines live from the network");
   CLI::Option* session = sub->add_option("session", args->session,
                                          "Session file (JSON lines; /dev/stdin reads a pipe)");
-  AddListenOptions(*sub, session, args->listen, args->record, "what arrived");
+  AddListenOptions(*sub, session, args->listen, args->record, args->idleTimeout, "what arrived");
   sub->add_flag("--keep-going", args->keepGoing, "Skip malformed lines with a warning");
   sub->add_flag("-q,--quiet", args->quiet, "Print only the summary");
   sub->add_option("--fps", args->fps, "Frames per second of the virtual loop")

@@ -3,6 +3,12 @@
 // time, and recorded so. A recording thus replays frame for frame: its lines
 // fall due in the frames that delivered them, and its end line ends the
 // replay where the live run stopped.
+//
+// A stop (SIGINT, SIGTERM) stops the listener before the next frame takes
+// what arrived, so that frame and, where the queue's caps need them, a few
+// more without waiting deliver and record every line the listener took. A
+// run that ends otherwise (the viewer's window closed) counts what was left
+// undelivered.
 #pragma once
 
 #include <chrono>
@@ -55,17 +61,24 @@ class LiveFeed : public FrameFeed {
   // Waits until the wall clock reaches `end` (from the first frame's start)
   // or a stop is requested, then delivers.
   void Deliver(double end, const Apply& apply) override;
-  // Once a stop is requested; the recording is finished then.
+  // After the frame that delivered the last lines of a stop; the recording
+  // is finished then.
   bool Over(double end) override;
-  // Writes the end line at `end` and flushes the recording; only the first
-  // call counts.
+  // Stops the listener, if a stop has not, counting what it still had as
+  // undelivered; writes the end line at `end` and flushes the recording.
+  // Only the first call counts.
   void Finish(double end);
 
+  // Lines of the listener delivered, and left undelivered by Finish; the
+  // program's own inputs delivered.
   uint64_t delivered() const { return delivered_; }
+  uint64_t undelivered() const { return undelivered_; }
+  uint64_t localDelivered() const { return localDelivered_; }
 
  private:
   void Record(const SessionEntry& entry);
   void FlushRecording();
+  void StopListening();
 
   LiveListener& listener_;
   const StopSignal& stop_;
@@ -73,8 +86,9 @@ class LiveFeed : public FrameFeed {
   std::optional<std::chrono::steady_clock::time_point> origin_;
   std::vector<SessionEntry> local_, arrived_;
   std::vector<LogLine> log_;
-  uint64_t delivered_ = 0;
+  uint64_t delivered_ = 0, undelivered_ = 0, localDelivered_ = 0;
   bool recordFailed_ = false;
+  bool stopped_ = false;  // the listener, before a delivery
   bool finished_ = false;
 };
 
@@ -83,16 +97,20 @@ class LiveFeed : public FrameFeed {
 // a first comment line; the stop signal; the feed. Throws velto::Error.
 class LiveSession {
  public:
+  // idleTimeout: ListenOptions::idleTimeoutSeconds.
   LiveSession(const std::string& address, const std::string& recordPath, double frameRate,
-              std::ostream& out);
+              double idleTimeout, std::ostream& out);
   ~LiveSession();
 
   LiveFeed& feed() { return feed_; }
   // Stops the listener; the summary line after that.
   void Stop() { listener_.Stop(); }
-  // "live: 1200 lines taken (1100 over udp, 100 over tcp), 0 refused, ...".
+  // "live: 1205 lines taken (1100 over udp, 105 over tcp): 1200 delivered,
+  // 5 refused, ...": the figures after the colon add up to the lines taken.
   std::string Summary() const;
-  // Nothing refused, dropped or lost.
+  // Lines refused as malformed.
+  uint64_t Refused() const;
+  // Nothing refused, dropped or lost, and no connection turned away.
   bool Clean() const;
 
  private:
