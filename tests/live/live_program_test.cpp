@@ -173,6 +173,33 @@ class Socket {
   int fd_ = -1;
 };
 
+// The figures of the live: line.
+struct LiveFigures {
+  unsigned long taken = 0, udp = 0, tcp = 0, delivered = 0, refused = 0, stale = 0, dropped = 0;
+  unsigned long left = 0;  // left when the run ended
+  unsigned long lost = 0;  // datagrams lost unread, counted apart
+};
+
+std::optional<LiveFigures> ReadLiveLine(const std::string& output) {
+  const size_t at = output.find("live: ");
+  if (at == std::string::npos) return std::nullopt;
+  const std::string line = output.substr(at, output.find('\n', at) - at);
+  LiveFigures f;
+  if (std::sscanf(line.c_str(),
+                  "live: %lu lines taken (%lu over udp, %lu over tcp): %lu delivered, %lu "
+                  "refused, %lu landmark messages stale, %lu commands dropped",
+                  &f.taken, &f.udp, &f.tcp, &f.delivered, &f.refused, &f.stale, &f.dropped) != 7) {
+    return std::nullopt;
+  }
+  if (const size_t left = line.find(" left when the run ended"); left != std::string::npos) {
+    f.left = std::stoul(line.substr(line.rfind(", ", left) + 2));
+  }
+  if (const size_t lost = line.find(" datagrams lost unread"); lost != std::string::npos) {
+    f.lost = std::stoul(line.substr(line.rfind("; ", lost) + 2));
+  }
+  return f;
+}
+
 // Malformed lines, a line past the 16 MiB cap and a flood of real face
 // messages, far more than the loop can solve: the listener refuses, drops
 // what has gone stale, and goes on, within bounded memory; a good command
@@ -231,13 +258,17 @@ TEST(LiveBadInput, MalformedOversizedAndFloodedInputLeavesTheListenerRunning) {
   EXPECT_NE(r.output.find(" failed (5 of them lines refused)"), std::string::npos)
       << r.output.substr(0, 2000);
   EXPECT_NE(summary.find(" 0 commands dropped"), std::string::npos) << summary;
+  const std::optional<LiveFigures> f = ReadLiveLine(summary);
+  ASSERT_TRUE(f) << summary;
+  EXPECT_EQ(f->delivered + f->refused + f->stale + f->dropped, f->taken) << summary;
+  // How much of the flood goes stale depends on the load: a busy machine's
+  // system drops most datagrams unread, and the loop keeps up with the
+  // rest (the listener's own test fills the queue to see them go stale);
+  // the figures add up whatever it is.
 #ifndef VELTO_TEST_EMULATED
-  // An emulated program reads too little of the flood to go stale, and the
-  // emulator does not pass on the system's count of datagrams it dropped.
-  EXPECT_EQ(summary.find(" 0 landmark messages stale"), std::string::npos)
-      << "the loop cannot solve that many: " << summary;
-  EXPECT_EQ(summary.find(" 0 datagrams lost unread"), std::string::npos)
-      << "the system drops what comes faster than it is read, and says so: " << summary;
+  // The emulator does not pass on the system's count of datagrams dropped.
+  EXPECT_GT(f->lost, 0u) << "the system drops what comes faster than it is read, and says so: "
+                         << summary;
 #endif
   if (!velto_test::kSanitized) {
     // The queues (64 MiB each, the listener's and the runtime's), a
@@ -245,29 +276,6 @@ TEST(LiveBadInput, MalformedOversizedAndFloodedInputLeavesTheListenerRunning) {
     // line; the flood held whole would be 1.5 GB.
     EXPECT_LT(r.maxRssKiB, 300 * 1024) << "peak resident memory";
   }
-}
-
-// The figures of the live: line.
-struct LiveFigures {
-  unsigned long taken = 0, udp = 0, tcp = 0, delivered = 0, refused = 0, stale = 0, dropped = 0;
-  unsigned long left = 0;  // left when the run ended
-};
-
-std::optional<LiveFigures> ReadLiveLine(const std::string& output) {
-  const size_t at = output.find("live: ");
-  if (at == std::string::npos) return std::nullopt;
-  const std::string line = output.substr(at, output.find('\n', at) - at);
-  LiveFigures f;
-  if (std::sscanf(line.c_str(),
-                  "live: %lu lines taken (%lu over udp, %lu over tcp): %lu delivered, %lu "
-                  "refused, %lu landmark messages stale, %lu commands dropped",
-                  &f.taken, &f.udp, &f.tcp, &f.delivered, &f.refused, &f.stale, &f.dropped) != 7) {
-    return std::nullopt;
-  }
-  if (const size_t left = line.find(" left when the run ended"); left != std::string::npos) {
-    f.left = std::stoul(line.substr(line.rfind(", ", left) + 2));
-  }
-  return f;
 }
 
 // A flood over UDP (landmark messages, commands, malformed lines) and two
