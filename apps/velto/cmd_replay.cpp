@@ -29,6 +29,7 @@ struct ReplayArgs {
   std::string dump;
   std::string listen;
   std::string record;
+  double idleTimeout = ListenOptions{}.idleTimeoutSeconds;
   std::string vmc;
   CameraArgs camera;
   std::string avatar;
@@ -37,9 +38,13 @@ struct ReplayArgs {
   MotionQualityConfig motionQuality;
 };
 
-void PrintSummary(const ReplaySummary& s) {
-  std::cout << "summary: " << s.commandsDelivered << " commands delivered, " << s.Failed()
-            << " failed; " << s.steps << " steps in " << s.frames << " frames; " << s.hostEvents
+// refusedLines: live, the lines refused before they could be delivered,
+// which failed as surely as a command that ran and failed.
+void PrintSummary(const ReplaySummary& s, uint64_t refusedLines = 0) {
+  std::cout << "summary: " << s.commandsDelivered << " commands delivered, "
+            << s.Failed() + refusedLines << " failed";
+  if (refusedLines > 0) std::cout << " (" << refusedLines << " of them lines refused)";
+  std::cout << "; " << s.steps << " steps in " << s.frames << " frames; " << s.hostEvents
             << " host events; " << s.stepFailures << " step failures";
   if (s.loadsReplaced > 0) std::cout << "; " << s.loadsReplaced << " avatar loads replaced";
   std::cout << "\n";
@@ -89,7 +94,8 @@ int RunLive(const ReplayArgs& args) {
     if (args.camera.on) {
       live = std::make_unique<CameraSession>(args.camera, args.record, args.fps, std::cout);
     } else {
-      live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, std::cout);
+      live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, args.idleTimeout,
+                                           std::cout);
     }
     // The page sends landmarks only: the avatar is loaded here.
     const std::string avatar = args.camera.on ? CameraAvatar(args.avatar, std::cout) : args.avatar;
@@ -119,7 +125,7 @@ int RunLive(const ReplayArgs& args) {
   const ReplaySummary s = Replay(live->feed(), options);
   live->Stop();
   if (!CloseDump(args, dump)) return 2;
-  PrintSummary(s);
+  PrintSummary(s, live->Refused());
   std::cout << live->Summary() << "\n";
   return s.Clean() && live->Clean() ? 0 : 1;
 }
@@ -207,7 +213,7 @@ const CommandRegistration reg([](CLI::App& app) {
       "lines live from the network");
   CLI::Option* session = sub->add_option("session", args->session,
                                          "Session file (JSON lines; /dev/stdin reads a pipe)");
-  AddListenOptions(*sub, session, args->listen, args->record, "what arrived");
+  AddListenOptions(*sub, session, args->listen, args->record, args->idleTimeout, "what arrived");
   AddCameraOptions(*sub, args->camera, {session, sub->get_option("--listen")});
   sub->add_option("--avatar", args->avatar,
                   "With --listen or --camera: load this avatar (.vrm) first (with --camera, the "

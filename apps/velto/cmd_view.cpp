@@ -39,6 +39,7 @@ struct ViewArgs {
   std::string screenshot;
   std::string listen;
   std::string record;
+  double idleTimeout = ListenOptions{}.idleTimeoutSeconds;
   std::string vmc;
   CameraArgs camera;
   bool noSecondaryMotion = false;
@@ -117,7 +118,8 @@ int RunView(const ViewArgs& args) {
         live = std::make_unique<CameraSession>(args.camera, args.record, args.fps, std::cout);
         avatar = CameraAvatar(avatar, std::cout);
       } else {
-        live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, std::cout);
+        live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, args.idleTimeout,
+                                             std::cout);
       }
     } catch (const std::exception& e) {
       std::cerr << "velto view: " << e.what() << "\n";
@@ -278,12 +280,18 @@ int RunView(const ViewArgs& args) {
     // one ends at SIGINT or SIGTERM.
     if (live && !goesOn) break;
   }
-  const uint64_t failures = runtime.CommandFailures() + runtime.StepFailures();
-  std::cout << "viewed: " << runtime.FrameCount() << " frames, " << failures << " failures\n";
-  bool clean = failures == 0;
+  // Live, the lines refused before they could be delivered failed too.
   if (live) {
     live->feed().Finish(end);
     live->Stop();
+  }
+  const uint64_t refused = live ? live->Refused() : 0;
+  const uint64_t failures = runtime.CommandFailures() + runtime.StepFailures() + refused;
+  std::cout << "viewed: " << runtime.FrameCount() << " frames, " << failures << " failures";
+  if (refused > 0) std::cout << " (" << refused << " of them lines refused)";
+  std::cout << "\n";
+  bool clean = failures == 0;
+  if (live) {
     std::cout << live->Summary() << "\n";
     clean = clean && live->Clean();
   }
@@ -300,7 +308,7 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("avatar", args->avatar, "Avatar file (.vrm) loaded at the start");
   CLI::Option* session =
       sub->add_option("--session", args->session, "Session file (JSON lines) to play");
-  AddListenOptions(*sub, session, args->listen, args->record,
+  AddListenOptions(*sub, session, args->listen, args->record, args->idleTimeout,
                    "what arrived and the viewer's own input (mouse, keys, window size)");
   AddCameraOptions(*sub, args->camera, {session, sub->get_option("--listen")});
   sub->add_option("--size", args->size, "Window size WIDTHxHEIGHT (default 540x960)");

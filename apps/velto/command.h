@@ -3,6 +3,8 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -21,10 +23,12 @@ struct CommandRegistration {
   explicit CommandRegistration(AddCommand add) { Registry().push_back(std::move(add)); }
 };
 
-// --listen ADDR and --record FILE, for the subcommands that take host
-// commands live; --listen excludes `source`, the session file's option.
+// --listen ADDR, --record FILE and --idle-timeout S, for the subcommands
+// that take host commands live; --listen excludes `source`, the session
+// file's option.
 inline void AddListenOptions(CLI::App& sub, CLI::Option* source, std::string& listen,
-                             std::string& record, const std::string& recordWhat) {
+                             std::string& record, double& idleTimeout,
+                             const std::string& recordWhat) {
   CLI::Option* option =
       sub.add_option("--listen", listen,
                      "Take host-command lines live over UDP and TCP at HOST:PORT (loopback "
@@ -33,6 +37,21 @@ inline void AddListenOptions(CLI::App& sub, CLI::Option* source, std::string& li
   sub.add_option("--record", record,
                  "With --listen: write " + recordWhat +
                      ", with arrival times, as a session file that replays to the same motion")
+      ->needs(option);
+  sub.add_option("--idle-timeout", idleTimeout,
+                 "With --listen: close a TCP connection that sends no whole line for S seconds "
+                 "(default 30; 0: never), so that silent ones cannot hold every slot")
+      ->type_name("S")
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || v < 0) {
+              return "'" + text + "' is not a number of seconds, 0 or more";
+            }
+            return {};
+          },
+          ""))
       ->needs(option);
 }
 

@@ -77,13 +77,8 @@ void StopSignal::WaitUntil(std::chrono::steady_clock::time_point deadline) const
 
 // ---- the feed ---------------------------------------------------------------
 
-LiveFeed::LiveFeed(LiveListener& listener, const StopSignal& stop, LiveFeedOptions options)
-    : LiveFeed([&listener](std::vector<SessionEntry>& entries,
-                           std::vector<LogLine>& log) { listener.Take(entries, log); },
-               stop, std::move(options)) {}
-
-LiveFeed::LiveFeed(Take take, const StopSignal& stop, LiveFeedOptions options)
-    : take_(std::move(take)), stop_(stop), options_(std::move(options)) {}
+LiveFeed::LiveFeed(LiveSource& source, const StopSignal& stop, LiveFeedOptions options)
+    : source_(source), stop_(stop), options_(std::move(options)) {}
 
 void LiveFeed::AddLocal(SessionEntry entry) { local_.push_back(std::move(entry)); }
 
@@ -96,16 +91,19 @@ void LiveFeed::Deliver(double end, const Apply& apply) {
   const Clock::time_point now = Clock::now();
   if (now - due > std::chrono::duration<double>(options_.maxLagSeconds)) *origin_ += now - due;
 
-  take_(arrived_, log_);
+  // At a stop nothing more comes in, so this frame takes all there is.
+  if (stop_.requested()) StopListening();
+  source_.Take(arrived_, log_);
   for (const LogLine& line : log_) Log::Write(line.level, line.text);
   log_.clear();
   const bool any = !local_.empty() || !arrived_.empty();
   for (std::vector<SessionEntry>* batch : {&local_, &arrived_}) {
+    uint64_t& count = batch == &arrived_ ? delivered_ : localDelivered_;
     for (SessionEntry& e : *batch) {
       e.t = end;
       Record(e);
       apply(e);
-      ++delivered_;
+      ++count;
     }
     batch->clear();
   }
@@ -113,14 +111,32 @@ void LiveFeed::Deliver(double end, const Apply& apply) {
 }
 
 bool LiveFeed::Over(double end) {
-  if (!stop_.requested()) return false;
+  // Once the frames since the stop have delivered all it took, as many as
+  // the queue's caps need.
+  if (!stopped_ || source_.Pending()) return false;
   Finish(end);
   return true;
+}
+
+void LiveFeed::StopListening() {
+  if (stopped_) return;
+  stopped_ = true;
+  source_.Stop();
 }
 
 void LiveFeed::Finish(double end) {
   if (finished_) return;
   finished_ = true;
+  if (!stopped_) {
+    StopListening();
+    do {
+      source_.Take(arrived_, log_);
+      undelivered_ += arrived_.size();
+      arrived_.clear();
+    } while (source_.Pending());
+    for (const LogLine& line : log_) Log::Write(line.level, line.text);
+    log_.clear();
+  }
   SessionEntry last;
   last.kind = SessionEntry::Kind::End;
   last.t = end;
@@ -148,9 +164,10 @@ void LiveFeed::FlushRecording() {
 
 namespace {
 
-ListenOptions Listening(const std::string& address) {
+ListenOptions Listening(const std::string& address, double idleTimeout) {
   ListenOptions o;
   o.address = address;
+  o.idleTimeoutSeconds = idleTimeout;
   return o;
 }
 
@@ -168,8 +185,8 @@ std::unique_ptr<std::ofstream> OpenLiveRecording(const std::string& path, double
 }
 
 LiveSession::LiveSession(const std::string& address, const std::string& recordPath,
-                         double frameRate, std::ostream& out)
-    : listener_(Listening(address)),
+                         double frameRate, double idleTimeout, std::ostream& out)
+    : listener_(Listening(address, idleTimeout)),
       record_(OpenLiveRecording(recordPath, frameRate)),
       feed_(listener_, stop_, LiveFeedOptions{record_.get(), recordPath}) {
   listener_.Start();
@@ -185,20 +202,30 @@ LiveSession::~LiveSession() { listener_.Stop(); }
 
 std::string LiveSession::Summary() const {
   const ListenStats s = listener_.stats();
-  std::string text = "live: " + std::to_string(feed_.delivered()) + " lines delivered (" +
-                     std::to_string(s.udpLines) + " over udp, " + std::to_string(s.tcpLines) +
-                     " over tcp), " + std::to_string(s.refused) + " refused, " +
-                     std::to_string(s.stale) + " landmark messages stale, " +
-                     std::to_string(s.dropped) + " commands dropped, " + std::to_string(s.lost) +
-                     " datagrams lost unread; " + std::to_string(s.connections) +
-                     " tcp connections";
-  if (s.connectionsRefused > 0) text += " (" + std::to_string(s.connectionsRefused) + " refused)";
+  const auto n = [](uint64_t v) { return std::to_string(v); };
+  std::string text = "live: " + n(s.udpLines + s.tcpLines) + " lines taken (" + n(s.udpLines) +
+                     " over udp, " + n(s.tcpLines) + " over tcp): " + n(feed_.delivered()) +
+                     " delivered, " + n(s.refused) + " refused, " + n(s.stale) +
+                     " landmark messages stale, " + n(s.dropped) + " commands dropped";
+  if (feed_.undelivered() > 0) text += ", " + n(feed_.undelivered()) + " left when the run ended";
+  text += "; " + n(s.lost) + " datagrams lost unread; " + n(s.connections) + " tcp connections";
+  if (s.connectionsRefused + s.connectionsIdle > 0) {
+    std::string turned;
+    if (s.connectionsRefused > 0) turned = n(s.connectionsRefused) + " refused";
+    if (s.connectionsRefused > 0 && s.connectionsIdle > 0) turned += ", ";
+    if (s.connectionsIdle > 0) turned += n(s.connectionsIdle) + " closed idle";
+    text += " (" + turned + ")";
+  }
+  if (feed_.localDelivered() > 0)
+    text += "; " + n(feed_.localDelivered()) + " inputs of velto's own";
   return text;
 }
 
+uint64_t LiveSession::Refused() const { return listener_.stats().refused; }
+
 bool LiveSession::Clean() const {
   const ListenStats s = listener_.stats();
-  return s.refused + s.dropped + s.lost + s.connectionsRefused == 0;
+  return s.refused + s.dropped + s.lost + s.connectionsRefused + s.connectionsIdle == 0;
 }
 
 }  // namespace velto::cli

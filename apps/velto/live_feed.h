@@ -3,13 +3,17 @@
 // time, and recorded so. A recording thus replays frame for frame: its lines
 // fall due in the frames that delivered them, and its end line ends the
 // replay where the live run stopped.
+//
+// A stop (SIGINT, SIGTERM) stops the listener before the next frame takes
+// what arrived, so that frame and, where the queue's caps need them, a few
+// more without waiting deliver and record every line the listener took. A
+// run that ends otherwise (the viewer's window closed) counts what was left
+// undelivered.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -48,12 +52,8 @@ struct LiveFeedOptions {
 
 class LiveFeed : public FrameFeed {
  public:
-  // What arrived since the last call, in order, and the receiver's log lines.
-  using Take = std::function<void(std::vector<SessionEntry>&, std::vector<LogLine>&)>;
-
-  // The listener and the stop signal must outlive the feed.
-  LiveFeed(LiveListener& listener, const StopSignal& stop, LiveFeedOptions options = {});
-  LiveFeed(Take take, const StopSignal& stop, LiveFeedOptions options = {});
+  // The source and the stop signal must outlive the feed.
+  LiveFeed(LiveSource& source, const StopSignal& stop, LiveFeedOptions options = {});
 
   // An input of the program itself (the viewer's mouse, keys, window size),
   // delivered and recorded with the next frame, before what arrived.
@@ -61,26 +61,34 @@ class LiveFeed : public FrameFeed {
   // Waits until the wall clock reaches `end` (from the first frame's start)
   // or a stop is requested, then delivers.
   void Deliver(double end, const Apply& apply) override;
-  // Once a stop is requested; the recording is finished then.
+  // After the frame that delivered the last lines of a stop; the recording
+  // is finished then.
   bool Over(double end) override;
-  // Writes the end line at `end` and flushes the recording; only the first
-  // call counts.
+  // Stops the source, if a stop has not, counting what it still had as
+  // undelivered; writes the end line at `end` and flushes the recording.
+  // Only the first call counts.
   void Finish(double end);
 
+  // Lines of the source delivered, and left undelivered by Finish; the
+  // program's own inputs delivered.
   uint64_t delivered() const { return delivered_; }
+  uint64_t undelivered() const { return undelivered_; }
+  uint64_t localDelivered() const { return localDelivered_; }
 
  private:
   void Record(const SessionEntry& entry);
   void FlushRecording();
+  void StopListening();
 
-  Take take_;
+  LiveSource& source_;
   const StopSignal& stop_;
   LiveFeedOptions options_;
   std::optional<std::chrono::steady_clock::time_point> origin_;
   std::vector<SessionEntry> local_, arrived_;
   std::vector<LogLine> log_;
-  uint64_t delivered_ = 0;
+  uint64_t delivered_ = 0, undelivered_ = 0, localDelivered_ = 0;
   bool recordFailed_ = false;
+  bool stopped_ = false;  // the source, before a delivery
   bool finished_ = false;
 };
 
@@ -92,7 +100,9 @@ class LiveInput {
   // Stops receiving; the summary line after that.
   virtual void Stop() = 0;
   virtual std::string Summary() const = 0;
-  // Nothing refused, dropped or lost.
+  // Lines refused as malformed.
+  virtual uint64_t Refused() const = 0;
+  // Nothing refused, dropped or lost, and no connection turned away.
   virtual bool Clean() const = 0;
 };
 
@@ -105,14 +115,17 @@ std::unique_ptr<std::ofstream> OpenLiveRecording(const std::string& path, double
 // signal; the feed. Throws velto::Error.
 class LiveSession : public LiveInput {
  public:
+  // idleTimeout: ListenOptions::idleTimeoutSeconds.
   LiveSession(const std::string& address, const std::string& recordPath, double frameRate,
-              std::ostream& out);
+              double idleTimeout, std::ostream& out);
   ~LiveSession() override;
 
   LiveFeed& feed() override { return feed_; }
   void Stop() override { listener_.Stop(); }
-  // "live: 1200 lines taken (1100 over udp, 100 over tcp), 0 refused, ...".
+  // "live: 1205 lines taken (1100 over udp, 105 over tcp): 1200 delivered,
+  // 5 refused, ...": the figures after the colon add up to the lines taken.
   std::string Summary() const override;
+  uint64_t Refused() const override;
   bool Clean() const override;
 
  private:

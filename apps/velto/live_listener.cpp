@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/base/burst_log.h"
@@ -84,9 +86,10 @@ struct LiveListener::Connection {
   std::unique_ptr<Item> held;  // a line waiting for room in the queue
   bool ended = false;          // the peer closed; the splitter is finished
   uint64_t lines = 0;
+  double lastLine;  // when it connected or last gave a whole line
 
-  Connection(int f, std::string p, size_t maxLine)
-      : fd(f), peer(std::move(p)), splitter(maxLine), buffer(kReadPiece) {}
+  Connection(int f, std::string p, size_t maxLine, double now)
+      : fd(f), peer(std::move(p)), splitter(maxLine), buffer(kReadPiece), lastLine(now) {}
   ~Connection() { CloseFd(fd); }
 };
 
@@ -109,6 +112,9 @@ LiveListener::LiveListener(ListenOptions options)
   if (!options_.udp && !options_.tcp) throw Error("listening needs UDP or TCP, or both");
   if (options_.maxLineBytes < 1 || options_.maxConnections < 1) {
     throw Error("the line limit and the number of connections must be at least 1");
+  }
+  if (!std::isfinite(options_.idleTimeoutSeconds) || options_.idleTimeoutSeconds < 0) {
+    throw Error("the idle timeout must be a number of seconds, 0 or more");
   }
   const NetAddress address = ParseNetAddress(options_.address);
   loopback_ = address.IsLoopback();
@@ -169,6 +175,23 @@ void LiveListener::Stop() {
   stopping_ = true;
   Wake();
   if (thread_.joinable()) thread_.join();
+  if (drained_) return;
+  drained_ = true;
+  // The thread is gone: what it had read is the loop's to take now, whole
+  // lines only (a line cut off by the stop was never one).
+  for (const auto& c : connections_) {
+    if (c->held) rest_.push_back(std::move(*c->held));
+    c->held.reset();
+    LineSplitter::Line line;
+    while (c->splitter.Next(line)) {
+      if (std::unique_ptr<Item> item = Parse(line, c->peer, false)) {
+        rest_.push_back(std::move(*item));
+      }
+    }
+  }
+  connections_.clear();
+  bursts_->errors.Flush();
+  bursts_->infos.Flush();
 }
 
 void LiveListener::Wake() {
@@ -187,8 +210,20 @@ void LiveListener::Note(LogLevel level, std::string line) {
 
 void LiveListener::Take(std::vector<SessionEntry>& entries, std::vector<LogLine>& log) {
   queue_.TakeAll(taken_);
-  for (Item& item : taken_) entries.push_back(std::move(item.entry));
+  size_t count = taken_.size(), bytes = 0;
+  for (Item& item : taken_) {
+    bytes += item.Bytes();
+    entries.push_back(std::move(item.entry));
+  }
   taken_.clear();
+  // What the connections held at the stop, within the queue's caps a Take.
+  while (!rest_.empty() && count < options_.queueCapacity &&
+         (count == 0 || bytes + rest_.front().Bytes() <= options_.maxQueuedBytes)) {
+    ++count;
+    bytes += rest_.front().Bytes();
+    entries.push_back(std::move(rest_.front().entry));
+    rest_.pop_front();
+  }
   if (waiting_.load() > 0) Wake();
   std::lock_guard lock(mutex_);
   for (LogLine& line : log_) log.push_back(std::move(line));
@@ -200,6 +235,8 @@ void LiveListener::Take(std::vector<SessionEntry>& entries, std::vector<LogLine>
   }
 }
 
+bool LiveListener::Pending() const { return drained_ && (!rest_.empty() || queue_.size() > 0); }
+
 ListenStats LiveListener::stats() const {
   std::lock_guard lock(mutex_);
   ListenStats s = stats_;
@@ -209,39 +246,50 @@ ListenStats LiveListener::stats() const {
 
 // ---- the receiving thread ---------------------------------------------------
 
-bool LiveListener::Handle(const LineSplitter::Line& line, const std::string& peer, bool udp,
-                          std::unique_ptr<Item>& held) {
+std::unique_ptr<LiveListener::Item> LiveListener::Parse(const LineSplitter::Line& line,
+                                                        const std::string& peer, bool udp) {
   std::optional<SessionEntry> entry;
   try {
     entry = parser_->Parse(line);
   } catch (const SessionError& e) {
     {
       std::lock_guard lock(mutex_);
+      ++(udp ? stats_.udpLines : stats_.tcpLines);
       ++stats_.refused;
     }
     bursts_->errors.Report(Reason(e.what()), peer + ": " + e.what(), Seconds());
-    return true;
+    return nullptr;
   }
-  if (!entry) return true;  // blank or a comment
+  if (!entry) return nullptr;  // blank or a comment
+  {
+    std::lock_guard lock(mutex_);
+    ++(udp ? stats_.udpLines : stats_.tcpLines);
+  }
   auto item = std::make_unique<Item>();
   item->entry = std::move(*entry);
   if (item->entry.kind == SessionEntry::Kind::Command) {
     item->landmark = SDKVelto::LandmarkKind(item->entry.object, item->entry.command);
   }
-  return Push(std::move(item), peer, udp, held);
+  return item;
+}
+
+bool LiveListener::Handle(const LineSplitter::Line& line, const std::string& peer, bool udp,
+                          std::unique_ptr<Item>& held) {
+  std::unique_ptr<Item> item = Parse(line, peer, udp);
+  return !item || Push(std::move(item), peer, udp, held);
 }
 
 bool LiveListener::Push(std::unique_ptr<Item> item, const std::string& peer, bool udp,
                         std::unique_ptr<Item>& held) {
   const size_t number = item->entry.line;
   switch (queue_.Push(*item)) {
-    case SDKVelto::IntakeQueue<Item>::Outcome::Queued: {
+    case SDKVelto::IntakeQueue<Item>::Outcome::Queued:
+      return true;
+    case SDKVelto::IntakeQueue<Item>::Outcome::Closed: {
       std::lock_guard lock(mutex_);
-      ++(udp ? stats_.udpLines : stats_.tcpLines);
+      ++stats_.dropped;
       return true;
     }
-    case SDKVelto::IntakeQueue<Item>::Outcome::Closed:
-      return true;
     case SDKVelto::IntakeQueue<Item>::Outcome::Full:
       break;
   }
@@ -340,7 +388,7 @@ void LiveListener::Accept() {
     }
     bursts_->infos.Report("connected", peer + ": connected", Seconds());
     connections_.push_back(
-        std::make_unique<Connection>(fd, std::move(peer), options_.maxLineBytes));
+        std::make_unique<Connection>(fd, std::move(peer), options_.maxLineBytes, Seconds()));
   }
 }
 
@@ -350,14 +398,39 @@ void LiveListener::TakeLines(Connection& c) {
     if (!Push(std::move(item), c.peer, false, c.held)) return;
     --waiting_;
     ++c.lines;
+    // Waiting for room was velto's doing, not the sender's idling.
+    c.lastLine = Seconds();
   }
   LineSplitter::Line line;
+  bool any = false;
   while (c.splitter.Next(line)) {
+    any = true;
     if (!Handle(line, c.peer, false, c.held)) {
       ++waiting_;
-      return;
+      break;
     }
     ++c.lines;
+  }
+  if (any) c.lastLine = Seconds();
+}
+
+void LiveListener::CloseIdle(double now) {
+  const double timeout = options_.idleTimeoutSeconds;
+  if (timeout <= 0) return;
+  for (const auto& c : connections_) {
+    if (c->held || c->ended || now - c->lastLine < timeout) continue;
+    // What it sent of a line is dropped with it: never a whole line.
+    c->ended = true;
+    {
+      std::lock_guard lock(mutex_);
+      ++stats_.connectionsIdle;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", timeout);
+    bursts_->errors.Report("idle",
+                           c->peer + ": closed after " + std::to_string(c->lines) +
+                               " lines: no whole line in " + seconds + " s (the idle timeout)",
+                           now);
   }
 }
 
@@ -411,14 +484,13 @@ void LiveListener::Run() {
       Connection& c = *connections_[k];
       if (fds[i].revents != 0) ReadConnection(c);
     }
-    std::erase_if(connections_, [](const auto& c) { return c->ended && !c->held; });
     const double now = Seconds();
+    CloseIdle(now);
+    std::erase_if(connections_, [](const auto& c) { return c->ended && !c->held; });
     bursts_->errors.Expire(now);
     bursts_->infos.Expire(now);
   }
-  connections_.clear();
-  bursts_->errors.Flush();
-  bursts_->infos.Flush();
+  // Stop takes what the connections hold, on the loop's thread.
 }
 
 }  // namespace velto::cli

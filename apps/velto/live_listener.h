@@ -18,7 +18,14 @@
 // Memory stays bounded whatever arrives: the queue by its caps, each
 // connection by one line and one read buffer, the connections by their
 // number, the log lines by their bursts being collapsed and by a cap on
-// those waiting.
+// those waiting. A connection that holds its slot without sending a whole
+// line for the idle timeout is closed, so that silent ones cannot lock the
+// others out.
+//
+// Every line taken (cut from a datagram or a connection, blank ones and
+// comments aside) ends up counted once: refused, stale, dropped, or handed
+// to the loop by Take; at a stop, the lines a connection had read but not
+// queued are taken too, so nothing received is lost uncounted.
 //
 // The listener writes nothing to the log itself: its lines wait for the
 // loop's thread (Take), which logs them, so that what the log's sink does
@@ -56,13 +63,19 @@ struct ListenOptions {
   // TCP connections open at once; one more is closed at once, with a line
   // in the log.
   size_t maxConnections = 8;
+  // Seconds a TCP connection may hold its slot without a whole line (a
+  // blank one will do) before it is closed; the time it waits for room in
+  // the queue does not count. 0: never.
+  double idleTimeoutSeconds = 30;
   // Log lines waiting for the loop; more are counted and told as a number.
   size_t maxWaitingLogLines = 256;
 };
 
 struct ListenStats {
-  uint64_t udpLines = 0, tcpLines = 0;  // entries queued
-  uint64_t refused = 0;                 // malformed lines
+  // Lines taken, blank ones and comments aside: each is refused, stale,
+  // dropped or handed over by Take.
+  uint64_t udpLines = 0, tcpLines = 0;
+  uint64_t refused = 0;  // malformed lines
   // Landmark messages dropped to make room, or as they came.
   uint64_t stale = 0;
   // Other commands dropped: UDP, with the queue full.
@@ -71,13 +84,29 @@ struct ListenStats {
   // full): what they held is unknown.
   uint64_t lost = 0;
   uint64_t connections = 0, connectionsRefused = 0;
+  // Connections closed for holding a slot past the idle timeout.
+  uint64_t connectionsIdle = 0;
 };
 
-class LiveListener {
+// Where a live loop's lines come from: this listener, or the camera page's
+// server. Every call is made from the loop's thread.
+class LiveSource {
+ public:
+  virtual ~LiveSource() = default;
+  // The entries that arrived since the last call, in order, and the
+  // source's log lines.
+  virtual void Take(std::vector<SessionEntry>& entries, std::vector<LogLine>& log) = 0;
+  // Stops receiving; what was received stays for the next Takes.
+  virtual void Stop() = 0;
+  // Stopped with entries still to take.
+  virtual bool Pending() const = 0;
+};
+
+class LiveListener : public LiveSource {
  public:
   // Binds the sockets; throws velto::Error when the address is bad or taken.
   explicit LiveListener(ListenOptions options);
-  ~LiveListener();
+  ~LiveListener() override;
   LiveListener(const LiveListener&) = delete;
   LiveListener& operator=(const LiveListener&) = delete;
 
@@ -89,13 +118,16 @@ class LiveListener {
 
   // Starts receiving, on a thread of its own.
   void Start();
-  // Stops receiving and closes every connection; what is queued stays for
-  // one more Take.
-  void Stop();
+  // Stops receiving and closes every connection, once the whole lines each
+  // had read (one waiting for room among them) are taken: those and what is
+  // queued stay for the next Takes. Called from the loop's thread.
+  void Stop() override;
 
   // The entries that arrived since the last call, in order, and the
-  // listener's log lines. Called from the loop's thread.
-  void Take(std::vector<SessionEntry>& entries, std::vector<LogLine>& log);
+  // listener's log lines: at most what the queue holds at once, so that the
+  // runtime refuses none. Called from the loop's thread.
+  void Take(std::vector<SessionEntry>& entries, std::vector<LogLine>& log) override;
+  bool Pending() const override;
   ListenStats stats() const;
 
  private:
@@ -113,6 +145,10 @@ class LiveListener {
   // Lines the connection's splitter holds, until it holds no more or one
   // waits for room.
   void TakeLines(Connection& c);
+  void CloseIdle(double now);
+  // Counts the line taken and parses it: nullptr when it is refused, blank
+  // or a comment.
+  std::unique_ptr<Item> Parse(const LineSplitter::Line& line, const std::string& peer, bool udp);
   // Parses and queues one line; false when it is a kept command that found
   // the queue full (left in `held`).
   bool Handle(const LineSplitter::Line& line, const std::string& peer, bool udp,
@@ -131,6 +167,9 @@ class LiveListener {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> waiting_{0};  // connections waiting for room
+  // The loop's, once the thread has ended: what the connections held then.
+  bool drained_ = false;
+  std::deque<Item> rest_;
 
   // The receiving thread's own.
   std::unique_ptr<SessionParser> parser_;

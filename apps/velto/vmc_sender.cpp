@@ -16,6 +16,8 @@
 #include "platform/anim/humanoid.h"
 #include "platform/base/error.h"
 #include "platform/base/log.h"
+#include "platform/scene/runtime.h"
+#include "platform/vrm/vrm_import.h"
 
 namespace velto::cli {
 
@@ -59,9 +61,12 @@ std::string VmcBoneName(HumanBone bone) {
   return name;
 }
 
-std::string VmcPresetName(ExpressionPreset preset) {
+std::string VmcPresetName(ExpressionPreset preset, bool vrm1) {
   const int i = static_cast<int>(preset);
   if (i < 0 || i >= kExpressionPresetCount) return {};
+  // A VRM 1.0 avatar's presets go by its own keys ("happy", "blinkLeft"),
+  // which a receiver showing that avatar looks its expressions up by.
+  if (vrm1) return std::string(Vrm1ExpressionPresetName(preset));
   return kPresetNames[static_cast<size_t>(i)];
 }
 
@@ -117,7 +122,11 @@ void VmcSender::Send(const SDKVelto::MainController& c, double time) {
   if (loaded) {
     lo_message m = frame.Add("/VMC/Ext/Root/Pos");
     lo_message_add_string(m, "root");
-    AddPose(m, root->transform()->position(), root->transform()->rotation());
+    // Where the avatar stands, feet on the floor: the lift that brings its
+    // head level with velto's camera is velto's framing, not its placement.
+    Vector3 standing = root->transform()->position();
+    standing.y -= c.avatarLift;
+    AddPose(m, standing, root->transform()->rotation());
     for (HumanBone bone : AllHumanBones()) {
       const Transform* t = skeleton->GetBoneTransform(bone);
       if (!t) continue;
@@ -126,26 +135,27 @@ void VmcSender::Send(const SDKVelto::MainController& c, double time) {
       AddPose(m, t->localPosition(), t->localRotation());
     }
     if (const ExpressionController* proxy = model->BlendShapeProxy()) {
+      const bool vrm1 =
+          c.vrmInstance && c.vrmInstance->root() == root && c.vrmInstance->vrmMajor() >= 1;
       // The presets first, each by its first expression (a receiver knows
       // that one; later ones are reached by name only), then the custom
       // ones, but for one that a receiver would take for a preset sent.
       std::array<bool, kExpressionPresetCount> sent{};
+      std::vector<std::string> sentNames;
       for (size_t i = 0; i < proxy->expressionCount(); ++i) {
         const ExpressionPreset preset = proxy->expressionPreset(i);
         const auto p = static_cast<size_t>(preset);
         if (preset == ExpressionPreset::unknown || sent[p]) continue;
         sent[p] = true;
+        sentNames.push_back(VmcPresetName(preset, vrm1));
         m = frame.Add("/VMC/Ext/Blend/Val");
-        lo_message_add_string(m, kPresetNames[p]);
+        lo_message_add_string(m, sentNames.back().c_str());
         lo_message_add_float(m, Weight(proxy->GetValue(ExpressionKey::ForPreset(preset))));
       }
       for (size_t i = 0; i < proxy->expressionCount(); ++i) {
         if (proxy->expressionPreset(i) != ExpressionPreset::unknown) continue;
         const std::string& name = proxy->expressionName(i);
-        const auto* same = std::find(kPresetNames.begin() + 1, kPresetNames.end(), name);
-        if (same != kPresetNames.end() && sent[static_cast<size_t>(same - kPresetNames.begin())]) {
-          continue;
-        }
+        if (std::find(sentNames.begin(), sentNames.end(), name) != sentNames.end()) continue;
         m = frame.Add("/VMC/Ext/Blend/Val");
         lo_message_add_string(m, name.c_str());
         lo_message_add_float(m, Weight(proxy->GetValue(std::string_view(name))));
@@ -222,8 +232,10 @@ LoopOutputs OpenVmcOutput(const std::string& address, VmcPace pace, std::string*
   if (resolved) *resolved = sender->address().Text();
   LoopOutputs out;
   if (pace == VmcPace::EachStep) {
+    // Each step at its own time: two steps of one frame are two moments.
     out.afterStep = [sender](const SDKVelto::MainController& c, int64_t, double time) {
-      sender->Send(c, time);
+      const Runtime* runtime = c.runtime();
+      sender->Send(c, runtime ? runtime->StepTime() : time);
     };
   } else {
     out.afterFrame = [sender](Runtime& runtime) {

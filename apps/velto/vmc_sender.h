@@ -3,12 +3,15 @@
 // that draws an avatar of its own (usually at port 39539).
 //
 // A frame, in this order: /VMC/Ext/OK (int 1 while an avatar is loaded, else
-// 0), /VMC/Ext/T (float engine seconds); while an avatar is loaded also
-// /VMC/Ext/Root/Pos ("root", world position x y z, rotation x y z w of the
-// avatar's root), /VMC/Ext/Bone/Pos for every humanoid bone the avatar maps
-// (PascalCase name, local position, local rotation), /VMC/Ext/Blend/Val for
-// every expression (VRM 0.x preset names in PascalCase, custom ones as they
-// are; the value in [0, 1]) and /VMC/Ext/Blend/Apply. Positions in metres,
+// 0), /VMC/Ext/T (float engine seconds: the frame's, or headless the step's
+// own); while an avatar is loaded also /VMC/Ext/Root/Pos ("root", world
+// position x y z, rotation x y z w of the avatar's root, less the lift that
+// puts its head level with the camera: feet on the floor),
+// /VMC/Ext/Bone/Pos for every humanoid bone the avatar maps (PascalCase
+// name, local position, local rotation), /VMC/Ext/Blend/Val for every
+// expression (presets by the avatar's version's names: VRM 0.x's in
+// PascalCase, VRM 1.0's keys as they are; custom ones by their names; the
+// value in [0, 1]) and /VMC/Ext/Blend/Apply. Positions in metres,
 // left-handed with y up: the protocol's frame is velto's, nothing is
 // converted.
 //
@@ -83,10 +86,10 @@ class VmcSender {
   std::vector<uint8_t> buffer_;
 };
 
-// The protocol's names: "LeftUpperArm", "Blink_L"; empty out of range (and
-// for `unknown`).
+// The protocol's names: "LeftUpperArm", "Blink_L" ("blinkLeft" for a VRM
+// 1.0 avatar); empty out of range (and for `unknown`).
 std::string VmcBoneName(HumanBone bone);
-std::string VmcPresetName(ExpressionPreset preset);
+std::string VmcPresetName(ExpressionPreset preset, bool vrm1 = false);
 
 enum class VmcPace {
   EachStep,   // headless: once per fixed step, after the rig

@@ -128,6 +128,7 @@ void MainController::setAnimator(velto::HumanoidSkeleton* animator, RigAnimator*
 }
 
 void MainController::AdjustModelPosition() {
+  avatarLift = 0;
   if (!model || !model->VrmModel()) return;
   velto::GameObject* root = model->VrmModel();
   auto* skeleton = root->GetComponent<velto::HumanoidSkeleton>();
@@ -143,7 +144,8 @@ void MainController::AdjustModelPosition() {
   const float headY = head->position().y;
   const float cameraY = Settings::CameraPosition().y;
   const velto::Vector3 p = root->transform()->position();
-  root->transform()->SetPosition({p.x, cameraY - headY + p.y, p.z});
+  avatarLift = cameraY - headY;
+  root->transform()->SetPosition({p.x, avatarLift + p.y, p.z});
   // Its springs start at rest from the new placement, not swinging from the old.
   if (auto* motion = root->GetComponent<velto::SecondaryMotion>()) motion->Reset();
 }

@@ -69,6 +69,10 @@ class MainController : public velto::Component {
   velto::Ref<RigAnimator> rigger;
   // The most recently loaded avatar.
   std::shared_ptr<velto::LoadedVrm> vrmInstance;
+  // What AdjustModelPosition added to the current avatar's height to bring
+  // its head level with the camera: where the avatar stands is its root's
+  // position less this.
+  float avatarLift = 0;
   velto::Ref<Background> backgroundCanvas;
   // Sticker button icons; may be empty (plain white buttons).
   std::shared_ptr<velto::Sprite> closeButtonSprite, scaleButtonSprite;

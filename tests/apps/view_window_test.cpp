@@ -249,8 +249,10 @@ TEST(ViewWindow, ALiveSessionReachesTheWindow) {
   EXPECT_EQ(sendCode, 0) << sent;
   ASSERT_EQ(code, 0) << log;
   EXPECT_NE(log.find("onVRMLoaded(1, \"success\")"), std::string::npos) << log;
-  EXPECT_NE(log.find("live: 3 lines delivered (2 over udp, 0 over tcp)"), std::string::npos)
-      << "the window's size and the two lines sent: " << log;
+  EXPECT_NE(log.find("live: 2 lines taken (2 over udp, 0 over tcp): 2 delivered, 0 refused"),
+            std::string::npos)
+      << "the two lines sent: " << log;
+  EXPECT_NE(log.find("; 1 inputs of velto's own"), std::string::npos) << "its size: " << log;
   const Image frame = ReadPng(shot);
   EXPECT_EQ(frame.width, 180);
   out.clear();

@@ -130,19 +130,37 @@ std::vector<std::string> VmcLines(const CapturedLog& log) {
   return lines;
 }
 
+// Waits for the frames still on their way once the sender is done.
+std::vector<VmcFrame> Received(VmcReceiver& receiver, size_t expected) {
+  receiver.WaitForFrames(expected, 5s);
+  std::this_thread::sleep_for(50ms);
+  return receiver.frames();
+}
+
+// The presets' names as sent, in preset order from neutral: a VRM 0.x
+// avatar's and a VRM 1.0 one's.
+const std::vector<std::string> kVrm0Presets = {
+    "Neutral", "A",   "I",      "U",        "E",        "O",         "Blink",   "Joy",    "Angry",
+    "Sorrow",  "Fun", "LookUp", "LookDown", "LookLeft", "LookRight", "Blink_L", "Blink_R"};
+const std::vector<std::string> kVrm1Presets = {
+    "neutral",  "aa",       "ih",        "ou",        "ee",        "oh",
+    "blink",    "happy",    "angry",     "sad",       "relaxed",   "lookUp",
+    "lookDown", "lookLeft", "lookRight", "blinkLeft", "blinkRight"};
+
 TEST(VmcNames, BonesAndPresetsByTheProtocolsNames) {
   EXPECT_EQ(VmcBoneName(HumanBone::hips), "Hips");
   EXPECT_EQ(VmcBoneName(HumanBone::upperChest), "UpperChest");
   EXPECT_EQ(VmcBoneName(HumanBone::leftLittleDistal), "LeftLittleDistal");
   EXPECT_EQ(VmcBoneName(HumanBone::rightThumbIntermediate), "RightThumbIntermediate");
   EXPECT_EQ(VmcBoneName(static_cast<HumanBone>(55)), "");
-  const std::vector<std::string> presets = {
-      "Neutral", "A",   "I",      "U",        "E",        "O",         "Blink",   "Joy",    "Angry",
-      "Sorrow",  "Fun", "LookUp", "LookDown", "LookLeft", "LookRight", "Blink_L", "Blink_R"};
-  for (int p = 1; p < kExpressionPresetCount; ++p) {
-    EXPECT_EQ(VmcPresetName(static_cast<ExpressionPreset>(p)), presets[static_cast<size_t>(p - 1)]);
+  for (const bool vrm1 : {false, true}) {
+    const std::vector<std::string>& presets = vrm1 ? kVrm1Presets : kVrm0Presets;
+    for (int p = 1; p < kExpressionPresetCount; ++p) {
+      EXPECT_EQ(VmcPresetName(static_cast<ExpressionPreset>(p), vrm1),
+                presets[static_cast<size_t>(p - 1)]);
+    }
+    EXPECT_EQ(VmcPresetName(ExpressionPreset::unknown, vrm1), "");
   }
-  EXPECT_EQ(VmcPresetName(ExpressionPreset::unknown), "");
 }
 
 TEST(VmcSender, AnAddressThatCannotBeSentToIsRefused) {
@@ -230,7 +248,10 @@ TEST(VmcSender, EachStepsFrameIsWhatTheMotionDumpSaysOfIt) {
 
     const auto step = static_cast<int64_t>(std::lround(f.t * 50));
     const Place& p = places.at(step);
-    EXPECT_LT(Distance(f.roots[0].position, p.root), 1e-6f);
+    // Where the avatar stands (the loader put it at the origin), not where
+    // velto's framing lifted it to.
+    EXPECT_LT(Distance(f.roots[0].position, Vector3{}), 1e-6f);
+    EXPECT_GT(std::abs(p.root.y), 0.1f);
     EXPECT_LT(Angle(f.roots[0].rotation, p.rootRotation), 0.01f);
     for (const auto& [name, position] : p.bones) {
       EXPECT_LT(Distance(f.Bone(name)->position, position), 1e-6f) << name;
@@ -244,15 +265,54 @@ TEST(VmcSender, EachStepsFrameIsWhatTheMotionDumpSaysOfIt) {
   ExpectBundlesWithinTheLimit(receiver);
 }
 
+// At 30 frames a second a frame runs one or two of the 50 steps a second:
+// each step is sent at its own time, so no two frames received share one,
+// and each is the time of a step that ran.
+TEST(VmcSender, EachStepIsSentAtItsOwnTime) {
+  const std::vector<SessionEntry> session = ReadSession(SampleSessionText(1));
+  VmcReceiver receiver;
+  std::vector<int64_t> stepsRun;
+  ReplayOptions options;
+  options.frameRate = 30;
+  options.afterStep = [&](const SDKVelto::MainController&, int64_t step, double) {
+    stepsRun.push_back(step);
+  };
+  options.outputs.push_back(OpenVmcOutput(receiver.address(), VmcPace::EachStep, nullptr));
+  const ReplaySummary s = Replay(session, options);
+  ASSERT_GT(s.steps, s.frames) << "frames of two steps";
+  const std::vector<VmcFrame> frames = Received(receiver, static_cast<size_t>(s.steps));
+  ASSERT_GE(frames.size(), static_cast<size_t>(s.steps) * 9 / 10);
+  float previous = -1;
+  for (const VmcFrame& f : frames) {
+    EXPECT_GT(f.t, previous) << "a time again, or out of order";
+    previous = f.t;
+    const auto step = static_cast<int64_t>(std::lround(f.t * 50));
+    EXPECT_NEAR(f.t, static_cast<float>(step) * 0.02f, 1e-4f);
+    EXPECT_TRUE(std::binary_search(stepsRun.begin(), stepsRun.end(), step)) << f.t;
+  }
+}
+
+// The sample avatar as a VRM 1.0 file, written once a process.
+const std::string& SampleAvatarVrm1File() {
+  static const std::string path = [] {
+    const std::string p = Temp("sample1.vrm");
+    const std::vector<uint8_t> bytes = velto::testing::MakeSampleAvatarVrm1();
+    WriteFile(p, std::string(bytes.begin(), bytes.end()));
+    return p;
+  }();
+  return path;
+}
+
 // The default scene with the sample avatar loaded and reported.
 class VmcScene : public ::testing::Test {
  protected:
+  virtual std::string AvatarFile() const { return SampleAvatarFile(); }
   void SetUp() override {
     store_ = NewMemoryPreferences();
     previous_ = GetPreferenceStore();
     SetPreferenceStore(store_.get());
     controller_ = SDKVelto::BuildDefaultScene(runtime_);
-    runtime_.Post("MainController", "LoadVrm", SampleAvatarFile());
+    runtime_.Post("MainController", "LoadVrm", AvatarFile());
     for (int i = 0; i < 5 && !controller_->anim; ++i) runtime_.Frame(1.0 / 50);
     ASSERT_TRUE(controller_->anim);
   }
@@ -265,6 +325,50 @@ class VmcScene : public ::testing::Test {
   Runtime runtime_;
   SDKVelto::MainController* controller_ = nullptr;
 };
+
+// The sample avatar as VRM 0.x and as VRM 1.0: each sends its presets by its
+// own version's names and its custom expression as it is named, and stands
+// at the origin where the loader put it, whatever height velto's framing
+// lifted it to.
+class VmcAvatarVersions : public VmcScene, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::string AvatarFile() const override {
+    return GetParam() ? SampleAvatarVrm1File() : SampleAvatarFile();
+  }
+};
+
+TEST_P(VmcAvatarVersions, PresetsGoByTheAvatarsOwnNamesAndTheRootStandsOnTheFloor) {
+  const bool vrm1 = GetParam();
+  Expressions().SetValue(ExpressionKey::ForPreset(ExpressionPreset::joy), 0.75f);
+  Expressions().SetValue(ExpressionKey::ForPreset(ExpressionPreset::blink_l), 0.5f);
+  VmcReceiver receiver;
+  VmcSender sender(receiver.address());
+  sender.Send(*controller_, 1.0);
+  ASSERT_TRUE(receiver.WaitForFrames(1, 5s));
+  for (int i = 0; i < 100 && !receiver.frames().back().applied; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const VmcFrame f = receiver.frames().at(0);
+  ASSERT_TRUE(f.Complete());
+  std::vector<std::string> expected = vrm1 ? kVrm1Presets : kVrm0Presets;
+  expected.push_back(vrm1 ? "surprised" : "Surprise");
+  std::vector<std::string> sent;
+  for (const auto& [name, value] : f.blends) sent.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(*f.Blend(vrm1 ? "happy" : "Joy"), 0.75f);
+  EXPECT_EQ(*f.Blend(vrm1 ? "blinkLeft" : "Blink_L"), 0.5f);
+
+  const Transform& root = *controller_->AvatarRoot()->transform();
+  EXPECT_GT(std::abs(root.position().y), 0.1f) << "velto's framing lifts the sample";
+  ASSERT_EQ(f.roots.size(), 1u);
+  EXPECT_LT(Distance(f.roots[0].position, Vector3{}), 1e-6f);
+  EXPECT_LT(Angle(f.roots[0].rotation, root.rotation()), 0.01f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VmcAvatarVersions, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Vrm1" : "Vrm0"; });
 
 // Names from the avatar's file make messages of any size: each bundle stays
 // within the limit however they fall, a message that alone would pass it is
@@ -355,13 +459,6 @@ TEST_F(VmcScene, NothingListeningCostsNothingAndIsToldOnce) {
 }
 
 // ---- the program -------------------------------------------------------------
-
-// Waits for the frames still on their way once the program ended.
-std::vector<VmcFrame> Received(VmcReceiver& receiver, size_t expected) {
-  receiver.WaitForFrames(expected, 5s);
-  std::this_thread::sleep_for(50ms);
-  return receiver.frames();
-}
 
 TEST(VmcProgram, ReplaySendsEachStepAsItsDumpSays) {
   const std::string session = Temp("replay.jsonl"), dump = Temp("replay_dump.jsonl");

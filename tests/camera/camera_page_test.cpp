@@ -307,13 +307,13 @@ TEST_F(CameraPage, AStillPersonDrivesHeadArmsAndFingers) {
   EXPECT_GE(got.Count("ReceiveLeftHandLandmark"), faces / 2) << "the raised hand, as found";
   // His right hand hangs by his side, half hidden: found now and then at most.
   EXPECT_LT(got.Count("ReceiveRightHandLandmark"), faces / 4);
-  // What the summary counts is what the recording holds: every line
-  // delivered (the avatar's load among them), and over the WebSocket those
-  // less the load, or a few more that came as velto stopped.
+  // What the summary counts is what the recording holds: the page's lines
+  // delivered, and the avatar's load as velto's own input.
   const size_t landmarks = faces + got.Count("ReceivePoseLandmark") +
                            got.Count("ReceiveLeftHandLandmark") +
                            got.Count("ReceiveRightHandLandmark");
-  EXPECT_EQ(Count(live.output, " lines delivered"), long(landmarks + 1)) << live.output;
+  EXPECT_EQ(Count(live.output, " lines delivered"), long(landmarks)) << live.output;
+  EXPECT_EQ(Count(live.output, " inputs of velto's own"), 1) << live.output;
   EXPECT_GE(Count(live.output, " over the camera page's WebSocket"), long(landmarks))
       << live.output;
 

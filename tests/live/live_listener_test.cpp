@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -324,6 +325,101 @@ TEST(LiveListener, ATcpSenderWaitsForRoomAndLosesNothing) {
   ASSERT_TRUE(all) << taken.entries.size();
   for (int i = 0; i < kLines; ++i) EXPECT_EQ(taken.entries[i].arg, std::to_string(i));
   EXPECT_EQ(listener.stats().dropped, 0u);
+}
+
+// A TCP sender held back by a full queue that nobody takes: waiting is no
+// idling, so the connection stays past the idle timeout; at the stop the
+// line it waits with and the whole lines it had read after it are taken
+// too, a queue's worth a Take, each sent line once, in order, and every
+// line taken is accounted for.
+TEST(LiveListener, AStopTakesTheLinesAConnectionHadRead) {
+  ListenOptions o = Loopback();
+  o.queueCapacity = 16;
+  o.idleTimeoutSeconds = 0.2;
+  LiveListener listener(o);
+  listener.Start();
+  constexpr int kLines = 5000;
+  Client tcp(listener.tcpAddress(), true);
+  std::thread sender([&] {
+    std::string all;
+    for (int i = 0; i < kLines; ++i) all += Line("SetOrientation", std::to_string(i)) + "\n";
+    try {
+      tcp.Send(all);
+    } catch (const std::exception&) {
+      // Closed by the stop with the rest unsent.
+    }
+  });
+  const auto held = std::chrono::steady_clock::now() + 10s;
+  while (listener.stats().tcpLines <= o.queueCapacity && std::chrono::steady_clock::now() < held) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(600ms);  // three idle timeouts
+  listener.Stop();                     // the sender's send fails then
+  sender.join();
+  // Handed over a queue's worth at a time, as a frame takes them.
+  Taken taken;
+  do {
+    const size_t before = taken.entries.size();
+    listener.Take(taken.entries, taken.log);
+    EXPECT_LE(taken.entries.size() - before, o.queueCapacity);
+  } while (listener.Pending());
+  const ListenStats s = listener.stats();
+  EXPECT_EQ(s.connectionsIdle, 0u) << "a connection held back is not idle";
+  EXPECT_GT(taken.entries.size(), o.queueCapacity) << "the held line and those read after it";
+  EXPECT_EQ(taken.entries.size(), s.tcpLines);
+  EXPECT_EQ(s.stale + s.dropped + s.refused, 0u);
+  for (size_t i = 0; i < taken.entries.size(); ++i) {
+    ASSERT_EQ(taken.entries[i].arg, std::to_string(i));
+  }
+}
+
+// Connections that hold a slot without a whole line, silent or trickling
+// bytes, are closed after the timeout, told and counted, and free their
+// slots; one that sends lines (blank ones will do) stays.
+TEST(LiveListener, ConnectionsWithoutAWholeLineAreClosedAfterTheIdleTimeout) {
+  ListenOptions o = Loopback();
+  o.maxConnections = 3;
+  o.idleTimeoutSeconds = 1;
+  LiveListener listener(o);
+  listener.Start();
+  Client silent(listener.tcpAddress(), true), trickle(listener.tcpAddress(), true);
+  Client active(listener.tcpAddress(), true);
+  Taken taken;
+  ASSERT_TRUE(
+      TakeUntil(listener, taken, [&](const Taken&) { return listener.stats().connections == 3; }));
+  const std::string partial = Line("A", "never ended");
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; std::chrono::steady_clock::now() - start < 2500ms; ++i) {
+    if (i < partial.size()) {
+      try {
+        trickle.Send(partial.substr(i, 1));
+      } catch (const std::exception&) {
+        // Closed under it: what it sent of its line is gone.
+      }
+    }
+    active.Send(i % 2 ? "\n" : Line("A", "a" + std::to_string(i)) + "\n");
+    std::this_thread::sleep_for(100ms);
+    listener.Take(taken.entries, taken.log);
+  }
+  ASSERT_TRUE(TakeUntil(listener, taken, [](const Taken& t) {
+    return t.LogCount("no whole line in 1 s (the idle timeout)") == 2;
+  })) << listener.stats().connectionsIdle;
+  EXPECT_EQ(listener.stats().connectionsIdle, 2u);
+  Client next(listener.tcpAddress(), true);
+  next.Send(Line("A", "next") + "\n");
+  ASSERT_TRUE(TakeUntil(listener, taken, [](const Taken& t) {
+    return !t.entries.empty() && t.entries.back().arg == "next";
+  }));
+  EXPECT_EQ(listener.stats().connectionsRefused, 0u);
+  for (const SessionEntry& e : taken.entries) EXPECT_NE(e.arg, "never ended");
+}
+
+TEST(LiveListener, AnIdleTimeoutThatIsNoNumberOfSecondsIsRefused) {
+  for (const double bad : {-1.0, std::nan(""), HUGE_VAL}) {
+    ListenOptions o = Loopback();
+    o.idleTimeoutSeconds = bad;
+    EXPECT_THROW(LiveListener{o}, Error) << bad;
+  }
 }
 
 TEST(LiveListener, ConnectionsBeyondTheCapAreRefusedWithALogLine) {

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -121,7 +124,9 @@ TEST_P(LiveProgram, SessionsArriveAndTheRecordingReplaysToTheSameDump) {
   ASSERT_FALSE(recorded.empty());
   EXPECT_EQ(recorded.back().kind, SessionEntry::Kind::End) << "the recording says where it ended";
   const size_t expected = sentEntries.size() + (tcp ? 20 : 0);
-  EXPECT_NE(live.output.find("live: " + std::to_string(expected) + " lines delivered"),
+  const std::string n = std::to_string(expected);
+  EXPECT_NE(live.output.find("live: " + n + " lines taken (" + (tcp ? "0" : n) + " over udp, " +
+                             (tcp ? n : "0") + " over tcp): " + n + " delivered, 0 refused"),
             std::string::npos)
       << live.output;
   // Each sender's lines, whole and in its order; nothing else.
@@ -167,6 +172,33 @@ class Socket {
  private:
   int fd_ = -1;
 };
+
+// The figures of the live: line.
+struct LiveFigures {
+  unsigned long taken = 0, udp = 0, tcp = 0, delivered = 0, refused = 0, stale = 0, dropped = 0;
+  unsigned long left = 0;  // left when the run ended
+  unsigned long lost = 0;  // datagrams lost unread, counted apart
+};
+
+std::optional<LiveFigures> ReadLiveLine(const std::string& output) {
+  const size_t at = output.find("live: ");
+  if (at == std::string::npos) return std::nullopt;
+  const std::string line = output.substr(at, output.find('\n', at) - at);
+  LiveFigures f;
+  if (std::sscanf(line.c_str(),
+                  "live: %lu lines taken (%lu over udp, %lu over tcp): %lu delivered, %lu "
+                  "refused, %lu landmark messages stale, %lu commands dropped",
+                  &f.taken, &f.udp, &f.tcp, &f.delivered, &f.refused, &f.stale, &f.dropped) != 7) {
+    return std::nullopt;
+  }
+  if (const size_t left = line.find(" left when the run ended"); left != std::string::npos) {
+    f.left = std::stoul(line.substr(line.rfind(", ", left) + 2));
+  }
+  if (const size_t lost = line.find(" datagrams lost unread"); lost != std::string::npos) {
+    f.lost = std::stoul(line.substr(line.rfind("; ", lost) + 2));
+  }
+  return f;
+}
 
 // Malformed lines, a line past the 16 MiB cap and a flood of real face
 // messages, far more than the loop can solve: the listener refuses, drops
@@ -223,14 +255,20 @@ TEST(LiveBadInput, MalformedOversizedAndFloodedInputLeavesTheListenerRunning) {
   ASSERT_NE(live, std::string::npos) << r.output.substr(r.output.size() - 2000);
   const std::string summary = r.output.substr(live, r.output.find('\n', live) - live);
   EXPECT_NE(summary.find(", 5 refused,"), std::string::npos) << summary;
+  EXPECT_NE(r.output.find(" failed (5 of them lines refused)"), std::string::npos)
+      << r.output.substr(0, 2000);
   EXPECT_NE(summary.find(" 0 commands dropped"), std::string::npos) << summary;
+  const std::optional<LiveFigures> f = ReadLiveLine(summary);
+  ASSERT_TRUE(f) << summary;
+  EXPECT_EQ(f->delivered + f->refused + f->stale + f->dropped, f->taken) << summary;
+  // How much of the flood goes stale depends on the load: a busy machine's
+  // system drops most datagrams unread, and the loop keeps up with the
+  // rest (the listener's own test fills the queue to see them go stale);
+  // the figures add up whatever it is.
 #ifndef VELTO_TEST_EMULATED
-  // An emulated program reads too little of the flood to go stale, and the
-  // emulator does not pass on the system's count of datagrams it dropped.
-  EXPECT_EQ(summary.find(" 0 landmark messages stale"), std::string::npos)
-      << "the loop cannot solve that many: " << summary;
-  EXPECT_EQ(summary.find(" 0 datagrams lost unread"), std::string::npos)
-      << "the system drops what comes faster than it is read, and says so: " << summary;
+  // The emulator does not pass on the system's count of datagrams dropped.
+  EXPECT_GT(f->lost, 0u) << "the system drops what comes faster than it is read, and says so: "
+                         << summary;
 #endif
   if (!velto_test::kSanitized) {
     // The queues (64 MiB each, the listener's and the runtime's), a
@@ -238,6 +276,112 @@ TEST(LiveBadInput, MalformedOversizedAndFloodedInputLeavesTheListenerRunning) {
     // line; the flood held whole would be 1.5 GB.
     EXPECT_LT(r.maxRssKiB, 300 * 1024) << "peak resident memory";
   }
+}
+
+// A flood over UDP (landmark messages, commands, malformed lines) and two
+// TCP connections, stopped by a signal while it pours in: every line the
+// listener took is delivered or counted, so the live: line's figures add up
+// exactly; the last frame delivers what was still waiting, and the
+// recording holds exactly the lines delivered, each TCP sender's in its
+// order with none missing between them.
+class LiveStop : public ::testing::TestWithParam<int> {};
+
+TEST_P(LiveStop, EveryLineTakenIsDeliveredOrCountedAndTheRecordingHoldsTheDelivered) {
+  const std::string record = Temp("stop_" + std::to_string(GetParam()) + ".jsonl");
+  Listener listener({"--record", record, "-q"});
+  std::string pose;
+  std::istringstream sample(velto_test::SampleSessionText(1));
+  for (std::string line; std::getline(sample, line);) {
+    if (line.find("ReceivePoseLandmark") != std::string::npos) pose = line;
+  }
+  ASSERT_FALSE(pose.empty());
+
+  std::atomic<bool> over{false};
+  std::vector<std::thread> senders;
+  senders.emplace_back([&] {
+    Socket udp(listener.address, false);
+    for (int i = 0; i < 2000000 && !over; ++i) {
+      const std::string line =
+          i % 50 == 0  ? std::string("not json")
+          : i % 3 == 0 ? velto::testing::SessionLine(0, "ResetCameraPosition", std::to_string(i))
+                       : pose;
+      // Refused once nothing listens there any more.
+      if (!udp.Send(line)) break;
+    }
+  });
+  for (int c = 0; c < 2; ++c) {
+    senders.emplace_back([&, c] {
+      Socket tcp(listener.address, true);
+      for (int i = 0; i < 2000000 && !over;) {
+        std::string lines;
+        for (int k = 0; k < 200; ++k, ++i) {
+          std::string arg = "c";
+          arg.append(std::to_string(c)).append("-").append(std::to_string(i));
+          lines.append(velto::testing::SessionLine(0, "ResetCameraPosition", arg)).append("\n");
+        }
+        if (!tcp.Send(lines)) break;  // closed by the stop
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const ChildResult r = listener.Stop(GetParam());
+  over = true;
+  for (std::thread& t : senders) t.join();
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << "lines were refused";
+
+  const std::optional<LiveFigures> f = ReadLiveLine(r.output);
+  ASSERT_TRUE(f) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  EXPECT_EQ(f->udp + f->tcp, f->taken);
+  EXPECT_EQ(f->delivered + f->refused + f->stale + f->dropped + f->left, f->taken);
+  EXPECT_EQ(f->left, 0u) << "the last frame delivers what waits";
+  EXPECT_GT(f->refused, 0u);
+  EXPECT_GT(f->tcp, 0u);
+  EXPECT_NE(r.output.find("failed (" + std::to_string(f->refused) + " of them lines refused)"),
+            std::string::npos)
+      << "the summary's failures hold the refused lines";
+  // All commands here: each one delivered reached the module, the last
+  // frames' too (a frame hands it no more than its queue takes).
+  unsigned long commands = 0;
+  ASSERT_EQ(std::sscanf(r.output.c_str() + r.output.find("summary: "),
+                        "summary: %lu commands delivered", &commands),
+            1);
+  EXPECT_EQ(commands, f->delivered);
+
+  std::vector<SessionEntry> recorded = ReadSession(ReadFile(record));
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded.back().kind, SessionEntry::Kind::End);
+  recorded.pop_back();
+  EXPECT_EQ(recorded.size(), f->delivered);
+  int next[2] = {0, 0};
+  for (const SessionEntry& e : recorded) {
+    if (e.arg.size() < 2 || e.arg[0] != 'c') continue;
+    const int c = e.arg[1] - '0';
+    ASSERT_EQ(e.arg, "c" + std::to_string(c) + "-" + std::to_string(next[c])) << "lost between";
+    ++next[c];
+  }
+  EXPECT_EQ(static_cast<unsigned long>(next[0] + next[1]), f->tcp) << "every TCP line taken";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LiveStop, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "Int" : "Term"; });
+
+// A connection that holds a slot without a whole line is closed after
+// --idle-timeout, told and counted; a timeout that is no number of
+// seconds is a usage error.
+TEST(LiveIdle, SilentConnectionsAreClosedAfterTheTimeoutTheOptionSets) {
+  for (const char* bad : {"nan", "inf", "-1", "1e999", "soon", ""}) {
+    const ChildResult r = Velto({"replay", "--listen", "127.0.0.1:0", "--idle-timeout", bad});
+    EXPECT_EQ(r.exitCode, 2) << bad << ": " << r.output;
+    EXPECT_EQ(r.output.find("listening: "), std::string::npos) << bad;
+  }
+  Listener listener({"--idle-timeout", "0.25"});
+  Socket silent(listener.address, true);
+  EXPECT_FALSE(listener.child.WaitForLine("no whole line in 0.25 s (the idle timeout)").empty())
+      << listener.child.output();
+  const ChildResult r = listener.Stop();
+  EXPECT_EQ(r.exitCode, 1) << "a connection was turned away: " << r.output;
+  EXPECT_NE(r.output.find(" 1 tcp connections (1 closed idle)"), std::string::npos) << r.output;
 }
 
 TEST(LiveSend, RefusesWhatItCannotSend) {
@@ -265,7 +409,7 @@ TEST(LiveSend, RefusesWhatItCannotSend) {
   const ChildResult stopped = listener.Stop();
   // What arrived: A and B over TCP, B over UDP; the A and B command lines fail (no such
   // command), which the summary counts.
-  EXPECT_NE(stopped.output.find("live: 4 lines delivered (2 over udp, 2 over tcp)"),
+  EXPECT_NE(stopped.output.find("live: 4 lines taken (2 over udp, 2 over tcp): 4 delivered"),
             std::string::npos)
       << stopped.output;
 

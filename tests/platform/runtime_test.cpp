@@ -235,6 +235,16 @@ TEST(RuntimeSteps, AccumulatorRunsTheDueSteps) {
     config.fixedDeltaTime = c.step;
     config.maxStepsPerFrame = c.maxSteps;
     Runtime rt(config);
+    // Each step's own time: a whole number of steps (those a stall dropped
+    // among them), later than the step before, and reached by its frame.
+    double lastStepTime = 0;
+    rt.AddAfterStepHook([&] {
+      const double t = rt.StepTime();
+      EXPECT_GT(t, lastStepTime);
+      EXPECT_LE(t, rt.TimeAsDouble() + c.step * 1e-6);
+      EXPECT_NEAR(t / c.step, std::round(t / c.step), 1e-6);
+      lastStepTime = t;
+    });
     std::vector<int> got;
     for (double dt : c.frames) {
       int64_t before = rt.StepCount();
@@ -242,6 +252,7 @@ TEST(RuntimeSteps, AccumulatorRunsTheDueSteps) {
       got.push_back(static_cast<int>(rt.StepCount() - before));
       EXPECT_GE(rt.Accumulator(), 0.0);
       EXPECT_LT(rt.Accumulator(), c.step * (1 + 1e-6));
+      EXPECT_EQ(rt.StepTime(), lastStepTime) << "outside a step: the last one's";
     }
     EXPECT_EQ(got, c.stepsPerFrame);
     EXPECT_EQ(rt.DroppedSteps(), c.dropped);
@@ -280,11 +291,17 @@ TEST(RuntimeSteps, EachStepHasItsOwnTime) {
 
 TEST(RuntimeSteps, ChangingTheStepLengthKeepsAccumulatedTime) {
   Runtime rt;
+  std::vector<double> stepTimes;
+  rt.AddAfterStepHook([&] { stepTimes.push_back(rt.StepTime()); });
   rt.Frame(0.03);  // 1 step, 10 ms carried
   EXPECT_EQ(rt.StepCount(), 1);
   rt.SetFixedDeltaTime(0.005);
   rt.Frame(0);  // the carried 10 ms make two short steps
   EXPECT_EQ(rt.StepCount(), 3);
+  ASSERT_EQ(stepTimes.size(), 3u);
+  EXPECT_NEAR(stepTimes[0], 0.02, 1e-12);
+  EXPECT_NEAR(stepTimes[1], 0.025, 1e-12);
+  EXPECT_NEAR(stepTimes[2], 0.03, 1e-12);
   EXPECT_FLOAT_EQ(rt.FixedDeltaTime(), 0.005f);
   EXPECT_THROW(rt.SetFixedDeltaTime(0), Error);
   EXPECT_THROW(rt.SetFixedDeltaTime(2), Error);

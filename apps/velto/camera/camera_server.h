@@ -62,11 +62,11 @@ struct CameraServerStats {
   uint64_t connectionsRefused = 0;  // HTTP connections beyond the cap
 };
 
-class CameraServer {
+class CameraServer : public LiveSource {
  public:
   // Binds the port and checks the folders; throws velto::Error.
   explicit CameraServer(CameraServerOptions options);
-  ~CameraServer();
+  ~CameraServer() override;
   CameraServer(const CameraServer&) = delete;
   CameraServer& operator=(const CameraServer&) = delete;
 
@@ -79,11 +79,13 @@ class CameraServer {
   void Start();
   // Stops serving and closes every connection; what is queued stays for one
   // more Take.
-  void Stop();
+  void Stop() override;
 
   // The entries that arrived since the last call, in order, and the
   // server's log lines. Called from the loop's thread.
-  void Take(std::vector<SessionEntry>& entries, std::vector<LogLine>& log);
+  void Take(std::vector<SessionEntry>& entries, std::vector<LogLine>& log) override;
+  // One Take after the stop takes all that was queued.
+  bool Pending() const override { return false; }
   CameraServerStats stats() const;
 
   struct State;

@@ -59,9 +59,7 @@ CameraSession::CameraSession(const CameraArgs& args, const std::string& recordPa
                              double frameRate, std::ostream& out)
     : server_(Serving(args)),
       record_(OpenLiveRecording(recordPath, frameRate)),
-      feed_([this](std::vector<SessionEntry>& entries,
-                   std::vector<LogLine>& log) { server_.Take(entries, log); },
-            stop_, LiveFeedOptions{record_.get(), recordPath}) {
+      feed_(server_, stop_, LiveFeedOptions{record_.get(), recordPath}) {
   server_.Start();
   out << "camera: " << server_.pageUrl() << " (open it in a browser and allow the camera)"
       << std::endl;
@@ -93,8 +91,12 @@ std::string CameraSession::Summary() const {
   if (s.connectionsRefused > 0) {
     text += ", " + std::to_string(s.connectionsRefused) + " connections refused";
   }
+  if (feed_.localDelivered() > 0)
+    text += "; " + std::to_string(feed_.localDelivered()) + " inputs of velto's own";
   return text;
 }
+
+uint64_t CameraSession::Refused() const { return server_.stats().refused; }
 
 bool CameraSession::Clean() const {
   const CameraServerStats s = server_.stats();

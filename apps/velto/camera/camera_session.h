@@ -40,6 +40,7 @@ class CameraSession : public LiveInput {
   void Stop() override { server_.Stop(); }
   // "live: 300 lines delivered over the camera page's WebSocket, 0 refused, ...".
   std::string Summary() const override;
+  uint64_t Refused() const override;
   bool Clean() const override;
 
  private:

@@ -589,6 +589,7 @@ struct LoadedVrmMaker {
       out.nodes_ = std::move(parts.nodes);
       out.renderers_ = std::move(parts.renderers);
       out.title_ = document.meta.title;
+      out.vrmMajor_ = document.vrm_major;
       return out;
     } catch (...) {
       b.Abandon();

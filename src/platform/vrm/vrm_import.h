@@ -58,6 +58,8 @@ class LoadedVrm {
   const std::vector<Ref<GameObject>>& nodes() const { return nodes_; }
   const std::vector<Ref<Renderer>>& renderers() const { return renderers_; }
   const std::string& title() const { return title_; }
+  // 0 for VRM 0.x, 1 for VRM 1.0: whose names its expressions have.
+  int vrmMajor() const { return vrmMajor_; }
 
   // Enables every renderer of the avatar that still exists.
   void ShowMeshes();
@@ -68,6 +70,7 @@ class LoadedVrm {
   std::vector<Ref<GameObject>> nodes_;
   std::vector<Ref<Renderer>> renderers_;
   std::string title_;
+  int vrmMajor_ = 0;
 };
 
 // ---- the loader, in the order the module uses it ----
