@@ -114,7 +114,8 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("--size", args->size, "Frame size WIDTHxHEIGHT (default 720x1280)")
       ->check(FrameSizeText(kMaxFrameSide));
   sub->add_option("--fps", args->fps, "Frames per second")->check(NumberIn(1, 240));
-  sub->add_option("--out", args->out, "A .mp4 file (made by ffmpeg), or a folder for PNG frames");
+  sub->add_option("--out", args->out, "A .mp4 file (made by ffmpeg), or a folder for PNG frames")
+      ->check(NotEmpty("a .mp4 file or a folder"));
   sub->add_flag("--keep-frames", args->keepFrames, "With a .mp4, PNG frames too, in FILE.frames/");
   sub->add_option("--ffmpeg", args->ffmpeg, "The video program (default: ffmpeg on PATH)");
   sub->add_flag("-q,--quiet", args->quiet, "Print no host events or log lines");

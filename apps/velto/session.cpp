@@ -233,7 +233,8 @@ FileByteSource::FileByteSource(const std::string& path) : path_(path) {
     throw Error("cannot open '" + path + "': " + std::strerror(errno));
   }
   struct stat st {};
-  regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  // Standard input is read once, even when it is a file.
+  regular_ = path != "-" && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 FileByteSource::~FileByteSource() {

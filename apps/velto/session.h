@@ -157,7 +157,7 @@ class FileByteSource : public ByteSource {
   FileByteSource(const FileByteSource&) = delete;
   FileByteSource& operator=(const FileByteSource&) = delete;
   size_t Read(char* buffer, size_t size) override;
-  // A regular file, which can be read again from the start.
+  // A regular file, which can be read again from the start (never "-").
   bool regular() const { return regular_; }
 
  private:

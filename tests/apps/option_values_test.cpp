@@ -108,10 +108,10 @@ TEST_F(OptionValues, AnEmptyTextIsRefusedWhereLeavingTheOptionOutTurnsItOff) {
     const char* command;
     const char* option;
   } cases[] = {
-      {"replay", "--vmc ''"},         {"replay", "--dump ''"},     {"replay", "--preferences ''"},
-      {"play", "--vmc ''"},           {"play", "--avatar ''"},     {"view", "--vmc ''"},
-      {"view", "--session ''"},       {"view", "--screenshot ''"}, {"view", "''"},
-      {"make-session", "--avatar ''"}};
+      {"replay", "--vmc ''"}, {"replay", "--dump ''"},        {"replay", "--preferences ''"},
+      {"play", "--vmc ''"},   {"play", "--avatar ''"},        {"play", "--out ''"},
+      {"view", "--vmc ''"},   {"view", "--session ''"},       {"view", "--screenshot ''"},
+      {"view", "''"},         {"make-session", "--avatar ''"}};
   for (const auto& [command, pattern] : Commands()) {
     if (!Built(command)) continue;
     for (const auto& c : cases) {
