@@ -226,7 +226,7 @@ int RunView(const ViewArgs& args) {
   const FrameFeed::Apply apply = [&](const SessionEntry& e) {
     if (e.kind == SessionEntry::Kind::Screen && sizeGiven) {
       if (!toldScreenKept) {
-        std::cerr << "velto view: --size " << args.size << " is kept: the screen line "
+        std::cerr << "velto view: note: --size " << args.size << " is kept: the screen line "
                   << e.screenWidth << "x" << e.screenHeight << " (line " << e.line
                   << ") and any later ones are not applied\n";
       }

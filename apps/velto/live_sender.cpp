@@ -131,9 +131,9 @@ SendResult SendSession(const std::string& path, const SendOptions& options) {
         if (!options.tcp && text.size() > kMaxDatagram) {
           ++result.skipped;
           if (options.warnings) {
-            *options.warnings << "line " << line.number << ": " << text.size()
-                              << " bytes do not fit a datagram (at most " << kMaxDatagram
-                              << "): not sent; --tcp sends it\n";
+            *options.warnings << "velto send: warning: " << path << ": line " << line.number << ": "
+                              << text.size() << " bytes do not fit a datagram (at most "
+                              << kMaxDatagram << "): not sent; --tcp sends it\n";
           }
           continue;
         }

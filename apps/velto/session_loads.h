@@ -34,7 +34,7 @@ struct SessionLoadOptions {
 void InputSession(FileRoles& files, const std::string& path, const SessionReadOptions& read,
                   bool itsAvatars);
 
-// A note for onReplaced, told on `err`: "PROGRAM: GIVEN is loaded in place
+// A note for onReplaced, told on `err`: "PROGRAM: note: GIVEN is loaded in place
 // of the session's avatar 'b.vrm' (line 1), and of any it loads later";
 // `given` names the avatar as the user gave it ("--avatar 'a.vrm'").
 std::function<void(const SessionEntry&)> TellReplaced(std::ostream& err, const std::string& program,

@@ -221,12 +221,12 @@ TEST_F(ProgramFiles, AvatarLoadsInPlaceOfTheSessionsAvatar) {
   EXPECT_EQ(Count(r.output, "onVRMLoaded(1, \"success\")"), 2u) << r.output;
   EXPECT_THAT(r.output, AllOf(Not(HasSubstr("Failed to load")), Not(HasSubstr("replaced"))));
   EXPECT_EQ(Count(r.output, "is loaded in place of"), 1u) << r.output;
-  EXPECT_THAT(r.output, HasSubstr("velto play: --avatar '" + avatar +
+  EXPECT_THAT(r.output, HasSubstr("velto play: note: --avatar '" + avatar +
                                   "' is loaded in place of the session's avatar '" +
                                   P("missing.vrm") + "' (line 1), and of any it loads later"));
 }
 
-TEST_F(ProgramFiles, AMissingOrUnwritableFileIsToldAlikeByEveryCommand) {
+TEST_F(ProgramFiles, EachKindOfMessageReadsAlikeInEveryCommand) {
   const std::string missing = P("missing.jsonl"), folder = P("no/such"), out = folder + "/x";
   const struct {
     std::string command;
@@ -262,6 +262,14 @@ TEST_F(ProgramFiles, AMissingOrUnwritableFileIsToldAlikeByEveryCommand) {
     EXPECT_THAT(r.output, HasSubstr("velto " + c.command + ": " + c.said)) << r.output;
     EXPECT_FALSE(fs::exists(P("no"))) << c.said;
   }
+  // A line passed over is a warning, named alike.
+  const std::string bad = P("bad.jsonl"), wide = P("wide.jsonl");
+  WriteFile(bad, "{\"t\": 0}\n");
+  WriteFile(wide, velto::testing::SessionLine(0, "A", std::string(70000, 'x')) + "\n");
+  ChildResult r = Velto({"replay", "--keep-going", bad});
+  EXPECT_THAT(r.output, HasSubstr("velto replay: warning: " + bad + ": line 1: ")) << r.output;
+  r = Velto({"send", wide, "--to", "127.0.0.1:9"});
+  EXPECT_THAT(r.output, HasSubstr("velto send: warning: " + wide + ": line 1: ")) << r.output;
 }
 
 }  // namespace

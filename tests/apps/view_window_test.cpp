@@ -272,7 +272,7 @@ TEST(ViewWindow, ASessionsScreenIsScaledToFitTheDisplayUnlessASizeIsGiven) {
   const Image given = ReadPng(sized);
   EXPECT_EQ(given.width, 180);
   EXPECT_EQ(given.height, 320);
-  EXPECT_NE(log.find("velto view: --size 180x320 is kept: the screen line 720x1280 (line 1)"),
+  EXPECT_NE(log.find("velto view: note: --size 180x320 is kept: the screen line 720x1280 (line 1)"),
             std::string::npos)
       << log;
 }
@@ -293,7 +293,7 @@ TEST(ViewWindow, TheAvatarGivenLoadsInPlaceOfTheSessionsOwn) {
       << log;
   EXPECT_NE(log.find("onVRMLoaded(1, \"success\")"), std::string::npos) << log;
   EXPECT_EQ(log.find("Failed to load"), std::string::npos) << log;
-  EXPECT_NE(log.find("velto view: the avatar '" + avatar +
+  EXPECT_NE(log.find("velto view: note: the avatar '" + avatar +
                      "' is loaded in place of the session's avatar '/no/such/avatar.vrm' (line 1)"),
             std::string::npos)
       << log;
