@@ -188,7 +188,8 @@ int RunReplay(const ReplayArgs& args) {
   read.limits.maxTime = args.maxT;
   read.fileFolder = SessionFolder(args.session);
   read.onWarning = [&args](const std::string& w) {
-    std::cerr << "velto replay: warning: " << args.session << ": " << w << " (skipped)\n";
+    // One write, so that it reaches a terminal shared with stdout whole.
+    std::cerr << "velto replay: warning: " + args.session + ": " + w + " (skipped)\n";
   };
   FileRoles files;
   if (!CheckFiles(args, read, files)) return 2;

@@ -226,9 +226,10 @@ int RunView(const ViewArgs& args) {
   const FrameFeed::Apply apply = [&](const SessionEntry& e) {
     if (e.kind == SessionEntry::Kind::Screen && sizeGiven) {
       if (!toldScreenKept) {
-        std::cerr << "velto view: note: --size " << args.size << " is kept: the screen line "
-                  << e.screenWidth << "x" << e.screenHeight << " (line " << e.line
-                  << ") and any later ones are not applied\n";
+        std::cerr << "velto view: note: --size " + args.size + " is kept: the screen line " +
+                         std::to_string(e.screenWidth) + "x" + std::to_string(e.screenHeight) +
+                         " (line " + std::to_string(e.line) +
+                         ") and any later ones are not applied\n";
       }
       toldScreenKept = true;
     } else if (e.kind == SessionEntry::Kind::Screen) {

@@ -17,8 +17,8 @@ void InputSession(FileRoles& files, const std::string& path, const SessionReadOp
 std::function<void(const SessionEntry&)> TellReplaced(std::ostream& err, const std::string& program,
                                                       const std::string& given) {
   return [&err, program, given](const SessionEntry& line) {
-    err << program << ": note: " << given << " is loaded in place of the session's avatar '"
-        << line.arg << "' (line " << line.line << "), and of any it loads later\n";
+    err << program + ": note: " + given + " is loaded in place of the session's avatar '" +
+               line.arg + "' (line " + std::to_string(line.line) + "), and of any it loads later\n";
   };
 }
 

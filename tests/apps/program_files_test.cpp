@@ -4,7 +4,9 @@
 // one wording for a missing or unwritable file in every command.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -40,6 +42,20 @@ bool Built(const std::string& command) {
   std::string help;
   return velto_test::RunVelto(command + " --help", &help) == 0 &&
          help.find("SUBCOMMAND") == std::string::npos;
+}
+
+// One line to a listener at "127.0.0.1:PORT", as a tracker sends it.
+void SendDatagram(const std::string& address, const std::string& line) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(
+      sendto(fd, line.data(), line.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+      static_cast<ssize_t>(line.size()));
+  close(fd);
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -186,24 +202,29 @@ TEST_F(ProgramFiles, ASessionsRelativePathsAreItsFoldersAndRecordingsReplayFromA
   EXPECT_EQ(velto_test::RunVelto("replay " + P("made/s.jsonl"), &out, "cd / &&"), 0) << out;
   EXPECT_TRUE(loads(out)) << out;
 
-  // Live, a sender's relative path is the listener's working folder's; the
-  // recording names the file absolutely.
-  const std::string record = P("record.jsonl"), sent = P("sent.jsonl");
-  const std::string relative = fs::relative(P("take/avatar.vrm"), fs::current_path()).string();
-  WriteFile(sent, velto::testing::SessionLine(0, "LoadVrm", relative) + "\n");
+  // Live, a tracker's relative path is the listener's working folder's, and
+  // velto send sends a session's paths as its folder's; the recording names
+  // the files absolutely.
+  const std::string record = P("record.jsonl");
   velto_test::RunningChild live({"replay", "--listen", "127.0.0.1:0", "--record", record});
   const std::string listening = live.WaitForLine("listening: ");
   ASSERT_FALSE(listening.empty()) << live.output();
   const std::string address = listening.substr(listening.find("tcp ") + 4);
-  const ChildResult s = Velto({"send", sent, "--to", address, "--tcp"});
+  SendDatagram(address,
+               velto::testing::SessionLine(
+                   0, "LoadVrm", fs::relative(P("take/avatar.vrm"), fs::current_path()).string()));
+  EXPECT_FALSE(live.WaitForLine("onVRMLoaded(1").empty()) << live.output();
+  const ChildResult s = Velto({"send", P("take/s.jsonl"), "--to", address});
   ASSERT_EQ(s.exitCode, 0) << s.output;
   EXPECT_FALSE(live.WaitForLine("onVRMLoaded(1").empty()) << live.output();
   live.Signal(SIGINT);
   ASSERT_EQ(live.Finish().exitCode, 0) << live.output();
-  const std::vector<SessionEntry> recorded = ReadSession(ReadFile(record));
-  ASSERT_FALSE(recorded.empty());
-  EXPECT_TRUE(fs::path(recorded.front().arg).is_absolute()) << recorded.front().arg;
-  EXPECT_TRUE(fs::equivalent(recorded.front().arg, P("take/avatar.vrm"))) << recorded.front().arg;
+  std::vector<SessionEntry> recorded = ReadSession(ReadFile(record));
+  ASSERT_EQ(recorded.size(), 3u) << ReadFile(record);
+  for (const SessionEntry& e : {recorded[0], recorded[1]}) {
+    EXPECT_TRUE(fs::path(e.arg).is_absolute()) << e.arg;
+    EXPECT_TRUE(fs::equivalent(e.arg, P("take/avatar.vrm"))) << e.arg;
+  }
   out.clear();
   EXPECT_EQ(velto_test::RunVelto("replay " + record, &out, "cd / &&"), 0) << out;
   EXPECT_TRUE(loads(out)) << out;
