@@ -8,6 +8,7 @@
 #include "platform/base/files.h"
 #include "platform/base/log.h"
 #include "platform/vrm/vrm_inspect.h"
+#include "same_file.h"
 #ifdef VELTO_HAVE_RENDER
 #include "contact_sheet.h"
 #include "render/offscreen_renderer.h"
@@ -63,7 +64,7 @@ bool WritePicture(const std::vector<uint8_t>& bytes, const InspectArgs& args) {
     }
     return true;
   } catch (const std::exception& e) {
-    std::cerr << "velto inspect: no picture: " << e.what() << "\n";
+    std::cerr << "velto inspect: no picture: " << Clause(e.what()) << "\n";
     return false;
   }
 #else
@@ -89,13 +90,21 @@ const CommandRegistration kRegistration([](CLI::App& app) {
   cmd->add_option("--tile", args->tile, "side of the picture's tiles in pixels")
       ->check(CLI::Range(64, 1024));
   cmd->callback([args] {
+    FileRoles files;
+    files.Input("the avatar file", args->path);
+    files.Input("--font", args->font);
+    files.Output("--picture", args->picture);
+    if (const std::string clash = files.Clash(); !clash.empty()) {
+      std::cerr << "velto inspect: " << clash << "\n";
+      throw Exit{2};
+    }
     // The same reading, checks and limit as LoadVrm's.
     const VrmLimits limits;
     std::vector<uint8_t> bytes;
     try {
       bytes = ReadFile(args->path, limits.max_file_bytes);
     } catch (const std::exception& e) {
-      std::cerr << "velto inspect: " << e.what() << "\n";
+      std::cerr << "velto inspect: " << Clause(e.what()) << "\n";
       throw Exit{2};
     }
     const VrmInspection report = [&] {

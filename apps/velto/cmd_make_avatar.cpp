@@ -1,5 +1,4 @@
 // velto make-avatar OUT.vrm [--vrm1]: writes the sample avatar.
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -28,12 +27,9 @@ const CommandRegistration kRegistration([](CLI::App& app) {
         args->large ? testing::LargeSampleAvatarOptions() : testing::SampleAvatarOptions{};
     const std::vector<uint8_t> bytes =
         args->vrm1 ? testing::MakeSampleAvatarVrm1(options) : testing::MakeSampleAvatar(options);
-    std::ofstream file(args->out, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    file.close();
-    if (!file) {
-      std::cerr << "velto make-avatar: cannot write " << args->out << "\n";
-      throw Exit{1};
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const int code = WriteOutputFile(args->out, text, std::cerr, "velto make-avatar")) {
+      throw Exit{code};
     }
     std::cout << "wrote " << args->out << " (" << bytes.size() << " bytes)\n";
   });

@@ -7,10 +7,14 @@
 #include "command.h"
 #include "live_feed.h"
 #include "player.h"
+#include "same_file.h"
+#include "session_loads.h"
 #include "vmc_sender.h"
 
 namespace velto::cli {
 namespace {
+
+constexpr int kMaxFrameSide = 8192;  // the player's own limit
 
 struct PlayArgs {
   std::string session;
@@ -33,10 +37,9 @@ struct PlayArgs {
 int RunPlay(const PlayArgs& args) {
   if (!CheckMotionQualityOptions(args.motionQuality, "velto play")) return 2;
   PlayOptions options;
-  if (std::sscanf(args.size.c_str(), "%dx%d", &options.width, &options.height) != 2) {
-    std::cerr << "velto play: --size must be WIDTHxHEIGHT, e.g. 720x1280\n";
-    return 2;
-  }
+  const FrameSize size = *ParseFrameSize(args.size, kMaxFrameSide);
+  options.width = size.width;
+  options.height = size.height;
   if (!(args.videoTimeout > 0 && args.videoTimeout <= 3600)) {
     std::cerr << "velto play: --video-timeout must be more than 0 and at most 3600 seconds\n";
     return 2;
@@ -65,10 +68,28 @@ int RunPlay(const PlayArgs& args) {
     std::cerr << "velto play: " << e.what() << "\n";
     return 2;
   }
-  SessionReader session(*bytes);
+  SessionReadOptions read;
+  read.fileFolder = SessionFolder(args.session);
+  // Before anything is written: no output onto a file the run reads, or
+  // onto another output. The session's avatars are read only without
+  // --avatar, which loads in their place.
+  FileRoles files;
+  InputSession(files, args.session, read, args.avatar.empty());
+  files.Input("--avatar", args.avatar);
+  files.Output("--out", args.out);
+  if (const std::string clash = files.Clash(); !clash.empty()) {
+    std::cerr << "velto play: " << clash << "\n";
+    return 2;
+  }
+  SessionReader reader(*bytes, read);
   // The progress bar's length, from a first pass over the file.
-  if (bytes->regular()) session.SetLastTime(ScanLastTime(args.session, {}));
-  options.avatarPath = args.avatar;
+  if (bytes->regular()) reader.SetLastTime(ScanLastTime(args.session, {}));
+  SessionLoadOptions loads;
+  loads.avatar = args.avatar;
+  loads.frameRate = args.fps;
+  loads.onReplaced = TellReplaced(std::cerr, "velto play", "--avatar '" + args.avatar + "'");
+  loads.files = &files;
+  SessionLoads session(reader, loads);
   options.fps = args.fps;
   options.secondaryMotion = !args.noSecondaryMotion;
   options.motionQuality = args.motionQuality;
@@ -119,12 +140,17 @@ int RunPlay(const PlayArgs& args) {
 const CommandRegistration reg([](CLI::App& app) {
   auto args = std::make_shared<PlayArgs>();
   CLI::App* sub = app.add_subcommand("play", "Replay a session and render every frame offscreen");
-  sub->add_option("session", args->session, "Session file (JSON lines)")->required();
-  sub->add_option("--avatar", args->avatar, "Avatar file loaded at the start");
-  sub->add_option("--size", args->size, "Frame size WIDTHxHEIGHT (default 720x1280)");
-  sub->add_option("--fps", args->fps, "Frames per second")->check(CLI::Range(1.0, 240.0));
+  sub->add_option("session", args->session, "Session file (JSON lines; - reads standard input)")
+      ->required();
+  sub->add_option("--avatar", args->avatar,
+                  "Avatar file loaded at the start, and in place of any the session loads")
+      ->check(NotEmpty("a file name"));
+  sub->add_option("--size", args->size, "Frame size WIDTHxHEIGHT (default 720x1280)")
+      ->check(FrameSizeText(kMaxFrameSide));
+  sub->add_option("--fps", args->fps, "Frames per second")->check(NumberIn(1, 240));
   sub->add_option("--out", args->out,
-                  "A .mp4 or .webm video (made by ffmpeg), or a folder for PNG frames");
+                  "A .mp4 or .webm video (made by ffmpeg), or a folder for PNG frames")
+      ->check(NotEmpty("a .mp4 or .webm file or a folder"));
   sub->add_flag("--keep-frames", args->keepFrames, "With a video, PNG frames too, in FILE.frames/");
   CLI::Option* background =
       sub->add_option("--background", args->background,
@@ -139,7 +165,8 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_option("--video-timeout", args->videoTimeout,
                   "Seconds the video program may make no progress (take no frame data; after the "
                   "last frame, write nothing) before it is stopped as stuck (default 30)")
-      ->type_name("SECONDS");
+      ->type_name("SECONDS")
+      ->check(FiniteNumber());
   sub->add_flag("-q,--quiet", args->quiet, "Print no host events or log lines");
   AddVmcOption(*sub, args->vmc, "once per rendered frame");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);

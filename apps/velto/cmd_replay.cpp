@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "camera_session.h"
 #include "command.h"
@@ -13,6 +17,8 @@
 #include "paced_feed.h"
 #include "progress.h"
 #include "replay.h"
+#include "same_file.h"
+#include "session_loads.h"
 #include "vmc_sender.h"
 
 namespace velto::cli {
@@ -54,33 +60,88 @@ void PrintSummary(const ReplaySummary& s, uint64_t refusedLines = 0) {
   }
 }
 
-// Every step to the file; the first step of each second, summarised, to
-// stdout.
-ReplayOptions::StepFn DumpSteps(std::ofstream& dump, bool springs) {
-  return [&dump, springs, wholeSeconds = int64_t{-1}](const SDKVelto::MainController& c,
-                                                      int64_t step, double time) mutable {
-    SDKVelto::MotionDump::WriteStep(dump, c, step, time, springs);
+// The --dump file, written through a buffer of its own, so that a write
+// that fails (a full disk) is known, with the system's reason, when it
+// happens rather than at the end.
+class DumpFile {
+ public:
+  ~DumpFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // False, with the reason told, when it cannot be made.
+  bool Open(const std::string& path) {
+    // A file size limit then fails the write with a message, as a full disk
+    // does, instead of ending the program silently.
+    std::signal(SIGXFSZ, SIG_IGN);
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return true;
+    std::cerr << "velto replay: cannot write '" << path << "': " << std::strerror(errno) << "\n";
+    return false;
+  }
+  bool open() const { return fd_ >= 0; }
+  std::ostream& out() { return buffer_; }
+  // Writes what is buffered once there is enough of it, or at once; throws
+  // velto::Error when the write fails.
+  void Flush(bool now) {
+    if (fd_ < 0 || (!now && buffer_.tellp() < kPiece)) return;
+    const std::string bytes = buffer_.str();
+    buffer_.str({});
+    if (const int error = WriteAll(fd_, bytes)) Fail(error);
+  }
+  void Close() {
+    Flush(true);
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) Fail(errno);
+  }
+
+ private:
+  static constexpr std::streamoff kPiece = 64 << 10;
+  [[noreturn]] void Fail(int error) {
+    throw Error("writing '" + path_ + "' failed: " + std::strerror(error));
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  std::ostringstream buffer_;
+};
+
+// Every step to the dump; unless quiet, the first step of each second,
+// summarised, to stdout. Live, the dump takes each frame as it ends.
+void DumpSteps(DumpFile& dump, const ReplayArgs& args, bool live, ReplayOptions& options) {
+  if (!dump.open()) return;
+  options.afterStep = [&dump, springs = args.dumpSprings, quiet = args.quiet,
+                       wholeSeconds = int64_t{-1}](const SDKVelto::MainController& c, int64_t step,
+                                                   double time) mutable {
+    SDKVelto::MotionDump::WriteStep(dump.out(), c, step, time, springs);
     const auto second = static_cast<int64_t>(time);
-    if (second != wholeSeconds) {
+    if (!quiet && second != wholeSeconds) {
       wholeSeconds = second;
       std::cout << SDKVelto::MotionDump::Summary(c, time) << "\n";
     }
   };
+  options.afterFrame = [&dump, live](double) { dump.Flush(live); };
 }
 
-bool OpenDump(const ReplayArgs& args, std::ofstream& dump) {
-  if (args.dump.empty()) return true;
-  dump.open(args.dump, std::ios::binary | std::ios::trunc);
-  if (dump) return true;
-  std::cerr << "velto replay: cannot write '" << args.dump << "'\n";
-  return false;
-}
-
-bool CloseDump(const ReplayArgs& args, std::ofstream& dump) {
-  if (!dump.is_open()) return true;
-  dump.flush();
-  if (dump) return true;
-  std::cerr << "velto replay: writing '" << args.dump << "' failed\n";
+// The run's files by role; false, told, when an output is the same file as
+// another file, or a folder it needs is missing.
+bool CheckFiles(const ReplayArgs& args, const SessionReadOptions& read, FileRoles& files) {
+  if (!args.preferences.empty()) {
+    const std::string missing = MissingFolder(args.preferences);
+    if (!missing.empty()) {
+      std::cerr << "velto replay: --preferences: " << missing << "\n";
+      return false;
+    }
+  }
+  InputSession(files, args.session, read, true);
+  files.Input("--avatar", args.avatar);
+  files.InputOutput("--preferences", args.preferences);
+  files.Output("--dump", args.dump);
+  files.Output("--record", args.record);
+  const std::string clash = files.Clash();
+  if (clash.empty()) return true;
+  std::cerr << "velto replay: " << clash << "\n";
   return false;
 }
 
@@ -89,6 +150,8 @@ bool CloseDump(const ReplayArgs& args, std::ofstream& dump) {
 int RunLive(const ReplayArgs& args) {
   // What happens should show as it happens, even through a pipe.
   std::cout.setf(std::ios::unitbuf);
+  FileRoles files;
+  if (!CheckFiles(args, {}, files)) return 2;
   std::unique_ptr<LiveInput> live;
   try {
     if (args.camera.on) {
@@ -106,7 +169,7 @@ int RunLive(const ReplayArgs& args) {
       live->feed().AddLocal(std::move(load));
     }
   } catch (const std::exception& e) {
-    std::cerr << "velto replay: " << e.what() << "\n";
+    std::cerr << "velto replay: " << Clause(e.what()) << "\n";
     return 2;
   }
   ReplayOptions options;
@@ -119,12 +182,18 @@ int RunLive(const ReplayArgs& args) {
                     "velto replay")) {
     return 2;
   }
-  std::ofstream dump;
-  if (!OpenDump(args, dump)) return 2;
-  if (dump.is_open()) options.afterStep = DumpSteps(dump, args.dumpSprings);
-  const ReplaySummary s = Replay(live->feed(), options);
+  DumpFile dump;
+  if (!args.dump.empty() && !dump.Open(args.dump)) return 2;
+  DumpSteps(dump, args, true, options);
+  ReplaySummary s;
+  try {
+    s = Replay(live->feed(), options);
+    dump.Close();
+  } catch (const std::exception& e) {
+    std::cerr << "velto replay: " << Clause(e.what()) << "\n";
+    return 1;
+  }
   live->Stop();
-  if (!CloseDump(args, dump)) return 2;
   PrintSummary(s, live->Refused());
   std::cout << live->Summary() << "\n";
   return s.Clean() && live->Clean() ? 0 : 1;
@@ -144,10 +213,17 @@ int RunReplay(const ReplayArgs& args) {
   SessionReadOptions read;
   read.keepGoing = args.keepGoing;
   read.limits.maxTime = args.maxT;
+  read.fileFolder = SessionFolder(args.session);
   read.onWarning = [&args](const std::string& w) {
-    std::cerr << "velto replay: warning: " << args.session << ": " << w << " (skipped)\n";
+    // One write, so that it reaches a terminal shared with stdout whole.
+    std::cerr << "velto replay: warning: " + args.session + ": " + w + " (skipped)\n";
   };
-  SessionReader session(*bytes, read);
+  FileRoles files;
+  if (!CheckFiles(args, read, files)) return 2;
+  SessionReader reader(*bytes, read);
+  SessionLoadOptions loads;
+  loads.files = &files;
+  SessionLoads session(reader, loads);
 
   ReplayOptions options;
   options.frameRate = args.fps;
@@ -159,7 +235,7 @@ int RunReplay(const ReplayArgs& args) {
   // silently; its length comes from a first pass over the file.
   std::unique_ptr<Progress> progress;
   if (isatty(STDERR_FILENO) && bytes->regular()) {
-    session.SetLastTime(ScanLastTime(args.session, read.limits));
+    reader.SetLastTime(ScanLastTime(args.session, read.limits));
     options.onFrameCount = [&progress](int64_t frames) {
       progress = std::make_unique<Progress>(std::cerr, frames, "frames", true);
     };
@@ -171,9 +247,9 @@ int RunReplay(const ReplayArgs& args) {
                     "velto replay")) {
     return 2;
   }
-  std::ofstream dump;
-  if (!OpenDump(args, dump)) return 2;
-  if (dump.is_open()) options.afterStep = DumpSteps(dump, args.dumpSprings);
+  DumpFile dump;
+  if (!args.dump.empty() && !dump.Open(args.dump)) return 2;
+  DumpSteps(dump, args, false, options);
   ReplaySummary s;
   std::optional<double> stoppedAt;
   try {
@@ -188,14 +264,19 @@ int RunReplay(const ReplayArgs& args) {
     } else {
       s = Replay(session, options);
     }
+    dump.Close();
   } catch (const SessionError& e) {
     if (progress) progress->Finish();
     std::cout << std::flush;
     std::cerr << "velto replay: " << args.session << ": " << e.what() << "\n";
     return 2;
+  } catch (const std::exception& e) {
+    if (progress) progress->Finish();
+    std::cout << std::flush;
+    std::cerr << "velto replay: " << Clause(e.what()) << "\n";
+    return 1;
   }
   if (progress) progress->Finish();
-  if (!CloseDump(args, dump)) return 2;
   if (stoppedAt) {
     char at[64];
     std::snprintf(at, sizeof at, "stopped at %.3f s of the session\n", *stoppedAt);
@@ -212,31 +293,35 @@ const CommandRegistration reg([](CLI::App& app) {
       "Replay a session file headlessly on a virtual clock, or with --listen take host-command "
       "lines live from the network");
   CLI::Option* session = sub->add_option("session", args->session,
-                                         "Session file (JSON lines; /dev/stdin reads a pipe)");
+                                         "Session file (JSON lines; - reads standard input)");
   AddListenOptions(*sub, session, args->listen, args->record, args->idleTimeout, "what arrived");
   AddCameraOptions(*sub, args->camera, {session, sub->get_option("--listen")});
   sub->add_option("--avatar", args->avatar,
                   "With --listen or --camera: load this avatar (.vrm) first (with --camera, the "
                   "sample avatar otherwise)")
-      ->excludes(session);
+      ->excludes(session)
+      ->check(NotEmpty("a file name"));
   sub->add_flag("--keep-going", args->keepGoing, "Skip malformed lines with a warning");
   sub->add_flag("--realtime", args->realtime,
                 "Pace the frames to the wall clock, as the session ran (for --vmc); SIGINT or "
                 "SIGTERM ends the replay early with its summary. A --listen run always is");
   sub->add_flag("-q,--quiet", args->quiet, "Print only the summary");
   sub->add_option("--fps", args->fps, "Frames per second of the virtual loop")
-      ->check(CLI::Range(1.0, 1000.0));
+      ->check(NumberIn(1, 1000));
   sub->add_option("--max-t", args->maxT,
                   "Latest time a line may have, in seconds (default and most: 604800, a week)")
-      ->check(CLI::Range(0.0, SessionLimits{}.maxTime));
+      ->check(NumberIn(0, SessionLimits{}.maxTime));
   sub->add_option("--dump", args->dump,
                   "Write every step's bone rotations and expression values to FILE (JSON lines) "
-                  "and print a summary line per second");
+                  "and, unless -q, print a summary line per second")
+      ->check(NotEmpty("a file name"));
   sub->add_flag("--dump-springs", args->dumpSprings,
                 "With --dump, each step's spring joints' rotations too (a \"springs\" member)")
       ->needs(sub->get_option("--dump"));
   sub->add_option("--preferences", args->preferences,
-                  "Preference store file (default: in memory, leaving stored settings alone)");
+                  "Preference store file (default: in memory, leaving stored settings alone); its "
+                  "folder must exist")
+      ->check(NotEmpty("a file name"));
   AddVmcOption(*sub, args->vmc, "once per fixed step");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   AddMotionQualityOptions(*sub, args->motionQuality);

@@ -28,7 +28,7 @@ int RunSend(SendArgs& args) {
     std::cerr << "velto send: " << args.session << ": " << e.what() << "\n";
     return 2;
   } catch (const std::exception& e) {
-    std::cerr << "velto send: " << e.what() << "\n";
+    std::cerr << "velto send: " << Clause(e.what()) << "\n";
     return 2;
   }
   std::cout << "sent: " << r.sent << " lines over " << (args.options.tcp ? "tcp" : "udp") << " to "
@@ -43,7 +43,8 @@ const CommandRegistration reg([](CLI::App& app) {
   auto args = std::make_shared<SendArgs>();
   CLI::App* sub = app.add_subcommand(
       "send", "Stream a session file to a live listener in real time, as a host tracker would");
-  sub->add_option("session", args->session, "Session file (JSON lines)")->required();
+  sub->add_option("session", args->session, "Session file (JSON lines; - reads standard input)")
+      ->required();
   sub->add_option("--to", args->options.to,
                   "Where: HOST:PORT (loopback unless HOST says otherwise)")
       ->required();
@@ -51,7 +52,7 @@ const CommandRegistration reg([](CLI::App& app) {
   sub->add_flag("--tcp", args->options.tcp, "One connection, a line ended by a newline")
       ->excludes(udp);
   sub->add_option("--speed", args->options.speed, "Time scale: 2 sends twice as fast")
-      ->check(CLI::Range(0.001, 1000.0));
+      ->check(NumberIn(0.001, 1000));
   sub->add_flag("--loop", args->options.loop,
                 "Start over at the end, until SIGINT or SIGTERM (a regular file only)");
   sub->callback([args] {

@@ -3,7 +3,9 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -25,6 +27,8 @@
 #include "render/ui_overlays.h"
 #include "render/window/glfw_window.h"
 #include "replay.h"
+#include "same_file.h"
+#include "session_loads.h"
 #include "vmc_sender.h"
 
 namespace velto::cli {
@@ -33,7 +37,7 @@ namespace {
 struct ViewArgs {
   std::string avatar;
   std::string session;
-  std::string size = "540x960";
+  std::string size;  // empty: not given
   double fps = 30;
   int frames = 0;
   std::string screenshot;
@@ -80,29 +84,58 @@ std::string NextScreenshotName() {
   }
 }
 
+// The window size that shows a screen of width x height whole within the
+// display's room, the shape kept; never larger than the screen.
+FrameSize FitIn(int width, int height, int roomWidth, int roomHeight) {
+  if (roomWidth < 1 || roomHeight < 1 || (width <= roomWidth && height <= roomHeight)) {
+    return {width, height};
+  }
+  const double scale =
+      std::min(static_cast<double>(roomWidth) / width, static_cast<double>(roomHeight) / height);
+  return {std::clamp(static_cast<int>(std::lround(width * scale)), 1, roomWidth),
+          std::clamp(static_cast<int>(std::lround(height * scale)), 1, roomHeight)};
+}
+
 int RunView(const ViewArgs& args) {
   if (!CheckMotionQualityOptions(args.motionQuality, "velto view")) return 2;
   // A viewer runs until closed: what it prints should show as it happens.
   std::cout.setf(std::ios::unitbuf);
-  int width = 0, height = 0;
-  if (std::sscanf(args.size.c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1 ||
-      width > 8192 || height > 8192) {
-    std::cerr << "velto view: --size must be WIDTHxHEIGHT, e.g. 540x960\n";
-    return 2;
-  }
+  // An explicit --size is the window's, and the window is the screen;
+  // without one, the window fits the display and shows a session's screen
+  // scaled to it.
+  const bool sizeGiven = !args.size.empty();
+  const FrameSize size = sizeGiven ? *ParseFrameSize(args.size, 8192) : FrameSize{540, 960};
   std::unique_ptr<FileByteSource> bytes;
+  std::unique_ptr<SessionReader> reader;
   std::unique_ptr<SessionSource> session;
+  SessionReadOptions read;
+  read.fileFolder = SessionFolder(args.session);
+  FileRoles files;
   if (!args.session.empty()) {
     try {
       bytes = std::make_unique<FileByteSource>(args.session);
-      session = std::make_unique<SessionReader>(*bytes);
     } catch (const std::exception& e) {
-      std::cerr << "velto view: " << args.session << ": " << e.what() << "\n";
+      std::cerr << "velto view: " << e.what() << "\n";
       return 2;
     }
+    InputSession(files, args.session, read, args.avatar.empty());
+    reader = std::make_unique<SessionReader>(*bytes, read);
+    SessionLoadOptions loads;
+    loads.avatar = args.avatar;
+    loads.frameRate = args.fps;
+    loads.onReplaced = TellReplaced(std::cerr, "velto view", "the avatar '" + args.avatar + "'");
+    loads.files = &files;
+    session = std::make_unique<SessionLoads>(*reader, loads);
   } else {
     static const std::vector<SessionEntry> none;
     session = std::make_unique<VectorSessionSource>(none);
+  }
+  files.Input("the avatar", args.avatar);
+  files.Output("--record", args.record);
+  files.Output("--screenshot", args.screenshot);
+  if (const std::string clash = files.Clash(); !clash.empty()) {
+    std::cerr << "velto view: " << clash << "\n";
+    return 2;
   }
   // --frames runs a fixed number of frames on a virtual clock, as fast as it
   // can draw, so a test sees exactly what the offscreen player would.
@@ -122,7 +155,7 @@ int RunView(const ViewArgs& args) {
                                              std::cout);
       }
     } catch (const std::exception& e) {
-      std::cerr << "velto view: " << e.what() << "\n";
+      std::cerr << "velto view: " << Clause(e.what()) << "\n";
       return 2;
     }
   }
@@ -135,11 +168,20 @@ int RunView(const ViewArgs& args) {
   }
 
   WindowOptions wo;
-  wo.width = width;
-  wo.height = height;
+  wo.width = size.width;
+  wo.height = size.height;
   wo.title = "velto view";
   wo.vsync = !counted && !live;
   GlfwWindow window(wo);
+  int roomWidth = 0, roomHeight = 0;
+  window.DisplayRoom(roomWidth, roomHeight);
+  if (!sizeGiven) {
+    const FrameSize fitted = FitIn(size.width, size.height, roomWidth, roomHeight);
+    if (fitted.width != size.width || fitted.height != size.height) {
+      window.SetSize(fitted.width, fitted.height);
+      window.PollEvents();
+    }
+  }
   std::cout << "window: " << window.framebufferWidth() << "x" << window.framebufferHeight() << " ("
             << window.samples() << " samples), " << window.contextApi() << ", " << window.renderer()
             << "\n";
@@ -180,15 +222,34 @@ int RunView(const ViewArgs& args) {
     input(std::move(e));
   };
   screenSize(window.framebufferWidth(), window.framebufferHeight());
-  if (!avatar.empty()) command("LoadVrm", avatar);
+  // A session file loads it itself (SessionLoads); live, the recording
+  // names it absolutely, so that it replays from anywhere.
+  if (!avatar.empty() && !reader) {
+    command("LoadVrm", live ? std::filesystem::absolute(avatar).string() : avatar);
+  }
+  // A screen line's size, once one came and the window is not the screen.
+  bool screenFromSession = false;
+  bool toldScreenKept = false;
   FrameLoop loop(runtime, *controller, feed, std::move(outputs));
-  // The window is the screen: a screen line resizes it.
+  // With --size the window is the screen, and a screen line changes
+  // neither; without, the screen takes the line's size, and the window shows
+  // it whole, scaled down to fit the display.
   const FrameFeed::Apply apply = [&](const SessionEntry& e) {
-    if (e.kind == SessionEntry::Kind::Screen) {
-      window.SetSize(e.screenWidth, e.screenHeight);
+    if (e.kind == SessionEntry::Kind::Screen && sizeGiven) {
+      if (!toldScreenKept) {
+        std::cerr << "velto view: note: --size " + args.size + " is kept: the screen line " +
+                         std::to_string(e.screenWidth) + "x" + std::to_string(e.screenHeight) +
+                         " (line " + std::to_string(e.line) +
+                         ") and any later ones are not applied\n";
+      }
+      toldScreenKept = true;
+    } else if (e.kind == SessionEntry::Kind::Screen) {
+      const FrameSize fitted = FitIn(e.screenWidth, e.screenHeight, roomWidth, roomHeight);
+      window.SetSize(fitted.width, fitted.height);
       runtime.screen().SetSize(e.screenWidth, e.screenHeight);
       screenWidth = e.screenWidth;
       screenHeight = e.screenHeight;
+      screenFromSession = true;
     } else {
       ApplySessionEntry(runtime, e);
     }
@@ -199,16 +260,21 @@ int RunView(const ViewArgs& args) {
   MouseTouches mouse;
   std::string screenshotPath;
 
+  // The mouse on the window, as a finger on the screen the window shows.
+  const auto onScreen = [&](Vector2 p) {
+    return Vector2{p.x * static_cast<float>(screenWidth) / window.framebufferWidth(),
+                   p.y * static_cast<float>(screenHeight) / window.framebufferHeight()};
+  };
   WindowCallbacks cb;
   cb.button = [&](MouseButton b, bool pressed, Vector2 p) {
     if (b == MouseButton::Middle) return;
     if (pressed) {
-      mouse.Press(b == MouseButton::Right, p);
+      mouse.Press(b == MouseButton::Right, onScreen(p));
     } else {
-      mouse.Release(b == MouseButton::Right, p);
+      mouse.Release(b == MouseButton::Right, onScreen(p));
     }
   };
-  cb.cursor = [&](Vector2 p) { mouse.Move(p); };
+  cb.cursor = [&](Vector2 p) { mouse.Move(onScreen(p)); };
   cb.scroll = [&](float steps, Vector2) { mouse.Wheel(steps); };
   cb.key = [&](int key) {
     if (key == GLFW_KEY_S)
@@ -230,8 +296,8 @@ int RunView(const ViewArgs& args) {
   for (int frame = 1; !window.ShouldClose(); ++frame) {
     window.PollEvents();
     const int fw = window.framebufferWidth(), fh = window.framebufferHeight();
-    if (fw != screenWidth || fh != screenHeight) screenSize(fw, fh);
-    mouse.SetViewSize(fw, fh);
+    if (!screenFromSession && (fw != screenWidth || fh != screenHeight)) screenSize(fw, fh);
+    mouse.SetViewSize(screenWidth, screenHeight);
 
     double dt = fixedDt;
     end = static_cast<double>(frame) * fixedDt;
@@ -305,21 +371,30 @@ const CommandRegistration reg([](CLI::App& app) {
       "Show the avatar in a window. Mouse: left drag = one finger, right drag = two fingers "
       "(orbit), wheel = pinch (zoom); drop a .vrm to load it; S saves a screenshot, R resets the "
       "camera, Esc quits");
-  sub->add_option("avatar", args->avatar, "Avatar file (.vrm) loaded at the start");
+  sub->add_option(
+         "avatar", args->avatar,
+         "Avatar file (.vrm) loaded at the start, and in place of any a session file loads")
+      ->check(NotEmpty("a file name"));
   CLI::Option* session =
-      sub->add_option("--session", args->session, "Session file (JSON lines) to play");
+      sub->add_option("--session", args->session,
+                      "Session file (JSON lines; - reads standard input) to play")
+          ->check(NotEmpty("a file name"));
   AddListenOptions(*sub, session, args->listen, args->record, args->idleTimeout,
                    "what arrived and the viewer's own input (mouse, keys, window size)");
   AddCameraOptions(*sub, args->camera, {session, sub->get_option("--listen")});
-  sub->add_option("--size", args->size, "Window size WIDTHxHEIGHT (default 540x960)");
+  sub->add_option("--size", args->size,
+                  "Window size WIDTHxHEIGHT, which is then the screen whatever a session says "
+                  "(default: a session's screen, else 540x960, scaled down to fit the display)")
+      ->check(FrameSizeText(8192));
   sub->add_option("--fps", args->fps,
                   "Frames per second of the virtual clock with --frames, and of --listen")
-      ->check(CLI::Range(1.0, 240.0));
+      ->check(NumberIn(1, 240));
   sub->add_option("--frames", args->frames,
                   "Run this many frames on a virtual clock (with --listen, at its pace), then exit")
       ->check(CLI::Range(1, 1000000));
   sub->add_option("--screenshot", args->screenshot,
-                  "PNG file for the S key, and for the last frame with --frames");
+                  "PNG file for the S key, and for the last frame with --frames")
+      ->check(NotEmpty("a file name"));
   AddVmcOption(*sub, args->vmc, "once per frame drawn");
   AddSecondaryMotionFlag(*sub, args->noSecondaryMotion);
   AddMotionQualityOptions(*sub, args->motionQuality);

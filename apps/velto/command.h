@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "option_checks.h"
 #include "platform/base/error.h"
 #include "platform/scene/motion_config.h"
 
@@ -33,25 +34,18 @@ inline void AddListenOptions(CLI::App& sub, CLI::Option* source, std::string& li
       sub.add_option("--listen", listen,
                      "Take host-command lines live over UDP and TCP at HOST:PORT (loopback "
                      "unless HOST says otherwise; port 0: any free one), until SIGINT or SIGTERM")
-          ->excludes(source);
+          ->excludes(source)
+          ->check(NotEmpty("HOST:PORT"));
   sub.add_option("--record", record,
                  "With --listen: write " + recordWhat +
                      ", with arrival times, as a session file that replays to the same motion")
-      ->needs(option);
+      ->needs(option)
+      ->check(NotEmpty("a file name"));
   sub.add_option("--idle-timeout", idleTimeout,
                  "With --listen: close a TCP connection that sends no whole line for S seconds "
-                 "(default 30; 0: never), so that silent ones cannot hold every slot")
+                 "(default 30, at most a day; 0: never), so that silent ones cannot hold every slot")
       ->type_name("S")
-      ->check(CLI::Validator(
-          [](const std::string& text) -> std::string {
-            char* end = nullptr;
-            const double v = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || v < 0) {
-              return "'" + text + "' is not a number of seconds, 0 or more";
-            }
-            return {};
-          },
-          ""))
+      ->check(NumberIn(0, 86400))
       ->needs(option);
 }
 
@@ -61,7 +55,8 @@ inline void AddVmcOption(CLI::App& sub, std::string& vmc, const std::string& eac
   sub.add_option("--vmc", vmc,
                  "Send the avatar's motion to another avatar app in the VMC protocol (OSC over "
                  "UDP) at HOST:PORT, usually port 39539, " +
-                     each);
+                     each)
+      ->check(NotEmpty("HOST:PORT"));
 }
 
 // A subcommand's callback throws this to end the program with a code after
@@ -97,7 +92,8 @@ inline void AddMotionQualityOptions(CLI::App& command, MotionQualityConfig& m) {
                 what + "; implies --filter")
         ->expected(3)
         ->delimiter(',')
-        ->type_name("MIN,BETA,DCUT");
+        ->type_name("MIN,BETA,DCUT")
+        ->check(FiniteNumber());
   };
   params("face", m.faceFilter, "face points");
   params("pose", m.poseFilter, "pose world points");
@@ -117,7 +113,8 @@ inline void AddMotionQualityOptions(CLI::App& command, MotionQualityConfig& m) {
           "second, pose in metres per second; implies --reject-jumps")
       ->expected(3)
       ->delimiter(',')
-      ->type_name("FACE,POSE,HAND");
+      ->type_name("FACE,POSE,HAND")
+      ->check(FiniteNumber());
   command.add_flag("--ease-on-loss", m.lossEasing,
                    "Ease to the rest pose when a channel's landmarks stop, and back when they "
                    "return");
@@ -130,7 +127,8 @@ inline void AddMotionQualityOptions(CLI::App& command, MotionQualityConfig& m) {
               m.lossEasing = true;
             },
             what + "; implies --ease-on-loss")
-        ->type_name("NUMBER");
+        ->type_name("NUMBER")
+        ->check(FiniteNumber());
   };
   seconds("--loss-timeout", m.lossTimeout, "Seconds without landmarks before easing to rest");
   seconds("--loss-ease", m.lossEaseSeconds, "Seconds the easing to rest takes");

@@ -176,7 +176,7 @@ ListenOptions Listening(const std::string& address, double idleTimeout) {
 std::unique_ptr<std::ofstream> OpenLiveRecording(const std::string& path, double frameRate) {
   if (path.empty()) return nullptr;
   auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-  if (!*file) throw Error("cannot write the recording '" + path + "'");
+  if (!*file) throw Error("cannot write '" + path + "': " + std::strerror(errno));
   char fps[32];
   std::snprintf(fps, sizeof fps, "%g", frameRate);
   *file << "# velto live recording at " << fps << " frames per second: velto replay FILE --fps "

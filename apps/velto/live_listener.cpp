@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/base/burst_log.h"
 #include "platform/base/error.h"
@@ -147,6 +148,10 @@ LiveListener::LiveListener(ListenOptions options)
   SessionReadOptions read;
   read.timeFromArrival = true;
   read.limits.maxLineBytes = options_.maxLineBytes;
+  // A sender's relative paths are the working folder's; made absolute, its
+  // lines replay from anywhere once recorded.
+  std::error_code noFolder;
+  read.fileFolder = std::filesystem::current_path(noFolder).string();
   parser_ = std::make_unique<SessionParser>(read);
   datagram_.resize(kDatagramBytes);
   bursts_ = std::make_unique<Bursts>(*this);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,13 @@ SendResult SendSession(const std::string& path, const SendOptions& options) {
     if (options.loop && !bytes.regular()) throw Error("--loop needs a regular file to read again");
     ++result.rounds;
     SessionReadOptions read;
+    // The session's relative paths are its folder's; the listener, which may
+    // run elsewhere, gets them absolute.
+    std::error_code noFolder;
+    const std::string folder = SessionFolder(path);
+    read.fileFolder = (folder.empty() ? std::filesystem::current_path(noFolder)
+                                      : std::filesystem::absolute(folder, noFolder))
+                          .string();
     LineSplitter splitter(read.limits.maxLineBytes);
     SessionParser parser(read);
     double last = 0;
@@ -128,12 +136,17 @@ SendResult SendSession(const std::string& path, const SendOptions& options) {
         if (line.number == 1 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
           text.remove_prefix(kByteOrderMark.size());
         }
+        std::string resolved;
+        if (NamesFile(*e)) text = resolved = FormatSessionEntry(*e);
         if (!options.tcp && text.size() > kMaxDatagram) {
           ++result.skipped;
           if (options.warnings) {
-            *options.warnings << "line " << line.number << ": " << text.size()
-                              << " bytes do not fit a datagram (at most " << kMaxDatagram
-                              << "): not sent; --tcp sends it\n";
+            // One write, so that it reaches a shared terminal whole.
+            *options.warnings << "velto send: warning: " + path + ": line " +
+                                     std::to_string(line.number) + ": " +
+                                     std::to_string(text.size()) +
+                                     " bytes do not fit a datagram (at most " +
+                                     std::to_string(kMaxDatagram) + "): not sent; --tcp sends it\n";
           }
           continue;
         }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include "platform/scene/input.h"
 #include "platform/scene/screen.h"
@@ -110,6 +112,7 @@ SessionEntry ReadEntry(JsonReader& reader, std::string_view text,
   if (e.command.empty()) throw Error("\"command\" is empty");
   e.arg = ReadString(o, "arg", false);
   if (o.Has("object")) e.object = ReadString(o, "object", true);
+  if (NamesFile(e)) e.arg = InFolder(e.arg, options.fileFolder);
   return e;
 }
 
@@ -223,10 +226,15 @@ std::optional<SessionEntry> SessionParser::Parse(const LineSplitter::Line& line)
 // ---- byte sources -----------------------------------------------------------
 
 FileByteSource::FileByteSource(const std::string& path) : path_(path) {
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw Error("cannot open '" + path + "': " + std::strerror(errno));
+  fd_ = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                    : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw Error("no file at '" + path + "'");
+    throw Error("cannot open '" + path + "': " + std::strerror(errno));
+  }
   struct stat st {};
-  regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  // Standard input is read once, even when it is a file.
+  regular_ = path != "-" && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 FileByteSource::~FileByteSource() {
@@ -300,6 +308,24 @@ std::optional<double> PrefixedSessionSource::LastTime() const {
   return last;
 }
 
+bool NamesFile(const SessionEntry& e) {
+  return e.kind == SessionEntry::Kind::Command && e.command == "LoadVrm" &&
+         e.object == "MainController";
+}
+
+std::string SessionFolder(const std::string& path) {
+  if (path == "-" || path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) return {};
+  return std::filesystem::path(path).parent_path().string();
+}
+
+std::string InFolder(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty() || path.size() >= PATH_MAX ||
+      std::filesystem::path(path).is_absolute()) {
+    return path;
+  }
+  return (std::filesystem::path(folder) / path).string();
+}
+
 std::string FormatSessionEntry(const SessionEntry& e) {
   char number[40];
   // Shortest text that reads back as the same double.
@@ -358,6 +384,7 @@ std::vector<SessionEntry> ReadSession(std::string_view text, const SessionReadOp
 }
 
 std::optional<double> ScanLastTime(const std::string& path, const SessionLimits& limits) {
+  if (path == "-") return std::nullopt;
   try {
     FileByteSource bytes(path);
     if (!bytes.regular()) return std::nullopt;
@@ -373,6 +400,51 @@ std::optional<double> ScanLastTime(const std::string& path, const SessionLimits&
   } catch (const Error&) {
     return std::nullopt;
   }
+}
+
+}  // namespace velto::cli
+
+namespace velto::cli {
+
+std::vector<SessionFileUse> ScanFileUses(const std::string& path,
+                                         const SessionReadOptions& options) {
+  std::vector<SessionFileUse> uses;
+  if (path == "-") return uses;
+  try {
+    FileByteSource bytes(path);
+    if (!bytes.regular()) return uses;
+    SessionReadOptions read = options;
+    read.keepGoing = false;
+    LineSplitter splitter(read.limits.maxLineBytes);
+    SessionParser parser(read);
+    std::vector<char> buffer(kReadPiece);
+    std::set<std::string> seen;
+    for (bool ended = false; !ended;) {
+      const size_t n = bytes.Read(buffer.data(), buffer.size());
+      if (n == 0) {
+        ended = true;
+        splitter.Finish();
+      } else {
+        splitter.Push({buffer.data(), n});
+      }
+      LineSplitter::Line line;
+      while (splitter.Next(line)) {
+        // The command's name, unless it is written with escapes, which any
+        // line with a \u might hold.
+        if (line.text.find("LoadVrm") == std::string_view::npos &&
+            line.text.find("\\u") == std::string_view::npos) {
+          continue;
+        }
+        const std::optional<SessionEntry> e = parser.Parse(line);
+        if (e && e->kind == SessionEntry::Kind::End) return uses;
+        if (e && NamesFile(*e) && !e->arg.empty() && seen.insert(e->arg).second) {
+          uses.push_back(SessionFileUse{e->line, e->arg});
+        }
+      }
+    }
+  } catch (const Error&) {
+  }
+  return uses;
 }
 
 }  // namespace velto::cli

@@ -107,6 +107,10 @@ struct SessionReadOptions {
   // stamps each entry with its arrival), and an end line is refused (a live
   // session ends when the receiver stops).
   bool timeFromArrival = false;
+  // The folder a relative file path in a command's argument (LoadVrm's)
+  // is relative to, as a glTF file's URIs are to the file: the session
+  // file's own (SessionFolder). Empty: the working folder.
+  std::string fileFolder;
 };
 
 // Turns lines into entries, checking each and the order of their times.
@@ -144,7 +148,7 @@ class ByteSource {
   virtual size_t Read(char* buffer, size_t size) = 0;
 };
 
-// A file, device or pipe by path (/dev/stdin reads standard input).
+// A file, device or pipe by path ("-" or /dev/stdin reads standard input).
 class FileByteSource : public ByteSource {
  public:
   // Throws velto::Error when it cannot be opened.
@@ -153,7 +157,7 @@ class FileByteSource : public ByteSource {
   FileByteSource(const FileByteSource&) = delete;
   FileByteSource& operator=(const FileByteSource&) = delete;
   size_t Read(char* buffer, size_t size) override;
-  // A regular file, which can be read again from the start.
+  // A regular file, which can be read again from the start (never "-").
   bool regular() const { return regular_; }
 
  private:
@@ -220,6 +224,19 @@ class PrefixedSessionSource : public SessionSource {
   SessionSource& rest_;
 };
 
+// Whether the command's argument is a file's path: LoadVrm's.
+bool NamesFile(const SessionEntry& entry);
+
+// The folder that relative paths in the session at `path` are relative to:
+// the file's, as given (empty for one in the working folder); empty too for
+// standard input ("-", /dev/stdin) and other devices and descriptors, which
+// have no folder of their own.
+std::string SessionFolder(const std::string& path);
+
+// `path` taken relative to `folder` when it is relative; as it is when it is
+// absolute or empty, or `folder` is empty, or it is too long to name a file.
+std::string InFolder(const std::string& path, const std::string& folder);
+
 // The entry as one session line (no newline) that reads back as the same
 // entry: times and touch positions are written so that they read back
 // exactly, texts escaped as JSON strings.
@@ -231,8 +248,22 @@ std::vector<SessionEntry> ReadSession(std::string_view text,
                                       const SessionReadOptions& options = {});
 
 // The time of the last entry of the session file at `path`, by one streamed
-// pass; std::nullopt when it is no regular file. Stops at a malformed line
-// (the replay itself reports it) with the time of the line before.
+// pass; std::nullopt when it is no regular file (or standard input, which
+// cannot be read twice). Stops at a malformed line (the replay itself
+// reports it) with the time of the line before.
 std::optional<double> ScanLastTime(const std::string& path, const SessionLimits& limits);
+
+// A file the session at `path` names, and the line that names it.
+struct SessionFileUse {
+  size_t line = 0;
+  std::string path;  // as the replay will take it (options.fileFolder applied)
+};
+
+// The files the session's lines name (LoadVrm's avatars), by one streamed
+// pass before the replay, each once; nothing when it is no regular file or
+// standard input. Only lines that can name one are parsed; it stops at a
+// malformed line, which the replay reports.
+std::vector<SessionFileUse> ScanFileUses(const std::string& path,
+                                         const SessionReadOptions& options);
 
 }  // namespace velto::cli

@@ -71,8 +71,7 @@ TEST(ReplayDump, TheProgramWritesALinePerStepAndASummaryPerSecond) {
     for (const std::string& line : velto::testing::MakeSampleSession(o)) f << line << "\n";
   }
   std::string out;
-  ASSERT_EQ(velto_test::RunVelto("replay -q " + sessionPath + " --dump " + dumpPath, &out), 0)
-      << out;
+  ASSERT_EQ(velto_test::RunVelto("replay " + sessionPath + " --dump " + dumpPath, &out), 0) << out;
   std::ifstream dump(dumpPath);
   std::string line;
   int lines = 0;
@@ -84,6 +83,18 @@ TEST(ReplayDump, TheProgramWritesALinePerStepAndASummaryPerSecond) {
   EXPECT_NE(out.find("t=   1."), std::string::npos) << out;
   EXPECT_NE(out.find("t=   3."), std::string::npos) << out;
   EXPECT_NE(out.find(" head ("), std::string::npos) << out;
+  // -q leaves the summary only, and the same dump.
+  std::string quiet;
+  ASSERT_EQ(velto_test::RunVelto("replay -q " + sessionPath + " --dump " + dumpPath + "_q", &quiet),
+            0)
+      << quiet;
+  EXPECT_EQ(quiet.find("t=   1."), std::string::npos) << quiet;
+  EXPECT_EQ(quiet.rfind("summary: ", 0), 0u) << quiet;
+  std::ifstream a(dumpPath), b(dumpPath + "_q");
+  std::stringstream da, db;
+  da << a.rdbuf();
+  db << b.rdbuf();
+  EXPECT_EQ(da.str(), db.str());
 }
 
 // Each line's "t" is its own step's engine time, a step length after the one

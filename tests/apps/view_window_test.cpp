@@ -65,23 +65,29 @@ Difference Compare(const Image& a, const Image& b, int over) {
 }
 
 // What `velto view AVATAR --frames N` shows, drawn offscreen: the default
-// scene, the avatar loaded by the first frame's command, N frames of 1/30 s.
-Image RenderOffscreen(const std::string& avatar) {
+// scene, the avatar loaded by the first frame's command, N frames of 1/30 s,
+// on a screen of screenWidth x screenHeight drawn into a frame of
+// frameWidth x frameHeight (0: the screen's size).
+Image RenderOffscreen(const std::string& avatar, int screenWidth = kWidth,
+                      int screenHeight = kHeight, int frameWidth = 0, int frameHeight = 0,
+                      int frames = kFrames) {
+  if (frameWidth == 0) frameWidth = screenWidth, frameHeight = screenHeight;
   std::unique_ptr<PreferenceStore> store = NewMemoryPreferences();
   PreferenceStore* previous = GetPreferenceStore();
   SetPreferenceStore(store.get());
   Runtime runtime;
   SDKVelto::BuildDefaultScene(runtime);
-  runtime.screen().SetSize(kWidth, kHeight);
+  runtime.screen().SetSize(screenWidth, screenHeight);
   runtime.Post("MainController", "LoadVrm", avatar);
-  for (int i = 0; i < kFrames; ++i) {
+  for (int i = 0; i < frames; ++i) {
     runtime.Frame(1.0 / 30);
     UseAvatarAsHairTarget(runtime);
   }
-  OffscreenRenderer renderer(kWidth, kHeight);
+  OffscreenRenderer renderer(frameWidth, frameHeight);
   UiOverlays overlays;
-  Image frame = renderer.RenderScene(runtime.scene(), *runtime.mainCamera(),
-                                     overlays.Build(runtime.scene(), runtime.screen()));
+  Image frame = renderer.RenderScene(
+      runtime.scene(), *runtime.mainCamera(),
+      overlays.Build(runtime.scene(), runtime.screen(), frameWidth, frameHeight));
   SetPreferenceStore(previous);
   return frame;
 }
@@ -217,6 +223,80 @@ TEST(ViewWindow, PlaysASessionAndItsScreenLineSizesTheWindow) {
   const Image frame = ReadPng(shot);
   EXPECT_EQ(frame.width, 320);
   EXPECT_EQ(frame.height, 180);
+}
+
+// The display is 800x600: a session's portrait screen is shown whole,
+// scaled down to the display's height, the shape kept, as the offscreen
+// renderer draws that screen at the window's size; a --size given is the
+// window's, whatever the session says.
+TEST(ViewWindow, ASessionsScreenIsScaledToFitTheDisplayUnlessASizeIsGiven) {
+  REQUIRE_VIEWER();
+  const std::string dir = ::testing::TempDir();
+  const std::string avatar = dir + "/view_fit.vrm", session = dir + "/view_fit.jsonl";
+  const std::string shot = dir + "/view_fit.png", sized = dir + "/view_fit_sized.png";
+  std::remove(shot.c_str());
+  std::remove(sized.c_str());
+  std::string out;
+  ASSERT_EQ(velto_test::RunVelto("make-avatar " + avatar, &out), 0) << out;
+  {
+    std::ofstream f(session);
+    f << "{\"t\": 0, \"screen\": [720, 1280]}\n"
+      << "{\"t\": 0, \"command\": \"LoadVrm\", \"arg\": \"" << avatar << "\"}\n";
+  }
+  std::string log;
+  ASSERT_EQ(RunViewer("--session " + session + " --frames " + std::to_string(kFrames) +
+                          " --screenshot " + shot,
+                      &log),
+            0)
+      << log;
+  const Image window = ReadPng(shot);
+  EXPECT_EQ(window.height, 600) << log;
+  EXPECT_NEAR(window.width, 600 * 720 / 1280.0, 1.0) << log;
+  Image offscreen;
+  try {
+    offscreen = RenderOffscreen(avatar, 720, 1280, window.width, window.height);
+  } catch (const std::exception& e) {
+    if (std::getenv("CI")) FAIL() << "offscreen rendering did not start: " << e.what();
+    GTEST_SKIP() << "no offscreen OpenGL ES 3 here: " << e.what();
+  }
+  ASSERT_EQ(offscreen.width, window.width);
+  const Difference d = Compare(window, offscreen, 48);
+  EXPECT_LT(d.meanPerChannel, 1.0) << "mean absolute difference per channel";
+  EXPECT_LT(d.fractionOver, 0.005) << "fraction of pixels differing by more than 48";
+
+  log.clear();
+  ASSERT_EQ(
+      RunViewer("--session " + session + " --size 180x320 --frames 3 --screenshot " + sized, &log),
+      0)
+      << log;
+  const Image given = ReadPng(sized);
+  EXPECT_EQ(given.width, 180);
+  EXPECT_EQ(given.height, 320);
+  EXPECT_NE(log.find("velto view: note: --size 180x320 is kept: the screen line 720x1280 (line 1)"),
+            std::string::npos)
+      << log;
+}
+
+// The avatar given loads in place of the one the session loads, said once.
+TEST(ViewWindow, TheAvatarGivenLoadsInPlaceOfTheSessionsOwn) {
+  REQUIRE_VIEWER();
+  const std::string dir = ::testing::TempDir();
+  const std::string avatar = dir + "/view_given.vrm", session = dir + "/view_given.jsonl";
+  std::string out;
+  ASSERT_EQ(velto_test::RunVelto("make-avatar " + avatar, &out), 0) << out;
+  {
+    std::ofstream f(session);
+    f << "{\"t\": 0, \"command\": \"LoadVrm\", \"arg\": \"/no/such/avatar.vrm\"}\n";
+  }
+  std::string log;
+  ASSERT_EQ(RunViewer(avatar + " --session " + session + " --size 90x160 --frames 5", &log), 0)
+      << log;
+  EXPECT_NE(log.find("onVRMLoaded(1, \"success\")"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Failed to load"), std::string::npos) << log;
+  EXPECT_NE(log.find("velto view: note: the avatar '" + avatar +
+                     "' is loaded in place of the session's avatar '/no/such/avatar.vrm' (line 1)"),
+            std::string::npos)
+      << log;
 }
 
 // A session sent live reaches the window: the avatar it loads shows, and

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -136,7 +137,11 @@ TEST(LiveListener, UdpDatagramsAndTcpLinesArriveAsEntries) {
   EXPECT_EQ(byArg[""]->kind, SessionEntry::Kind::Screen);
   EXPECT_EQ(byArg[""]->screenWidth, 640);
   EXPECT_EQ(byArg[""]->t, 0.0) << "t is the receiver's";
-  EXPECT_EQ(byArg["t1"]->command, "LoadVrm");
+  // A relative path is the working folder's, made absolute so that a
+  // recording of it replays from anywhere.
+  const std::string t1 = (std::filesystem::current_path() / "t1").string();
+  ASSERT_EQ(byArg.count(t1), 1u) << "LoadVrm t1 arrives as " << t1;
+  EXPECT_EQ(byArg[t1]->command, "LoadVrm");
   EXPECT_EQ(byArg["t2"]->object, "Other");
   EXPECT_TRUE(TakeUntil(listener, taken, [](const Taken& t) { return t.LogCount("closed") > 0; }));
   const ListenStats s = listener.stats();

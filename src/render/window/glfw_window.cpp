@@ -172,6 +172,20 @@ void GlfwWindow::SetSize(int width, int height) {
   glfwSetWindowSize(impl_->window, std::clamp(width, 1, 16384), std::clamp(height, 1, 16384));
 }
 
+void GlfwWindow::DisplayRoom(int& width, int& height) const {
+  width = height = 0;
+  GLFWmonitor* monitor = glfwGetWindowMonitor(impl_->window);
+  if (!monitor) monitor = glfwGetPrimaryMonitor();
+  if (!monitor) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+  int left = 0, top = 0, right = 0, bottom = 0;
+  glfwGetWindowFrameSize(impl_->window, &left, &top, &right, &bottom);
+  if (w - left - right < 1 || h - top - bottom < 1) return;
+  width = w - left - right;
+  height = h - top - bottom;
+}
+
 int GlfwWindow::framebufferWidth() const {
   int w = 0, h = 0;
   glfwGetFramebufferSize(impl_->window, &w, &h);

@@ -68,6 +68,12 @@ class GlfwWindow {
   // system agrees (read framebufferWidth/Height after the next PollEvents).
   void SetSize(int width, int height);
 
+  // The largest client size that fits the display the window is on: its
+  // monitor's work area (the primary monitor's for a window), less the
+  // window's frame, in window coordinates; 0x0 when the window system does
+  // not say.
+  void DisplayRoom(int& width, int& height) const;
+
   // The default framebuffer's size in pixels (may differ from the window's
   // on high-density screens); at least 1x1.
   int framebufferWidth() const;
