@@ -175,6 +175,8 @@ class Vrm1Reader {
     if (options_.require_humanoid) {
       RequireBones(doc_.humanoid, RequiredVrm1HumanBones(), Vrm1HumanBoneName);
     }
+    // Before the rest pose is normalised, which divides by world scales.
+    CheckWorldTransforms(doc_);
   }
 
   // ------------------------------------------------------ expressions
