@@ -202,9 +202,9 @@ TEST_F(AvatarTest, ATransformPastFloatIsRefusedAndThePreviousAvatarKept) {
   std::copy(far.begin(), far.end(), at);
   recorded.events.clear();
   Load(WriteFile("far.vrm", bytes));
-  EXPECT_EQ(recorded.events, std::vector<std::string>{
-                                 "vrm 0 failed, nodes[1].translation: holds 1e+39, which is "
-                                 "not a finite float"});
+  EXPECT_EQ(recorded.events,
+            std::vector<std::string>{"vrm 0 failed, nodes[1].translation: holds 1e+39, which is "
+                                     "not a finite float"});
   EXPECT_EQ(Avatar(), first.get());
   for (HumanBone b : {HumanBone::hips, HumanBone::leftHand}) {
     EXPECT_TRUE(velto::IsFinite(controller->anim->GetBoneTransform(b)->position()));

@@ -97,6 +97,9 @@ Bytes EditedVrm1(const std::function<void(tinygltf::Model&)>& edit) {
 }
 
 tinygltf::Node& Hips(tinygltf::Model& m) { return m.nodes[size_t(test::NodeIndex(m, "Hips"))]; }
+Bytes WithHips(void (*edit)(tinygltf::Node&)) {
+  return Edited([&](tinygltf::Model& m) { edit(Hips(m)); });
+}
 
 struct BrokenCase {
   const char* name;
@@ -356,13 +359,19 @@ const BrokenCase kCases[] = {
     // inverted: these loaded, moving in NaN (or, for the rotation, with the
     // node's rotation silently dropped).
     {"HipsTranslationPastFloat",
-     [] { return Edited([](tinygltf::Model& m) { Hips(m).translation = {0, 1e39, 0}; }); },
+     [] { return WithHips([](tinygltf::Node& n) {
+            n.translation = {0, 1e39, 0};
+          }); },
      "nodes[1].translation: holds 1e+39, which is not a finite float"},
     {"HipsScalePastFloat",
-     [] { return Edited([](tinygltf::Model& m) { Hips(m).scale = {1e39, 1e39, 1e39}; }); },
+     [] { return WithHips([](tinygltf::Node& n) {
+            n.scale = {1e39, 1e39, 1e39};
+          }); },
      "nodes[1].scale: holds 1e+39, which is not a finite float"},
     {"HipsRotationPastFloat",
-     [] { return Edited([](tinygltf::Model& m) { Hips(m).rotation = {1e39, 0, 0, 1}; }); },
+     [] { return WithHips([](tinygltf::Node& n) {
+            n.rotation = {1e39, 0, 0, 1};
+          }); },
      "nodes[1].rotation: holds 1e+39, which is not a finite float"},
     {"RootMatrixPastFloat",
      [] {
@@ -475,13 +484,12 @@ TEST(BrokenFileSweep, TruncationsAndByteFlipsNeverCrash) {
 TEST(ExtremeTransforms, InvertibleSkeletonsAndHiddenPartsStillLoad) {
   const Bytes small = Edited([](tinygltf::Model& m) { Hips(m).scale = {1e-30, 1e-30, 1e-30}; });
   EXPECT_NO_THROW((void)ParseVrm(small.data(), small.size()));
-  for (const Bytes& hidden :
-       {Edited([](tinygltf::Model& m) {
-          m.nodes[size_t(test::NodeIndex(m, "HairBack0"))].scale = {0, 0, 0};
-        }),
-        EditedVrm1([](tinygltf::Model& m) {
-          m.nodes[size_t(test::NodeIndex(m, "ChestBadge"))].scale = {0, 0, 0};
-        })}) {
+  for (const Bytes& hidden : {Edited([](tinygltf::Model& m) {
+                                m.nodes[size_t(test::NodeIndex(m, "HairBack0"))].scale = {0, 0, 0};
+                              }),
+                              EditedVrm1([](tinygltf::Model& m) {
+                                m.nodes[size_t(test::NodeIndex(m, "ChestBadge"))].scale = {0, 0, 0};
+                              })}) {
     EXPECT_NO_THROW((void)ParseVrm(hidden.data(), hidden.size()));
   }
 }

@@ -610,8 +610,8 @@ void CheckWorldTransforms(const VrmDocument& doc) {
            Triple(w.s) + ")");
     }
     // The scene divides by each axis of the world scale.
-    const bool invertible = std::isfinite(1.0f / w.s.x) && std::isfinite(1.0f / w.s.y) &&
-                            std::isfinite(1.0f / w.s.z);
+    const bool invertible =
+        std::isfinite(1.0f / w.s.x) && std::isfinite(1.0f / w.s.y) && std::isfinite(1.0f / w.s.z);
     if (skeleton[i] && !invertible) {
       Fail(node + ": its world scale " + Triple(w.s) +
            " cannot be inverted; humanoid bones and the nodes above them need one that can");
