@@ -273,6 +273,12 @@ const BrokenCase kCases[] = {
      "requires the glTF extension KHR_draco_mesh_compression, which velto does not support"},
     {"NoVrmExtension", [] { return Edited([](tinygltf::Model& m) { m.extensions.erase("VRM"); }); },
      "not a VRM avatar: this glTF file has no VRM extension"},
+    {"VrmExtensionNotAnObject",
+     [] { return Edited([](tinygltf::Model& m) { m.extensions["VRM"] = Value(5); }); },
+     "extensions.VRM: not an object"},
+    {"VrmcVrmExtensionNotAnObject",
+     [] { return EditedVrm1([](tinygltf::Model& m) { m.extensions["VRMC_vrm"] = Value(true); }); },
+     "extensions.VRMC_vrm: not an object"},
     {"MissingRequiredBone",
      [] {
        return Edited([](tinygltf::Model& m) {

@@ -177,6 +177,8 @@ class Vrm1Reader {
     }
     // Before the rest pose is normalised, which divides by world scales.
     CheckWorldTransforms(doc_);
+    std::string order = HumanoidOrderWarning(doc_, Vrm1HumanBoneName);
+    if (!order.empty()) Warn(std::move(order));
   }
 
   // ------------------------------------------------------ expressions

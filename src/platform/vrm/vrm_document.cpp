@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <type_traits>
@@ -619,6 +620,37 @@ void CheckWorldTransforms(const VrmDocument& doc) {
   }
 }
 
+std::string HumanoidOrderWarning(const VrmDocument& doc, std::string_view (*name)(HumanBone)) {
+  auto below = [&](int node, int ancestor) {
+    for (int k = doc.nodes[size_t(node)].parent; k >= 0; k = doc.nodes[size_t(k)].parent) {
+      if (k == ancestor) return true;
+    }
+    return false;
+  };
+  auto bone = [&](HumanBone b, int node) {
+    std::ostringstream o;
+    o << '"' << name(b) << "\" (" << Idx("nodes", size_t(node)) << " \""
+      << doc.nodes[size_t(node)].name << "\")";
+    return o.str();
+  };
+  std::vector<std::string> out;
+  for (HumanBone b : AllHumanBones()) {
+    const int node = doc.humanoid.node(b);
+    if (node < 0) continue;
+    std::optional<HumanBone> parent = HumanoidParent(b);
+    while (parent && !doc.humanoid.has(*parent)) parent = HumanoidParent(*parent);
+    if (!parent) continue;
+    const int above = doc.humanoid.node(*parent);
+    if (!below(node, above)) out.push_back(bone(b, node) + " is not below " + bone(*parent, above));
+  }
+  if (out.empty()) return {};
+  std::string line = "humanoid: the humanoid's order is not the skeleton's (";
+  const size_t shown = out.size() < 4 ? out.size() : 3;
+  for (size_t i = 0; i < shown; ++i) line += (i ? "; " : "") + out[i];
+  if (shown < out.size()) line += "; and " + std::to_string(out.size() - shown) + " more";
+  return line + "); the avatar may move the wrong parts";
+}
+
 void RequireBones(const VrmHumanoid& humanoid, std::span<const HumanBone> required,
                   std::string_view (*name)(HumanBone)) {
   std::string list;
@@ -1139,6 +1171,8 @@ class Builder {
     }
     if (options_.require_humanoid) RequireBones(doc_.humanoid, RequiredHumanBones(), HumanBoneName);
     CheckWorldTransforms(doc_);
+    std::string order = HumanoidOrderWarning(doc_, HumanBoneName);
+    if (!order.empty()) doc_.warnings.push_back(std::move(order));
   }
 
   void MaterialProperties(const tinygltf::Value& props) {
@@ -1271,6 +1305,7 @@ VrmDocument ParseVrmWith(const uint8_t* data, size_t size, const VrmLimits& limi
                         pre.chunks.bin != nullptr ? size_t(pre.chunks.bin - data) : 0};
   VrmDocument doc = Builder(model, buffers, limits, options, pre.kind).Build();
   if (!options.copy_images) doc.images_in_file = size;
+  doc.warnings.insert(doc.warnings.begin(), pre.warnings.begin(), pre.warnings.end());
   if (pre.has_both) {
     doc.warnings.insert(doc.warnings.begin(),
                         "the file has both VRM extensions: it is read as VRM 1.0 (VRMC_vrm), "

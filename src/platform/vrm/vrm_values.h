@@ -64,6 +64,12 @@ std::vector<Placement> WorldPlacements(const VrmDocument& doc);
 // would turn them into NaN motion. Once the humanoid is read.
 void CheckWorldTransforms(const VrmDocument& doc);
 
+// The warning for humanoid bones whose node is not below the node of their
+// humanoid parent (the nearest one the avatar maps), bones named by `name`;
+// empty when the humanoid follows the skeleton. Such a map (hips and head
+// swapped) loads, but the passes then turn the wrong parts.
+std::string HumanoidOrderWarning(const VrmDocument& doc, std::string_view (*name)(HumanBone));
+
 // The rest-pose normalisation of VRM 1.0 avatars (see vrm_document.h), once
 // the humanoid is read; vrm1_rest_pose.cpp.
 void NormaliseRestPose(VrmDocument& doc);
