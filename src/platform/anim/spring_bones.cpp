@@ -16,7 +16,7 @@ namespace {
 
 constexpr float kVirtualTailLength = 0.07f;
 constexpr float kMinLength = 1e-6f;
-// Past this a length squared is no float.
+// Longer bones would square past float range in the step.
 constexpr float kMaxBoneLength = 1e18f;
 constexpr float kMaxForce = 10000.0f;
 constexpr int kCollisionPasses = 4;
