@@ -2,12 +2,15 @@
 // the tracks, the body pass, the facial pass, the rig evaluation and the
 // secondary motion, side by side with the floor, one pass that merely
 // recomputes the world transform of every node of the avatar. Heap
-// allocations per step are counted. With the corpus, the same step on
-// Godette, whose 16 spring joints are too few to time alone.
+// allocations per step are counted. The same step on the sample with its
+// expression binds repeated 10,000 times, beside the sample's. With the
+// corpus, the same step on Godette, whose 16 spring joints are too few to
+// time alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,9 +49,11 @@ struct Module {
     runtime = std::make_unique<velto::Runtime>();
     controller = SDKVelto::BuildDefaultScene(*runtime, {});
     Frame();
+    LoadBytes(gen::MakeSampleAvatar());
+  }
+  void LoadBytes(const std::vector<uint8_t>& bytes) {
     const std::string path = "/tmp/velto_step_bench_" + std::to_string(getpid()) + ".vrm";
     {
-      const std::vector<uint8_t> bytes = gen::MakeSampleAvatar();
       std::ofstream f(path, std::ios::binary);
       f.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
@@ -129,6 +134,36 @@ void BM_FixedStep(benchmark::State& state) {
       motion ? static_cast<double>(motion->springBones().JointCount()) : 0;
 }
 
+double SecondsPerStep(Module& m, int steps) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < steps; ++i) OneStep(m);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / steps;
+}
+
+// The sample written with every expression's binds 10,000 times over (a
+// file that repeats itself), its step beside the sample's own, timed just
+// before in the same run: vs_sample is their ratio. The binds merge at load,
+// so the two should cost about the same. It replaces the sample.
+void BM_FixedStepRepeatedBinds(benchmark::State& state) {
+  Module& m = TheModule();
+  m.LoadBytes(gen::MakeSampleAvatar());
+  OneStep(m);
+  const double sample = SecondsPerStep(m, 500);
+  gen::SampleAvatarOptions repeated;
+  repeated.bind_copies = 10000;
+  m.LoadBytes(gen::MakeSampleAvatar(repeated));
+  OneStep(m);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    OneStep(m);
+    benchmark::ClobberMemory();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["sample_step_us"] = sample * 1e6;
+  state.counters["vs_sample"] = seconds / static_cast<double>(state.iterations()) / sample;
+}
+
 std::string GodettePath() {
   const char* env = std::getenv("VELTO_CORPUS_DIR");
   return std::string(env && *env ? env : VELTO_CORPUS_DIR) + "/vrm/Godette_vrm_v4.vrm";
@@ -177,6 +212,7 @@ BENCHMARK(BM_FixedStep);
 BENCHMARK(BM_PassesOnly);
 BENCHMARK(BM_RigEvaluationOnly);
 BENCHMARK(BM_WorldTransformsFloor);
+BENCHMARK(BM_FixedStepRepeatedBinds);
 const bool kGodette = std::ifstream(GodettePath()).good() &&
                       benchmark::RegisterBenchmark("BM_FixedStepGodette", BM_FixedStepGodette);
 

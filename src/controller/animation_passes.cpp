@@ -353,8 +353,9 @@ float Eyelids(const FaceValues& face, Expressions& x, float step) {
   using P = ExpressionPreset;
   const float cR = x.Get(P::blink_r);
   const float cL = x.Get(P::blink_l);
-  float gR = LidGoal(face.rEyeOpen.Max());
-  float gL = LidGoal(face.lEyeOpen.Max());
+  // Nobody seen yet: open, not the shut eyes of two empty rings.
+  float gR = face.seen ? LidGoal(face.rEyeOpen.Max()) : 0.0f;
+  float gL = face.seen ? LidGoal(face.lEyeOpen.Max()) : 0.0f;
   // Double comparisons: a goal of 0.7f (just below 0.7) does not close both lids.
   const float diff = gR - gL;
   if (static_cast<double>(gR) > 0.7 && static_cast<double>(gL) > 0.7) {

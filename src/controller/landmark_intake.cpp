@@ -154,6 +154,7 @@ void MainController::ReceiveFaceLandmark(const std::string& msg) {
     motion_->faceTime = now;
   }
 
+  Face.seen = true;
   Face.mouthOpen = face.mouthOpen;
   // An eye without width gives no sample: the ring keeps the earlier ones.
   if (face.lEyeOpen) Face.lEyeOpen.Add(*face.lEyeOpen);

@@ -20,6 +20,9 @@ struct FaceValues {
   Emotion emotion = Emotion::Neutral;
   // May hold a value above U: the host's index is stored as sent.
   DataGroups::Phoneme phoneme = DataGroups::Phoneme::Netural;
+  // Set by the first face message the intake stores. Until then the empty
+  // rings would read as shut eyes, so the lids stay open.
+  bool seen = false;
 };
 
 class PoseValues {

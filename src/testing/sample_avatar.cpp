@@ -119,7 +119,7 @@ Value SecondaryAnimation(const SampleAvatarModel& model,
   return Obj({{"boneGroups", Arr(groups)}, {"colliderGroups", Arr(collider_groups)}});
 }
 
-std::vector<uint8_t> WriteVrm0(const SampleAvatarModel& model) {
+std::vector<uint8_t> WriteVrm0(const SampleAvatarModel& model, int bind_copies) {
   GltfWriter w;
   tinygltf::Model& m = w.model;
 
@@ -199,15 +199,19 @@ std::vector<uint8_t> WriteVrm0(const SampleAvatarModel& model) {
   Value::Array groups;
   for (const sample::Expression& e : model.expressions) {
     Value::Array binds, values;
-    for (const auto& b : e.binds) {
-      binds.push_back(
-          Obj({{"mesh", Int(b.mesh)}, {"index", Int(b.morph)}, {"weight", Num(b.weight * 100)}}));
-    }
-    for (const auto& v : e.material_values) {
-      values.push_back(
-          Obj({{"materialName", Str(v.material)},
-               {"propertyName", Str(v.property)},
-               {"targetValue", Vec4(v.value[0], v.value[1], v.value[2], v.value[3])}}));
+    const int copies = std::max(bind_copies, 1);
+    for (int k = 0; k < copies; ++k) {
+      for (const auto& b : e.binds) {
+        binds.push_back(Obj({{"mesh", Int(b.mesh)},
+                             {"index", Int(b.morph)},
+                             {"weight", Num(b.weight * 100 / float(copies))}}));
+      }
+      for (const auto& v : e.material_values) {
+        values.push_back(
+            Obj({{"materialName", Str(v.material)},
+                 {"propertyName", Str(v.property)},
+                 {"targetValue", Vec4(v.value[0], v.value[1], v.value[2], v.value[3])}}));
+      }
     }
     groups.push_back(Obj({{"name", Str(e.name)},
                           {"presetName", Str(std::string(ExpressionPresetName(e.preset)))},
@@ -267,7 +271,7 @@ std::vector<uint8_t> WriteVrm0(const SampleAvatarModel& model) {
 }  // namespace
 
 std::vector<uint8_t> MakeSampleAvatar(const SampleAvatarOptions& options) {
-  return WriteVrm0(sample::BuildSampleAvatarModel(options));
+  return WriteVrm0(sample::BuildSampleAvatarModel(options), options.bind_copies);
 }
 
 }  // namespace velto::testing

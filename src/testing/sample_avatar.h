@@ -41,6 +41,11 @@ struct SampleAvatarOptions {
   // textures have, which makes the PNGs larger and slower to decode.
   int texture_grain = 0;
   std::string title = "velto sample avatar";
+  // VRM 0.x: each expression's binds and material values written this many
+  // times over, a file that repeats itself (for the importer's tests and
+  // benchmarks); the bind weights are shared among the copies, the material
+  // values repeat as they are.
+  int bind_copies = 1;
 };
 
 // About 20 MB: tens of thousands of vertices and four 1024x1024 textures.

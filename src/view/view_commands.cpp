@@ -30,6 +30,12 @@ void MainController::SetBackground(const std::string& json) {
 
 void MainController::SetHairColor(const std::string& json) {
   velto::JsonObject msg = ViewReader().Parse(json);
+  // A missing channel reads 0, but a message with none names no colour at
+  // all: it would turn the hair transparent black.
+  if (!msg.Has("r") && !msg.Has("g") && !msg.Has("b") && !msg.Has("a")) {
+    throw velto::Error(
+        "the colour has none of \"r\", \"g\", \"b\" and \"a\"; the hair keeps its colour");
+  }
   const velto::Vector4 color{msg.GetFloat("r"), msg.GetFloat("g"), msg.GetFloat("b"),
                              msg.GetFloat("a")};
   velto::GameObject* model = defaultVrmModel.get();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "avatar/avatar_fixture.h"
@@ -185,6 +186,29 @@ TEST_F(AvatarTest, AFailedLoadKeepsThePreviousAvatarShown) {
   EXPECT_EQ(Avatar(), first.get());
   EXPECT_EQ(controller->vrmInstance->root(), first.get());
   for (auto* r : Avatar()->GetComponentsInChildren<velto::Renderer>()) EXPECT_TRUE(r->enabled());
+}
+
+// A transform floats cannot hold is a bad file like any other, found before
+// anything of it is built.
+TEST_F(AvatarTest, ATransformPastFloatIsRefusedAndThePreviousAvatarKept) {
+  Load(SamplePath());
+  velto::Ref<velto::GameObject> first = Avatar();
+  std::vector<uint8_t> bytes = velto::testing::MakeSampleAvatar();
+  const std::string hips = R"("name":"Hips","translation":[0.0,0.949999988079071,0.0])";
+  std::string far = R"("name":"Hips","translation":[0.0,1e39,0.0])";
+  far.resize(hips.size(), ' ');
+  auto at = std::search(bytes.begin(), bytes.end(), hips.begin(), hips.end());
+  ASSERT_NE(at, bytes.end());
+  std::copy(far.begin(), far.end(), at);
+  recorded.events.clear();
+  Load(WriteFile("far.vrm", bytes));
+  EXPECT_EQ(recorded.events,
+            std::vector<std::string>{"vrm 0 failed, nodes[1].translation: holds 1e+39, which is "
+                                     "not a finite float"});
+  EXPECT_EQ(Avatar(), first.get());
+  for (HumanBone b : {HumanBone::hips, HumanBone::leftHand}) {
+    EXPECT_TRUE(velto::IsFinite(controller->anim->GetBoneTransform(b)->position()));
+  }
 }
 
 TEST_F(AvatarTest, ReloadsReturnToASteadyNumberOfObjectsAndAssets) {

@@ -317,8 +317,54 @@ INSTANTIATE_TEST_SUITE_P(
                       BlinkCase{0.17f, 0.13f, 0, 1},        // 0.3 against 0.7: the closer one shuts
                       BlinkCase{0.18f, 0.18f, 0, 0}));      // both below 0.2: open
 
+// Until a face is seen the lids stay open; the first face message stored
+// decides from then on, as every later one does.
+struct FirstFaceCase {
+  const char* name;
+  std::function<std::string()> message;  // empty: nothing is sent
+  float blinkL, blinkR;
+};
+void PrintTo(const FirstFaceCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstFace : public AnimationTest, public ::testing::WithParamInterface<FirstFaceCase> {};
+
+std::string FaceWithEyes(float left, float right) {
+  gen::FaceParams f;
+  f.leftEyeOpen = left;
+  f.rightEyeOpen = right;
+  return gen::ToJson(gen::MakeFaceMessage(f));
+}
+
+TEST_P(FirstFace, TheIdleAvatarLooksOutUntilAFaceIsStored) {
+  const FirstFaceCase& c = GetParam();
+  Steps(30);
+  EXPECT_EQ(Value(ExpressionPreset::blink_l), 0.0f) << "idle";
+  EXPECT_EQ(Value(ExpressionPreset::blink_r), 0.0f) << "idle";
+  if (c.message) Post("ReceiveFaceLandmark", c.message());
+  Steps(30);
+  EXPECT_NEAR(Value(ExpressionPreset::blink_l), c.blinkL, 1e-3f);
+  EXPECT_NEAR(Value(ExpressionPreset::blink_r), c.blinkR, 1e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, FirstFace,
+    ::testing::Values(
+        FirstFaceCase{"Nothing", {}, 0, 0},
+        FirstFaceCase{"NobodyInView", [] { return std::string(R"({"facelandmark": []})"); }, 0, 0},
+        FirstFaceCase{"RefusedMessage",
+                      [] { return std::string(R"({"facelandmark": [{"x": 0.5}]})"); }, 0, 0},
+        FirstFaceCase{"EyesShut", [] { return FaceWithEyes(0.05f, 0.05f); }, 1, 1},
+        FirstFaceCase{"EyesOpen", [] { return FaceWithEyes(0.3f, 0.3f); }, 0, 0},
+        FirstFaceCase{"Wink", [] { return FaceWithEyes(0.05f, 0.3f); }, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AnimationTest, LidsMoveBySmoothDampWithNoVelocityCarried) {
-  // Before any face message both rings read 0: both goals are 1.
+  // One face with both eyes shut: both goals are 1 on every later step.
+  Face([] {
+    gen::FaceParams f;
+    f.leftEyeOpen = f.rightEyeOpen = 0.05f;
+    return f;
+  }());
   SetValue(ExpressionPreset::blink_r, 0);
   SetValue(ExpressionPreset::blink_l, 0);
   for (float expected : {0.3369f, 0.5603f, 0.7084f}) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace velto {
 namespace {
@@ -156,6 +160,89 @@ TEST_F(ExpressionFixture, FirstExpressionOfAPresetWins) {
   expressions->SetValue("Joy2", 1);
   EXPECT_EQ(face->GetMorphWeight(2), 1);
 }
+
+// Binds repeated within an expression are merged into one per target; what
+// shows is what their one-by-one sum gives: a morph's weight is the sum over
+// binds of value x weight, clamped to [0, 1]; a colour is the base plus the
+// sum over binds of (target - base) x value.
+struct RepeatedBindsCase {
+  const char* name;
+  struct Expression {
+    std::vector<std::pair<int, float>> morphs;  // morph index, weight
+    std::vector<Vector4> colours;               // _Color targets
+    float value;
+  };
+  std::vector<Expression> expressions;
+  std::vector<size_t> morphTargets;  // distinct morph targets, per expression
+};
+void PrintTo(const RepeatedBindsCase& c, std::ostream* os) { *os << c.name; }
+
+class RepeatedBinds : public ExpressionFixture,
+                      public ::testing::WithParamInterface<RepeatedBindsCase> {
+ protected:
+  static std::string Name(size_t e) {
+    std::string n = "e";
+    n += std::to_string(e);
+    return n;
+  }
+};
+
+TEST_P(RepeatedBinds, MergeIntoOneBindPerTargetAndShowTheirSum) {
+  const RepeatedBindsCase& c = GetParam();
+  ExpressionController& x = *avatar->AddComponent<ExpressionController>();
+  const Vector4 base{1, 1, 1, 1};
+  for (size_t e = 0; e < c.expressions.size(); ++e) {
+    ExpressionDefinition d;
+    d.name = Name(e);
+    for (const auto& [morph, weight] : c.expressions[e].morphs)
+      d.morphs.push_back({face, morph, weight});
+    for (const Vector4& t : c.expressions[e].colours)
+      d.materials.push_back({{{face, 0}}, "_Color", t, 4});
+    x.AddExpression(d);
+  }
+  float morph[3] = {0, 0, 0};
+  Vector4 colour = base;
+  for (size_t e = 0; e < c.expressions.size(); ++e) {
+    const RepeatedBindsCase::Expression& spec = c.expressions[e];
+    x.SetValue(Name(e), spec.value);
+    for (const auto& [m, weight] : spec.morphs) morph[m] += spec.value * weight;
+    for (const Vector4& t : spec.colours) {
+      colour = {colour.x + (t.x - base.x) * spec.value, colour.y + (t.y - base.y) * spec.value,
+                colour.z + (t.z - base.z) * spec.value, colour.w + (t.w - base.w) * spec.value};
+    }
+    EXPECT_EQ(x.expressionMorphTargetCount(e), c.morphTargets[e]) << "expression " << e;
+    EXPECT_EQ(x.expressionMaterialTargetCount(e), spec.colours.empty() ? 0u : 1u);
+  }
+  for (int m = 0; m < 3; ++m) {
+    EXPECT_NEAR(face->GetMorphWeight(size_t(m)), std::clamp(morph[m], 0.0f, 1.0f), 1e-6f) << m;
+  }
+  const Vector4 shown = face->materials()[0]->GetColor("_Color");
+  EXPECT_NEAR(shown.x, colour.x, 1e-6f);
+  EXPECT_NEAR(shown.y, colour.y, 1e-6f);
+  EXPECT_NEAR(shown.z, colour.z, 1e-6f);
+  EXPECT_NEAR(shown.w, colour.w, 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeatedBinds,
+    ::testing::Values(
+        RepeatedBindsCase{"OneBindThrice", {{{{0, 0.3f}, {0, 0.3f}, {0, 0.3f}}, {}, 0.7f}}, {1}},
+        RepeatedBindsCase{"Interleaved",
+                          {{{{0, 0.1f}, {1, 0.5f}, {0, 0.25f}, {0, 0.05f}, {1, 0.2f}}, {}, 0.45f}},
+                          {2}},
+        RepeatedBindsCase{"PastOne", {{{{2, 0.8f}, {2, 0.8f}}, {}, 0.9f}}, {1}},
+        RepeatedBindsCase{"NegativeWeights", {{{{0, 0.9f}, {0, -0.4f}, {0, 0.3f}}, {}, 1}}, {1}},
+        RepeatedBindsCase{"SharedWithAnotherExpression",
+                          {{{{0, 0.2f}, {0, 0.35f}}, {}, 0.6f}, {{{0, 0.5f}, {0, 0.1f}}, {}, 0.4f}},
+                          {1, 1}},
+        RepeatedBindsCase{"ColourThrice",
+                          {{{}, {{1, 0, 0, 1}, {0, 1, 0, 1}, {0.5f, 0.25f, 0.75f, 0.5f}}, 0.35f}},
+                          {0}},
+        RepeatedBindsCase{"ColoursOfTwoExpressions",
+                          {{{{1, 1}}, {{0.2f, 0.4f, 0.6f, 1}, {0.3f, 0.3f, 0.3f, 1}}, 0.5f},
+                           {{}, {{0, 0, 0, 0}}, 0.25f}},
+                          {1, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velto

@@ -81,13 +81,16 @@ TEST_F(Appearance, MaterialWithoutTheColourPropertyIsLeftAlone) {
 
 TEST_F(Appearance, BadHairMessagesChangeNothing) {
   auto hair = Renderer("Hair");
-  for (const char* msg : {"", "[]", R"({"r": "red"})", R"({"r": 1e39})"}) {
+  // A message without a single channel names no colour.
+  for (const char* msg : {"", "[]", R"({"r": "red"})", R"({"r": 1e39})", "{}"}) {
     runtime->Post("MainController", "SetHairColor", msg);
     log.Clear();
     Step();
     EXPECT_EQ(log.errors().size(), 1u) << msg;
     EXPECT_EQ(hair->GetColor("_Color"), (Vector4{0.5f, 0.5f, 0.5f, 1})) << msg;
   }
+  EXPECT_THROW(controller->SetHairColor(R"({"red": 1, "a": null})"), velto::Error);
+  EXPECT_EQ(hair->GetColor("_Color"), (Vector4{0.5f, 0.5f, 0.5f, 1}));
   controller->defaultVrmModel = nullptr;
   EXPECT_THROW(controller->SetHairColor(R"({"r": 1})"), velto::Error);
 }

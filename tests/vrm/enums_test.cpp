@@ -67,6 +67,25 @@ TEST(HumanBone, SeventeenRequiredBones) {
   EXPECT_TRUE(IsRequiredHumanBone(HumanBone::chest));
 }
 
+// Every bone's humanoid parents lead to the hips; the fingers hang from
+// their hand, each joint from the one before.
+TEST(HumanBone, HumanoidParentsLeadToTheHips) {
+  EXPECT_FALSE(HumanoidParent(HumanBone::hips));
+  for (HumanBone b : AllHumanBones()) {
+    int steps = 0;
+    std::optional<HumanBone> p = b;
+    while (p && *p != HumanBone::hips && steps < 12) {
+      p = HumanoidParent(*p);
+      ++steps;
+    }
+    EXPECT_EQ(p, HumanBone::hips) << HumanBoneName(b);
+  }
+  EXPECT_EQ(HumanoidParent(HumanBone::rightThumbProximal), HumanBone::rightHand);
+  EXPECT_EQ(HumanoidParent(HumanBone::leftLittleDistal), HumanBone::leftLittleIntermediate);
+  EXPECT_EQ(HumanoidParent(HumanBone::leftShoulder), HumanBone::upperChest);
+  EXPECT_EQ(HumanoidParent(HumanBone::head), HumanBone::neck);
+}
+
 TEST(ExpressionPreset, NumberingAndCaseInsensitiveParse) {
   const struct {
     const char* text;

@@ -186,6 +186,63 @@ TEST(Vrm1Document, AHumanoidBoneWithANegativeScaleIsRefused) {
   }
 }
 
+// A humanoid map whose order is not the skeleton's loads with a warning; a
+// parent the map leaves out stands for its own parent.
+TEST(VrmHumanoid, AMapOutOfTheSkeletonsOrderLoadsWithAWarning) {
+  using tinygltf::Value;
+  auto swapped = [](const Bytes& sample) {
+    tinygltf::Model m = test::LoadRaw(sample);
+    const int hips = test::NodeIndex(m, "Hips"), head = test::NodeIndex(m, "Head");
+    auto swap = [&](Value& bone) {
+      Value::Object b = test::ObjectOf(bone);
+      const int node = b["node"].GetNumberAsInt();
+      b["node"] = Value(node == hips ? head : node == head ? hips : node);
+      bone = Value(b);
+    };
+    if (m.extensions.count("VRMC_vrm")) {
+      Value::Object vrm = test::ObjectOf(m.extensions["VRMC_vrm"]);
+      Value::Object humanoid = test::ObjectOf(vrm["humanoid"]);
+      Value::Object bones = test::ObjectOf(humanoid["humanBones"]);
+      swap(bones["hips"]);
+      swap(bones["head"]);
+      humanoid["humanBones"] = Value(bones);
+      vrm["humanoid"] = Value(humanoid);
+      m.extensions["VRMC_vrm"] = Value(vrm);
+    } else {
+      Value::Object vrm = test::ObjectOf(m.extensions["VRM"]);
+      Value::Object humanoid = test::ObjectOf(vrm["humanoid"]);
+      Value::Array bones = test::ArrayOf(humanoid["humanBones"]);
+      for (Value& b : bones) swap(b);
+      humanoid["humanBones"] = Value(bones);
+      vrm["humanoid"] = Value(humanoid);
+      m.extensions["VRM"] = Value(vrm);
+    }
+    return test::WriteGlb(m);
+  };
+  const std::string warning =
+      "humanoid: the humanoid's order is not the skeleton's (\"leftUpperLeg\" (nodes[2] "
+      "\"LeftUpperLeg\") is not below \"hips\" (nodes[11] \"Head\"); \"rightUpperLeg\" (nodes[3] "
+      "\"RightUpperLeg\") is not below \"hips\" (nodes[11] \"Head\"); \"spine\" (nodes[8] "
+      "\"Spine\") is not below \"hips\" (nodes[11] \"Head\"); and 1 more); the avatar may move "
+      "the wrong parts";
+  for (const Bytes* sample : {&test::SampleBytes(), &Sample1Bytes()}) {
+    const Bytes bytes = swapped(*sample);
+    const VrmDocument d = ParseVrm(bytes.data(), bytes.size());
+    EXPECT_EQ(std::count(d.warnings.begin(), d.warnings.end(), warning), 1) << d.warnings.size();
+  }
+  EXPECT_TRUE(Doc0().warnings.empty());
+  const Bytes neckless = Edited([](tinygltf::Model& m) {
+    Value::Object vrm = test::ObjectOf(m.extensions["VRMC_vrm"]);
+    Value::Object humanoid = test::ObjectOf(vrm["humanoid"]);
+    Value::Object bones = test::ObjectOf(humanoid["humanBones"]);
+    bones.erase("neck");
+    humanoid["humanBones"] = Value(bones);
+    vrm["humanoid"] = Value(humanoid);
+    m.extensions["VRMC_vrm"] = Value(vrm);
+  });
+  EXPECT_TRUE(ParseVrm(neckless.data(), neckless.size()).warnings.empty());
+}
+
 // The extensions read here may be required; springs and constraints, which
 // are not read yet, may be carried.
 TEST(Vrm1Document, RequiredExtensionsItReadsAreAccepted) {

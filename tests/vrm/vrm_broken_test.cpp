@@ -71,6 +71,36 @@ Bytes BufferLongerThanBinChunk() {
   return b;
 }
 
+// Sets a property of every node that a humanoid bone maps.
+void EditBones(tinygltf::Model& m, const std::function<void(tinygltf::Node&)>& edit) {
+  std::vector<bool> done(m.nodes.size(), false);
+  auto each = [&](const Value& bone) {
+    const int node = bone.Get("node").GetNumberAsInt();
+    if (!done[size_t(node)]) edit(m.nodes[size_t(node)]);
+    done[size_t(node)] = true;
+  };
+  if (m.extensions.count("VRMC_vrm")) {
+    const Value& bones = m.extensions["VRMC_vrm"].Get("humanoid").Get("humanBones");
+    for (const std::string& key : bones.Keys()) each(bones.Get(key));
+  } else {
+    for (const Value& b : test::ArrayOf(m.extensions["VRM"].Get("humanoid").Get("humanBones"))) {
+      each(b);
+    }
+  }
+}
+
+Bytes EditedVrm1(const std::function<void(tinygltf::Model&)>& edit) {
+  static const Bytes sample = testing::MakeSampleAvatarVrm1();
+  tinygltf::Model m = test::LoadRaw(sample);
+  edit(m);
+  return test::WriteGlb(m);
+}
+
+tinygltf::Node& Hips(tinygltf::Model& m) { return m.nodes[size_t(test::NodeIndex(m, "Hips"))]; }
+Bytes WithHips(void (*edit)(tinygltf::Node&)) {
+  return Edited([&](tinygltf::Model& m) { edit(Hips(m)); });
+}
+
 struct BrokenCase {
   const char* name;
   std::function<Bytes()> make;
@@ -243,6 +273,12 @@ const BrokenCase kCases[] = {
      "requires the glTF extension KHR_draco_mesh_compression, which velto does not support"},
     {"NoVrmExtension", [] { return Edited([](tinygltf::Model& m) { m.extensions.erase("VRM"); }); },
      "not a VRM avatar: this glTF file has no VRM extension"},
+    {"VrmExtensionNotAnObject",
+     [] { return Edited([](tinygltf::Model& m) { m.extensions["VRM"] = Value(5); }); },
+     "extensions.VRM: not an object"},
+    {"VrmcVrmExtensionNotAnObject",
+     [] { return EditedVrm1([](tinygltf::Model& m) { m.extensions["VRMC_vrm"] = Value(true); }); },
+     "extensions.VRMC_vrm: not an object"},
     {"MissingRequiredBone",
      [] {
        return Edited([](tinygltf::Model& m) {
@@ -325,6 +361,68 @@ const BrokenCase kCases[] = {
        });
      },
      "materials[1].extensions.KHR_materials_emissive_strength.emissiveStrength: not a number"},
+    // Transforms that floats cannot hold, or a skeleton that cannot be
+    // inverted: these loaded, moving in NaN (or, for the rotation, with the
+    // node's rotation silently dropped).
+    {"HipsTranslationPastFloat",
+     [] { return WithHips([](tinygltf::Node& n) {
+            n.translation = {0, 1e39, 0};
+          }); },
+     "nodes[1].translation: holds 1e+39, which is not a finite float"},
+    {"HipsScalePastFloat",
+     [] { return WithHips([](tinygltf::Node& n) {
+            n.scale = {1e39, 1e39, 1e39};
+          }); },
+     "nodes[1].scale: holds 1e+39, which is not a finite float"},
+    {"HipsRotationPastFloat",
+     [] { return WithHips([](tinygltf::Node& n) {
+            n.rotation = {1e39, 0, 0, 1};
+          }); },
+     "nodes[1].rotation: holds 1e+39, which is not a finite float"},
+    {"RootMatrixPastFloat",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         m.nodes[0].matrix = {1e39, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+       });
+     },
+     "nodes[0].matrix: holds 1e+39, which is not a finite float"},
+    {"RootMatrixScalePastFloat",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         m.nodes[0].matrix = {3e38, 3e38, 0, 0, -1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+       });
+     },
+     "nodes[0].matrix: its scale is not a finite float"},
+    {"WorldPositionPastFloat",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         m.nodes[0].translation = {0, 3e38, 0};
+         Hips(m).translation = {0, 3e38, 0};
+       });
+     },
+     "nodes[1] \"Hips\": its world transform is not finite"},
+    {"WorldScalePastFloat",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         m.nodes[0].scale = {1e30, 1e30, 1e30};
+         Hips(m).scale = {1e30, 1e30, 1e30};
+       });
+     },
+     "nodes[1] \"Hips\": its world transform is not finite"},
+    {"TinyScaleOnEveryBone",
+     [] {
+       return Edited([](tinygltf::Model& m) {
+         EditBones(m, [](tinygltf::Node& n) { n.scale = {1e-30, 1e-30, 1e-30}; });
+       });
+     },
+     "nodes[2] \"LeftUpperLeg\": its world scale (0, 0, 0) cannot be inverted"},
+    {"TinyScaleOnEveryBoneVrm1",
+     [] {
+       return EditedVrm1([](tinygltf::Model& m) {
+         EditBones(m, [](tinygltf::Node& n) { n.scale = {1e-30, 1e-30, 1e-30}; });
+       });
+     },
+     "nodes[2] \"LeftUpperLeg\": its world scale (0, 0, 0) cannot be inverted"},
 };
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
@@ -385,6 +483,21 @@ TEST(BrokenFileSweep, TruncationsAndByteFlipsNeverCrash) {
     }
   }
   EXPECT_GT(refused, 0);
+}
+
+// What the transform checks let through: a skeleton small but invertible,
+// and a part hidden by a zero scale outside the skeleton, as exporters do.
+TEST(ExtremeTransforms, InvertibleSkeletonsAndHiddenPartsStillLoad) {
+  const Bytes small = Edited([](tinygltf::Model& m) { Hips(m).scale = {1e-30, 1e-30, 1e-30}; });
+  EXPECT_NO_THROW((void)ParseVrm(small.data(), small.size()));
+  for (const Bytes& hidden : {Edited([](tinygltf::Model& m) {
+                                m.nodes[size_t(test::NodeIndex(m, "HairBack0"))].scale = {0, 0, 0};
+                              }),
+                              EditedVrm1([](tinygltf::Model& m) {
+                                m.nodes[size_t(test::NodeIndex(m, "ChestBadge"))].scale = {0, 0, 0};
+                              })}) {
+    EXPECT_NO_THROW((void)ParseVrm(hidden.data(), hidden.size()));
+  }
 }
 
 TEST(BrokenFileLimits, CapsComeFromTheLimits) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -124,6 +125,126 @@ TEST_F(ImportFixture, ExpressionsDriveTheFaceMorphsAndMaterials) {
   for (const auto& m : face->drawMaterials()) changed |= !(m->GetColor("_Color") == before);
   EXPECT_TRUE(changed);
 }
+
+// ---- binds a file repeats -------------------------------------------------
+
+// 2^-14: a weight whose sums and products are exact in floats, so that what
+// shows equals the one-by-one sum the binds stand for, bit for bit.
+constexpr double kTiny = 1.0 / 16384;
+constexpr int kCopies = 10000;
+
+size_t ExpressionIndex(const ExpressionController& x, const std::string& name) {
+  for (size_t i = 0; i < x.expressionCount(); ++i) {
+    if (x.expressionName(i) == name) return i;
+  }
+  ADD_FAILURE() << "no expression " << name;
+  return 0;
+}
+
+tinygltf::Value Repeated(const tinygltf::Value& one) {
+  return tinygltf::Value(tinygltf::Value::Array(size_t(kCopies), one));
+}
+
+struct RepeatedBindsCase {
+  const char* name;
+  std::function<std::vector<uint8_t>()> file;
+  const char* expression;
+  size_t morphTargets, materialTargets;
+  float morphWeight;      // of the Face's joy morph at value 0.5
+  const char* property;   // a material property of the Face's first material
+  Vector4 propertyValue;  // at value 0.5
+};
+void PrintTo(const RepeatedBindsCase& c, std::ostream* os) { *os << c.name; }
+
+class RepeatedBinds : public ::testing::TestWithParam<RepeatedBindsCase> {};
+
+// Ten thousand binds of one target load as one, and show what the ten
+// thousand sum to: each bind adds 0.5 * 2^-14, so the morph weighs
+// 10000 * 2^-15 = 0.30517578125, and a property moves that far from its base.
+TEST_P(RepeatedBinds, LoadAsOneTargetShowingTheirSum) {
+  const RepeatedBindsCase& c = GetParam();
+  const std::vector<uint8_t> bytes = c.file();
+  VrmDocument doc = ParseVrm(bytes.data(), bytes.size());
+  DecodeVrmImages(doc, 2);
+  Scene scene;
+  LoadedVrm vrm = ImportVrm(doc, scene);
+  auto* x = vrm.root()->GetComponent<ExpressionController>();
+  auto* face = Find<SkinnedMeshRenderer>(vrm.renderers(), "Face");
+  ASSERT_TRUE(x && face);
+  const size_t e = ExpressionIndex(*x, c.expression);
+  EXPECT_EQ(x->expressionMorphTargetCount(e), c.morphTargets);
+  EXPECT_EQ(x->expressionMaterialTargetCount(e), c.materialTargets);
+  x->SetValue(c.expression, 0.5f);
+  const int joy =
+      face->mesh()->FindMorphTarget(testing::kSampleMorphNames[int(ExpressionPreset::joy)]);
+  EXPECT_EQ(face->GetMorphWeight(size_t(joy)), c.morphWeight);
+  const Material& m = *face->materials()[0];
+  const Vector4 shown = m.floats().contains(c.property) ? Vector4{m.GetFloat(c.property), 0, 0, 0}
+                                                        : m.GetColor(c.property);
+  EXPECT_EQ(shown, c.propertyValue);
+}
+
+std::vector<uint8_t> Vrm0WithRepeatedJoy() {
+  tinygltf::Model m = test::LoadRaw(test::SampleBytes());
+  using tinygltf::Value;
+  Value::Object vrm = test::ObjectOf(m.extensions["VRM"]);
+  Value::Array props = test::ArrayOf(vrm["materialProperties"]);
+  Value::Object face = test::ObjectOf(props[2]);  // "Face"
+  Value::Object floats = test::ObjectOf(face["floatProperties"]);
+  floats["_OutlineWidth"] = Value(0.5);
+  face["floatProperties"] = Value(floats);
+  props[2] = Value(face);
+  vrm["materialProperties"] = Value(props);
+  Value::Object master = test::ObjectOf(vrm["blendShapeMaster"]);
+  Value::Array groups = test::ArrayOf(master["blendShapeGroups"]);
+  for (Value& group : groups) {
+    Value::Object g = test::ObjectOf(group);
+    if (g["presetName"].Get<std::string>() != "joy") continue;
+    g["binds"] = Repeated(Value(
+        Value::Object{{"mesh", Value(1)}, {"index", Value(8)}, {"weight", Value(100 * kTiny)}}));
+    g["materialValues"] =
+        Repeated(Value(Value::Object{{"materialName", Value(std::string("Face"))},
+                                     {"propertyName", Value(std::string("_OutlineWidth"))},
+                                     {"targetValue", Value(Value::Array{Value(0.5 + kTiny)})}}));
+    group = Value(g);
+  }
+  master["blendShapeGroups"] = Value(groups);
+  vrm["blendShapeMaster"] = Value(master);
+  m.extensions["VRM"] = Value(vrm);
+  return test::WriteGlb(m);
+}
+
+std::vector<uint8_t> Vrm1WithRepeatedHappy() {
+  static const std::vector<uint8_t> sample = testing::MakeSampleAvatarVrm1();
+  tinygltf::Model m = test::LoadRaw(sample);
+  using tinygltf::Value;
+  Value::Object vrm = test::ObjectOf(m.extensions["VRMC_vrm"]);
+  Value::Object expressions = test::ObjectOf(vrm["expressions"]);
+  Value::Object preset = test::ObjectOf(expressions["preset"]);
+  Value::Object happy = test::ObjectOf(preset["happy"]);
+  const int face = test::NodeIndex(m, "Face");
+  happy["morphTargetBinds"] = Repeated(
+      Value(Value::Object{{"node", Value(face)}, {"index", Value(8)}, {"weight", Value(kTiny)}}));
+  happy["materialColorBinds"] = Value(Value::Array{});
+  happy["textureTransformBinds"] =
+      Repeated(Value(Value::Object{{"material", Value(2)},  // "Face"
+                                   {"offset", Value(Value::Array{Value(kTiny), Value(0.0)})}}));
+  preset["happy"] = Value(happy);
+  expressions["preset"] = Value(preset);
+  vrm["expressions"] = Value(expressions);
+  m.extensions["VRMC_vrm"] = Value(vrm);
+  return test::WriteGlb(m);
+}
+
+constexpr float kSum = 0.30517578125f;  // 10000 * 0.5 * 2^-14
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RepeatedBinds,
+    ::testing::Values(RepeatedBindsCase{"Vrm0", Vrm0WithRepeatedJoy, "Joy", 1, 1, kSum,
+                                        "_OutlineWidth", Vector4{0.5f + kSum, 0, 0, 0}},
+                      RepeatedBindsCase{"Vrm1", Vrm1WithRepeatedHappy, "happy", 1, 1, kSum,
+                                        "_TextureTransform", Vector4{kSum, 0, 1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The sample with its first two materials turned into plain glTF materials
 // (VRM_USE_GLTFSHADER): Skin unlit with a texture transform, Clothes

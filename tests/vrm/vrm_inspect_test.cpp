@@ -370,5 +370,20 @@ TEST(VrmInspect, ImageThatDoesNotDecodeMeansNoLoad) {
   EXPECT_NE(r.error.find("images[1]"), std::string::npos) << r.error;
 }
 
+// A transform the load refuses is reported as the reason, not printed as
+// NaN bone positions.
+TEST(VrmInspect, ATransformPastFloatIsTheReasonItWouldNotLoad) {
+  tinygltf::Model m = test::LoadRaw(test::SampleBytes());
+  m.nodes[size_t(test::NodeIndex(m, "Hips"))].scale = {1e39, 1e39, 1e39};
+  const VrmInspection r = InspectVrm(test::WriteGlb(m));
+  EXPECT_FALSE(r.loads);
+  const std::string text = FormatVrmInspection(r);
+  EXPECT_NE(text.find("nodes[1].scale: holds 1e+39, which is not a finite float"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+  EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace velto

@@ -325,6 +325,15 @@ const HostileCase kHostile[] = {
        m.nodes[size_t(NodeIndex(m, "HairBack1"))].translation = {0, 0, 0};
      },
      "Spring bones: joints skipped with a bone of zero length (1): 'HairBack0'", 12},
+    // A bone of 1e30: its length squared is no float, and the joint beyond
+    // it sits where a float cannot tell its tail from its head.
+    {"BoneTooLongForFloats", false,
+     [](tinygltf::Model& m) {
+       m.nodes[size_t(NodeIndex(m, "HairBack2"))].translation = {0, 1e30, 0};
+     },
+     "Spring bones: joints skipped with a bone too long or too far out for floats (2): "
+     "'HairBack1', 'HairBack2'",
+     11},
     {"BoneInTwoGroups", false,
      [](tinygltf::Model& m) {
        Edit(Vrm0(m), Group(1, "bones"), [&](Value& v) {
@@ -397,6 +406,19 @@ const HostileCase kHostile[] = {
            {"constraint", "aim", "aimAxis"}, Value(std::string("Up")));
      },
      "VRM warning: VRMC_node_constraint: constraints with an unknown axis, left out", 9},
+    {"Vrm1SpringBoneNotAnObject", true,
+     [](tinygltf::Model& m) { m.extensions["VRMC_springBone"] = Value(5); },
+     "VRM warning: extensions.VRMC_springBone: not an object; the avatar loads without its "
+     "spring bones",
+     0},
+    {"Vrm1ConstraintNotAnObject", true,
+     [](tinygltf::Model& m) {
+       m.nodes[size_t(NodeIndex(m, "ChestBadge"))].extensions["VRMC_node_constraint"] =
+           Value(std::string("aim"));
+     },
+     "VRM warning: VRMC_node_constraint: extensions that are not objects, left out "
+     "(nodes[70].extensions.VRMC_node_constraint)",
+     9},
     {"Vrm1CircularConstraints", true,
      [](tinygltf::Model& m) {
        const int twist = NodeIndex(m, "LeftLowerArmTwist"), badge = NodeIndex(m, "ChestBadge");

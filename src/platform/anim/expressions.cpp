@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <unordered_map>
 
 namespace velto {
 
@@ -26,10 +28,16 @@ Material* InstanceOf(const MaterialBinding::Slot& slot) {
 }
 
 Vector4 operator+(Vector4 a, Vector4 b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
-Vector4 operator-(Vector4 a, Vector4 b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
 Vector4 operator*(Vector4 a, float s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
 
 float Saturate(float v) { return v < 0 ? 0.0f : (v > 1 ? 1.0f : v); }
+
+// A sum of many float binds, kept a finite float: past the largest float,
+// any shown value but 0 drives the target to its limit either way.
+float FloatWithin(double d) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return static_cast<float>(d > kMax ? kMax : (d < -kMax ? -kMax : d));
+}
 
 }  // namespace
 
@@ -75,23 +83,35 @@ void ExpressionController::AddExpression(ExpressionDefinition def) {
     e.overrides_any |= e.overrides[g] != ExpressionOverride::kNone;
   }
 
+  // Binds of one expression to one target are one contribution: morph
+  // weights and material offsets from the base add up over the binds, so a
+  // file that repeats a bind costs a step no more than one target.
+  std::unordered_map<int, size_t> morphAt;  // slot -> position in e.morphSlots
+  std::vector<double> weights;
   for (const MorphBinding& b : def.morphs) {
     SkinnedMeshRenderer* r = b.renderer.get();
     if (!r || b.morphIndex < 0 || size_t(b.morphIndex) >= r->morphCount()) continue;
-    int slot = -1;
-    for (size_t s = 0; s < morphSlots_.size(); ++s) {
-      if (morphSlots_[s].renderer == r && morphSlots_[s].morphIndex == b.morphIndex) {
-        slot = static_cast<int>(s);
-      }
+    auto [it, added] = morphSlotOf_.try_emplace({r, b.morphIndex}, int(morphSlots_.size()));
+    // A renderer gone since, whose address came back, gets a slot anew.
+    if (!added && morphSlots_[size_t(it->second)].renderer.get() != r) {
+      it->second = int(morphSlots_.size());
+      added = true;
     }
-    if (slot < 0) {
-      slot = static_cast<int>(morphSlots_.size());
-      morphSlots_.push_back({r, b.morphIndex, {}});
+    if (added) morphSlots_.push_back({r, b.morphIndex, {}});
+    const int slot = it->second;
+    const auto [at, first] = morphAt.try_emplace(slot, e.morphSlots.size());
+    if (first) {
+      e.morphSlots.push_back(slot);
+      weights.push_back(0);
     }
-    morphSlots_[slot].from.push_back({index, std::isfinite(b.weight) ? b.weight : 0.0f, {}});
-    e.morphSlots.push_back(slot);
+    weights[at->second] += std::isfinite(b.weight) ? b.weight : 0.0f;
+  }
+  for (size_t k = 0; k < e.morphSlots.size(); ++k) {
+    morphSlots_[size_t(e.morphSlots[k])].from.push_back({index, FloatWithin(weights[k]), {}});
   }
 
+  std::unordered_map<int, size_t> materialAt;
+  std::vector<std::array<double, 4>> offsets;
   for (MaterialBinding& b : def.materials) {
     std::vector<MaterialBinding::Slot> slots;
     for (const auto& s : b.slots)
@@ -99,17 +119,19 @@ void ExpressionController::AddExpression(ExpressionDefinition def) {
     if (slots.empty() || b.property.empty()) continue;
     // One material slot per (set of instances, property): overlapping sets
     // are rare enough to keep apart.
+    std::vector<int>& withProperty = materialSlotsOf_[b.property];
     int slot = -1;
-    for (size_t s = 0; s < materialSlots_.size(); ++s) {
-      const MaterialSlot& m = materialSlots_[s];
-      if (m.property == b.property && m.slots.size() == slots.size() &&
+    for (int s : withProperty) {
+      const MaterialSlot& m = materialSlots_[size_t(s)];
+      if (m.slots.size() == slots.size() &&
           std::equal(slots.begin(), slots.end(), m.slots.begin(), [](const auto& x, const auto& y) {
             return x.renderer == y.renderer && x.materialIndex == y.materialIndex;
           })) {
-        slot = static_cast<int>(s);
+        slot = s;
       }
     }
     if (slot < 0) {
+      withProperty.push_back(int(materialSlots_.size()));
       Material* first = InstanceOf(slots.front());
       const bool isFloat = b.valueCount == 1 || first->floats().contains(b.property);
       Vector4 base =
@@ -117,12 +139,27 @@ void ExpressionController::AddExpression(ExpressionDefinition def) {
       slot = static_cast<int>(materialSlots_.size());
       materialSlots_.push_back({std::move(slots), b.property, isFloat ? 1 : 4, base, {}});
     }
+    const Vector4 base = materialSlots_[size_t(slot)].base;
     Vector4 t = b.target;
     if (!std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(t.z) || !std::isfinite(t.w)) {
-      t = materialSlots_[slot].base;
+      t = base;
     }
-    materialSlots_[slot].from.push_back({index, 0, t});
-    e.materialSlots.push_back(slot);
+    const auto [at, first] = materialAt.try_emplace(slot, e.materialSlots.size());
+    if (first) {
+      e.materialSlots.push_back(slot);
+      offsets.push_back({});
+    }
+    std::array<double, 4>& o = offsets[at->second];
+    o[0] += double(t.x) - base.x;
+    o[1] += double(t.y) - base.y;
+    o[2] += double(t.z) - base.z;
+    o[3] += double(t.w) - base.w;
+  }
+  for (size_t k = 0; k < e.materialSlots.size(); ++k) {
+    const std::array<double, 4>& o = offsets[k];
+    const Vector4 offset{FloatWithin(o[0]), FloatWithin(o[1]), FloatWithin(o[2]),
+                         FloatWithin(o[3])};
+    materialSlots_[size_t(e.materialSlots[k])].from.push_back({index, 0, offset});
   }
 
   const int p = static_cast<int>(e.preset);
@@ -286,9 +323,7 @@ void ExpressionController::ApplyMorph(const MorphSlot& slot) const {
 
 void ExpressionController::ApplyMaterial(const MaterialSlot& slot) const {
   Vector4 v = slot.base;
-  for (const Contribution& c : slot.from) {
-    v = v + (c.target - slot.base) * Shown(expressions_[c.expression]);
-  }
+  for (const Contribution& c : slot.from) v = v + c.offset * Shown(expressions_[c.expression]);
   for (const auto& s : slot.slots) {
     Material* m = InstanceOf(s);
     if (!m) continue;

@@ -12,6 +12,11 @@
 // binding it, of value * bind weight, clamped to [0, 1]; every material
 // property it binds gets base + sum of (target - base) * value, on each
 // renderer's own material instance. A non-finite value counts as 0. Values
+// Binds of one expression to one target (a morph of a renderer, a property
+// of a set of material instances) are merged when it is added, their
+// weights and their (target - base) offsets summed, which is what the sums
+// above make of them; so a step costs the distinct targets, however often a
+// file repeats a bind. Values
 // are not clamped: GetValue returns what was set, and that is what is shown,
 // except for binary expressions, which show 1 above 0.5 and 0 otherwise
 // (0.5 itself is 0, VRM 0.x rounding) while GetValue keeps the value set, so
@@ -39,6 +44,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "math/vector.h"
@@ -124,6 +131,14 @@ class ExpressionController : public Component {
   const std::vector<std::string>& expressionAliases(size_t index) const {
     return expressions_.at(index).aliases;
   }
+  // The distinct morph targets (renderer and morph) and material slots the
+  // expression drives: binds repeated in a file are merged into one each.
+  size_t expressionMorphTargetCount(size_t index) const {
+    return expressions_.at(index).morphSlots.size();
+  }
+  size_t expressionMaterialTargetCount(size_t index) const {
+    return expressions_.at(index).materialSlots.size();
+  }
 
   ExpressionKey GetKey(ExpressionPreset preset) const { return ExpressionKey::ForPreset(preset); }
   bool Has(const ExpressionKey& key) const { return Find(key) >= 0; }
@@ -148,10 +163,16 @@ class ExpressionController : public Component {
   void SetGazeWeights(const std::optional<GazeWeights>& weights);
 
  private:
+  // One expression's binds to one slot, merged.
   struct Contribution {
     int expression;
-    float weight;    // morph slots
-    Vector4 target;  // material slots
+    float weight;    // morph slots: the sum of the bind weights
+    Vector4 offset;  // material slots: the sum of (target - base)
+  };
+  struct MorphTargetHash {
+    size_t operator()(const std::pair<const SkinnedMeshRenderer*, int>& k) const {
+      return std::hash<const void*>()(k.first) ^ (std::hash<int>()(k.second) * 0x9E3779B97F4A7C15u);
+    }
   };
   struct MorphSlot {
     Ref<SkinnedMeshRenderer> renderer;
@@ -191,7 +212,9 @@ class ExpressionController : public Component {
 
   std::vector<Expression> expressions_;
   std::vector<MorphSlot> morphSlots_;
+  std::unordered_map<std::pair<const SkinnedMeshRenderer*, int>, int, MorphTargetHash> morphSlotOf_;
   std::vector<MaterialSlot> materialSlots_;
+  std::unordered_map<std::string, std::vector<int>> materialSlotsOf_;  // by property
   std::array<int, kExpressionPresetCount> byPreset_ = MakeEmpty();
   std::array<std::vector<int>, kProceduralGroupCount> groupMembers_;
   std::vector<int> overriders_;

@@ -80,6 +80,52 @@ constexpr std::array<HumanBone, 15> kRequiredVrm1 = {
     HumanBone::rightLowerArm, HumanBone::leftHand,      HumanBone::rightHand,
 };
 
+// Each bone's parent in the humanoid's own hierarchy, by bone number; the
+// hips' is none (its own number).
+constexpr std::array<HumanBone, kHumanBoneCount> MakeParents() {
+  using B = HumanBone;
+  std::array<HumanBone, kHumanBoneCount> p{};
+  auto set = [&p](B bone, B parent) { p[static_cast<size_t>(bone)] = parent; };
+  set(B::hips, B::hips);
+  set(B::spine, B::hips);
+  set(B::chest, B::spine);
+  set(B::upperChest, B::chest);
+  set(B::neck, B::upperChest);
+  set(B::head, B::neck);
+  set(B::leftEye, B::head);
+  set(B::rightEye, B::head);
+  set(B::jaw, B::head);
+  set(B::leftUpperLeg, B::hips);
+  set(B::rightUpperLeg, B::hips);
+  set(B::leftLowerLeg, B::leftUpperLeg);
+  set(B::rightLowerLeg, B::rightUpperLeg);
+  set(B::leftFoot, B::leftLowerLeg);
+  set(B::rightFoot, B::rightLowerLeg);
+  set(B::leftToes, B::leftFoot);
+  set(B::rightToes, B::rightFoot);
+  set(B::leftShoulder, B::upperChest);
+  set(B::rightShoulder, B::upperChest);
+  set(B::leftUpperArm, B::leftShoulder);
+  set(B::rightUpperArm, B::rightShoulder);
+  set(B::leftLowerArm, B::leftUpperArm);
+  set(B::rightLowerArm, B::rightUpperArm);
+  set(B::leftHand, B::leftLowerArm);
+  set(B::rightHand, B::rightLowerArm);
+  // Each finger's three joints hang from the hand in a chain.
+  for (int side = 0; side < 2; ++side) {
+    const B hand = side == 0 ? B::leftHand : B::rightHand;
+    const int first = side == 0 ? int(B::leftThumbProximal) : int(B::rightThumbProximal);
+    for (int finger = 0; finger < 5; ++finger) {
+      for (int joint = 0; joint < 3; ++joint) {
+        const int bone = first + finger * 3 + joint;
+        set(static_cast<B>(bone), joint == 0 ? hand : static_cast<B>(bone - 1));
+      }
+    }
+  }
+  return p;
+}
+constexpr std::array<HumanBone, kHumanBoneCount> kParents = MakeParents();
+
 // The thumbs, the only bones VRM 1.0 renames.
 struct Renamed {
   HumanBone bone;
@@ -139,6 +185,12 @@ std::optional<HumanBone> ParseHumanBone(std::string_view name) {
 }
 
 std::span<const HumanBone> RequiredHumanBones() { return kRequired; }
+
+std::optional<HumanBone> HumanoidParent(HumanBone bone) {
+  const int i = static_cast<int>(bone);
+  if (i <= 0 || i >= kHumanBoneCount) return std::nullopt;
+  return kParents[static_cast<size_t>(i)];
+}
 
 bool IsRequiredHumanBone(HumanBone bone) {
   for (HumanBone b : kRequired) {

@@ -87,6 +87,12 @@ std::optional<HumanBone> ParseHumanBone(std::string_view name);
 std::span<const HumanBone> RequiredHumanBones();
 bool IsRequiredHumanBone(HumanBone bone);
 
+// The bone's parent in the humanoid's hierarchy (hips, spine, chest,
+// upperChest, neck, head; shoulders under upperChest; limbs and fingers in
+// their chains), which a skeleton follows with any nodes between; nullopt for
+// the hips. An optional parent the avatar lacks stands for its own parent.
+std::optional<HumanBone> HumanoidParent(HumanBone bone);
+
 // VRM 1.0 names the same bones so, but for the thumbs: its thumbMetacarpal,
 // thumbProximal and thumbDistal are VRM 0.x's thumbProximal,
 // thumbIntermediate and thumbDistal (the same three joints, counted from

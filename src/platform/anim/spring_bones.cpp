@@ -16,6 +16,8 @@ namespace {
 
 constexpr float kVirtualTailLength = 0.07f;
 constexpr float kMinLength = 1e-6f;
+// Longer bones would square past float range in the step.
+constexpr float kMaxBoneLength = 1e18f;
 constexpr float kMaxForce = 10000.0f;
 constexpr int kCollisionPasses = 4;
 constexpr size_t kNamesPerLine = 5;
@@ -87,6 +89,29 @@ bool IsBelow(const Transform* node, const Transform* ancestor) {
     if (t == ancestor) return true;
   }
   return false;
+}
+
+double Length(Vector3 scale, Vector3 p) {
+  const double x = double(scale.x) * p.x, y = double(scale.y) * p.y, z = double(scale.z) * p.z;
+  return std::sqrt(x * x + y * y + z * z);
+}
+
+// The bone's world length as its nodes' own values give it: what the world
+// positions show, unless they lie too far out for float precision (a bone
+// beside a 1e30 one) or the length is past float range. 0 for a bone that
+// is really of zero length.
+double IntendedLength(const Transform* node, const Transform* tail) {
+  if (tail) {
+    Vector3 p = tail->localPosition();
+    for (const Transform* a = tail->parent(); a && a != node; a = a->parent()) {
+      const Vector3 s = a->localScale();
+      p = a->localPosition() + a->localRotation() * Vector3(s.x * p.x, s.y * p.y, s.z * p.z);
+    }
+    return Length(node->lossyScale(), p);
+  }
+  const Transform* parent = node->parent();
+  if (!parent || Length(parent->lossyScale(), node->localPosition()) < kMinLength) return 0;
+  return kVirtualTailLength;
 }
 
 std::string NameOf(const Transform* t) { return t ? "'" + t->gameObject()->name() + "'" : "none"; }
@@ -283,20 +308,23 @@ void SpringBones::Build(const SpringBoneDesc& desc, const std::vector<const Tran
         continue;
       }
       const Vector3 head = node->position();
+      const double intended = IntendedLength(node, tailNode);
+      if (intended < kMinLength) {
+        notes.Add("joints skipped with a bone of zero length", NameOf(node));
+        continue;
+      }
       Vector3 tailWorld;
-      bool zero = false;
       if (tailNode) {
         tailWorld = tailNode->position();
-      } else if (const Transform* parent = node->parent()) {
-        const Vector3 along = head - parent->position();
-        zero = along.Magnitude() < kMinLength;
-        tailWorld = head + Normalize(along) * kVirtualTailLength;
       } else {
-        zero = true;
+        tailWorld = head + Normalize(head - node->parent()->position()) * kVirtualTailLength;
       }
       const Vector3 tailLocal = node->InverseTransformPoint(tailWorld);
-      if (zero || Distance(head, tailWorld) < kMinLength || tailLocal.Magnitude() < kMinLength) {
-        notes.Add("joints skipped with a bone of zero length", NameOf(node));
+      const float length = Distance(head, tailWorld), local = tailLocal.Magnitude();
+      // Negated so that NaN is caught too.
+      if (!std::isfinite(intended) || !(length >= kMinLength && length <= kMaxBoneLength) ||
+          !(local >= kMinLength && local <= kMaxBoneLength)) {
+        notes.Add("joints skipped with a bone too long or too far out for floats", NameOf(node));
         continue;
       }
       if (joints_.size() >= limits.maxJoints) {

@@ -175,6 +175,10 @@ class Vrm1Reader {
     if (options_.require_humanoid) {
       RequireBones(doc_.humanoid, RequiredVrm1HumanBones(), Vrm1HumanBoneName);
     }
+    // Before the rest pose is normalised, which divides by world scales.
+    CheckWorldTransforms(doc_);
+    std::string order = HumanoidOrderWarning(doc_, Vrm1HumanBoneName);
+    if (!order.empty()) Warn(std::move(order));
   }
 
   // ------------------------------------------------------ expressions

@@ -12,18 +12,14 @@
 namespace velto::vrm_detail {
 namespace {
 
-struct Placement {
-  Vector3 t;
-  Quaternion r;
-  Vector3 s = Vector3::One();
-};
-
 Vector3 Times(Vector3 a, Vector3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 Vector3 Divide(Vector3 a, Vector3 b) { return {a.x / b.x, a.y / b.y, a.z / b.z}; }
 bool IsIdentity(Quaternion q) { return q.x == 0 && q.y == 0 && q.z == 0; }
 
-// World placements, parents first, without recursion (a chain of nodes can
-// be as long as the node list).
+}  // namespace
+
+// Parents first, without recursion (a chain of nodes can be as long as the
+// node list).
 std::vector<Placement> WorldPlacements(const VrmDocument& doc) {
   const size_t n = doc.nodes.size();
   std::vector<Placement> world(n);
@@ -49,6 +45,8 @@ std::vector<Placement> WorldPlacements(const VrmDocument& doc) {
   }
   return world;
 }
+
+namespace {
 
 bool Uniform(Vector3 s) {
   const float lo = std::fmin(s.x, std::fmin(s.y, s.z));
@@ -91,7 +89,8 @@ void NormaliseRestPose(VrmDocument& doc) {
   for (size_t i = 0; i < n; ++i) {
     if (!on_path[i]) continue;
     const Vector3 s = doc.nodes[i].scale;
-    if (!(s.x > 0 && s.y > 0 && s.z > 0)) {
+    // Infinity is no positive scale either.
+    if (!(s.x > 0 && s.y > 0 && s.z > 0) || !IsFinite(s)) {
       Fail(Idx("nodes", i) + " \"" + doc.nodes[i].name + "\": scale (" + std::to_string(s.x) +
            ", " + std::to_string(s.y) + ", " + std::to_string(s.z) +
            "): humanoid bones and the nodes above them need a positive scale");

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
+#include <sstream>
 #include <type_traits>
 
 #include "platform/vrm/vrm_internal.h"
@@ -465,6 +467,18 @@ bool AllFinite(const std::vector<double>& v) {
   return std::all_of(v.begin(), v.end(), [](double d) { return std::isfinite(d); });
 }
 
+std::string Number(double d) {
+  std::ostringstream o;
+  o << d;
+  return o.str();
+}
+
+std::string Triple(Vector3 v) {
+  std::ostringstream o;
+  o << '(' << v.x << ", " << v.y << ", " << v.z << ')';
+  return o.str();
+}
+
 // Local TRS of a node, glTF frame.
 void NodeTrs(const tinygltf::Node& n, const std::string& path, Vector3& t, Quaternion& r,
              Vector3& s) {
@@ -478,6 +492,12 @@ void NodeTrs(const tinygltf::Node& n, const std::string& path, Vector3& t, Quate
            std::to_string(v.size()));
     }
     if (!AllFinite(v)) Fail(path + "." + key + ": holds a value that is not a finite number");
+    // Read as doubles, kept as floats: 1e39 would become infinity.
+    for (double d : v) {
+      if (!std::isfinite(float(d))) {
+        Fail(path + "." + key + ": holds " + Number(d) + ", which is not a finite float");
+      }
+    }
     return true;
   };
   if (check(n.matrix, 16, "matrix")) {
@@ -504,6 +524,7 @@ void NodeTrs(const tinygltf::Node& n, const std::string& path, Vector3& t, Quate
     }
     r = QuaternionFromMatrix(rm);
     s = Vector3(float(len[0]), float(len[1]), float(len[2]));
+    if (!IsFinite(s)) Fail(path + ".matrix: its scale is not a finite float");
     return;
   }
   if (check(n.translation, 3, "translation")) {
@@ -571,6 +592,63 @@ const tinygltf::Value& ObjectOrEmpty(const tinygltf::Value& v, const std::string
   const tinygltf::Value& e = Member(v, key);
   if (!e.IsObject()) Fail(path + "." + key + ": not an object");
   return e;
+}
+
+void CheckWorldTransforms(const VrmDocument& doc) {
+  const std::vector<Placement> world = WorldPlacements(doc);
+  std::vector<uint8_t> skeleton(doc.nodes.size(), 0);
+  for (HumanBone b : AllHumanBones()) {
+    for (int k = doc.humanoid.node(b); k >= 0 && !skeleton[size_t(k)];
+         k = doc.nodes[size_t(k)].parent) {
+      skeleton[size_t(k)] = 1;
+    }
+  }
+  for (size_t i = 0; i < doc.nodes.size(); ++i) {
+    const Placement& w = world[i];
+    const std::string node = Idx("nodes", i) + " \"" + doc.nodes[i].name + "\"";
+    if (!IsFinite(w.t) || !IsFinite(w.r) || !IsFinite(w.s)) {
+      Fail(node + ": its world transform is not finite (position " + Triple(w.t) + ", scale " +
+           Triple(w.s) + ")");
+    }
+    // The scene divides by each axis of the world scale.
+    const bool invertible =
+        std::isfinite(1.0f / w.s.x) && std::isfinite(1.0f / w.s.y) && std::isfinite(1.0f / w.s.z);
+    if (skeleton[i] && !invertible) {
+      Fail(node + ": its world scale " + Triple(w.s) +
+           " cannot be inverted; humanoid bones and the nodes above them need one that can");
+    }
+  }
+}
+
+std::string HumanoidOrderWarning(const VrmDocument& doc, std::string_view (*name)(HumanBone)) {
+  auto below = [&](int node, int ancestor) {
+    for (int k = doc.nodes[size_t(node)].parent; k >= 0; k = doc.nodes[size_t(k)].parent) {
+      if (k == ancestor) return true;
+    }
+    return false;
+  };
+  auto bone = [&](HumanBone b, int node) {
+    std::ostringstream o;
+    o << '"' << name(b) << "\" (" << Idx("nodes", size_t(node)) << " \""
+      << doc.nodes[size_t(node)].name << "\")";
+    return o.str();
+  };
+  std::vector<std::string> out;
+  for (HumanBone b : AllHumanBones()) {
+    const int node = doc.humanoid.node(b);
+    if (node < 0) continue;
+    std::optional<HumanBone> parent = HumanoidParent(b);
+    while (parent && !doc.humanoid.has(*parent)) parent = HumanoidParent(*parent);
+    if (!parent) continue;
+    const int above = doc.humanoid.node(*parent);
+    if (!below(node, above)) out.push_back(bone(b, node) + " is not below " + bone(*parent, above));
+  }
+  if (out.empty()) return {};
+  std::string line = "humanoid: the humanoid's order is not the skeleton's (";
+  const size_t shown = out.size() < 4 ? out.size() : 3;
+  for (size_t i = 0; i < shown; ++i) line += (i ? "; " : "") + out[i];
+  if (shown < out.size()) line += "; and " + std::to_string(out.size() - shown) + " more";
+  return line + "); the avatar may move the wrong parts";
 }
 
 void RequireBones(const VrmHumanoid& humanoid, std::span<const HumanBone> required,
@@ -1092,6 +1170,9 @@ class Builder {
       if (slot == -1) slot = node;
     }
     if (options_.require_humanoid) RequireBones(doc_.humanoid, RequiredHumanBones(), HumanBoneName);
+    CheckWorldTransforms(doc_);
+    std::string order = HumanoidOrderWarning(doc_, HumanBoneName);
+    if (!order.empty()) doc_.warnings.push_back(std::move(order));
   }
 
   void MaterialProperties(const tinygltf::Value& props) {
@@ -1224,6 +1305,7 @@ VrmDocument ParseVrmWith(const uint8_t* data, size_t size, const VrmLimits& limi
                         pre.chunks.bin != nullptr ? size_t(pre.chunks.bin - data) : 0};
   VrmDocument doc = Builder(model, buffers, limits, options, pre.kind).Build();
   if (!options.copy_images) doc.images_in_file = size;
+  doc.warnings.insert(doc.warnings.begin(), pre.warnings.begin(), pre.warnings.end());
   if (pre.has_both) {
     doc.warnings.insert(doc.warnings.begin(),
                         "the file has both VRM extensions: it is read as VRM 1.0 (VRMC_vrm), "

@@ -308,6 +308,46 @@ AvatarKind KindOf(simdjson::dom::object root, bool* both = nullptr) {
   return AvatarKind::kPlainGltf;
 }
 
+bool IsObject(simdjson::dom::element e) { return e.type() == simdjson::dom::element_type::OBJECT; }
+
+// The glTF core is read by tinygltf's rules, which drop an extension that is
+// not an object without a word: the avatar extension itself is refused for
+// it, and VRM 1.0's spring bones and node constraints are said to be left
+// out, as the readers say of what they leave out.
+void CheckExtensionShapes(simdjson::dom::object root, AvatarKind kind,
+                          std::vector<std::string>& warnings) {
+  simdjson::dom::object extensions;
+  simdjson::dom::element e;
+  if (root["extensions"].get(extensions) == simdjson::SUCCESS) {
+    const char* avatar = kind == AvatarKind::kVrm1 ? "VRMC_vrm" : "VRM";
+    if (extensions[avatar].get(e) == simdjson::SUCCESS && !IsObject(e)) {
+      Fail(std::string("extensions.") + avatar + ": not an object");
+    }
+    if (kind == AvatarKind::kVrm1 && extensions["VRMC_springBone"].get(e) == simdjson::SUCCESS &&
+        !IsObject(e)) {
+      warnings.push_back(
+          "extensions.VRMC_springBone: not an object; the avatar loads without its spring bones");
+    }
+  }
+  if (kind != AvatarKind::kVrm1) return;
+  simdjson::dom::array nodes;
+  if (root["nodes"].get(nodes) != simdjson::SUCCESS) return;
+  std::vector<std::string> where;
+  size_t i = 0;
+  for (simdjson::dom::element node : nodes) {
+    if (node["extensions"]["VRMC_node_constraint"].get(e) == simdjson::SUCCESS && !IsObject(e)) {
+      where.push_back("nodes[" + std::to_string(i) + "].extensions.VRMC_node_constraint");
+    }
+    ++i;
+  }
+  if (where.empty()) return;
+  std::string line = "VRMC_node_constraint: extensions that are not objects, left out (";
+  const size_t shown = where.size() < 4 ? where.size() : 3;
+  for (size_t k = 0; k < shown; ++k) line += (k ? ", " : "") + where[k];
+  if (shown < where.size()) line += ", and " + std::to_string(where.size() - shown) + " more";
+  warnings.push_back(line + ")");
+}
+
 }  // namespace
 
 void ThrowNotVrm() { Fail("not a VRM avatar: this glTF file has no VRM extension"); }
@@ -347,6 +387,7 @@ Prepass CheckGlbAndJson(const uint8_t* data, size_t size, const VrmLimits& limit
   std::vector<std::string_view> scratch;
   CheckObjectKeys(root, scratch);
   JsonChecker(root, result.chunks, limits).Run();
+  CheckExtensionShapes(root, result.kind, result.warnings);
   if (model != nullptr) ReadGltfCore(root, *model, result.buffer_lengths);
   return result;
 }

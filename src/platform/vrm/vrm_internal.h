@@ -41,6 +41,9 @@ struct Prepass {
   bool has_both = false;  // VRM and VRMC_vrm: read as VRM 1.0
   // Each buffer's length; its bytes start at the binary chunk.
   std::vector<size_t> buffer_lengths;
+  // What the glTF core's reading drops unseen, for the document's warnings:
+  // a VRM 1.0 extension that is not an object.
+  std::vector<std::string> warnings;
 };
 
 // Checks the GLB header and chunks, then the JSON chunk: depth, duplicate

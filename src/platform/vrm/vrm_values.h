@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/vrm/vrm_document.h"
 #include "platform/vrm/vrm_internal.h"
@@ -46,6 +47,28 @@ void RequireBones(const VrmHumanoid& humanoid, std::span<const HumanBone> requir
 // (module frame): meta, humanoid (then the rest pose normalised), expressions,
 // lookAt, and each material's VRMC_materials_mtoon (vrm1_document.cpp).
 void ReadVrm1(const tinygltf::Model& model, const ParseOptions& options, VrmDocument& doc);
+
+// A node's world placement as the scene composes it (scene.h): position,
+// rotation, and the per-axis lossy scale.
+struct Placement {
+  Vector3 t;
+  Quaternion r;
+  Vector3 s = Vector3::One();
+};
+// Every node's, by node index; vrm1_rest_pose.cpp.
+std::vector<Placement> WorldPlacements(const VrmDocument& doc);
+
+// Refuses a node whose world transform is not finite, and a humanoid bone,
+// or a node above one, whose world transform cannot be inverted (a world
+// scale of zero, or one whose inverse is no float): the passes and the rig
+// would turn them into NaN motion. Once the humanoid is read.
+void CheckWorldTransforms(const VrmDocument& doc);
+
+// The warning for humanoid bones whose node is not below the node of their
+// humanoid parent (the nearest one the avatar maps), bones named by `name`;
+// empty when the humanoid follows the skeleton. Such a map (hips and head
+// swapped) loads, but the passes then turn the wrong parts.
+std::string HumanoidOrderWarning(const VrmDocument& doc, std::string_view (*name)(HumanBone));
 
 // The rest-pose normalisation of VRM 1.0 avatars (see vrm_document.h), once
 // the humanoid is read; vrm1_rest_pose.cpp.
