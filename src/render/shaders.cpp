@@ -98,7 +98,9 @@ void main() { o_color = vec4(0.0); }
 // or in object space with their renderer's placement.
 //   OUTLINE            the inverted hull: pushed out along the normal,
 //                      u_outlineMode 1 by world units, 2 by a fraction of
-//                      the screen height (equal pixels both ways)
+//                      the screen height (equal pixels both ways) up to
+//                      u_outlineMaxDistance from the camera, thinning as the
+//                      mesh does beyond
 //   OUTLINE_WIDTH_TEX  the push times one channel of a texture
 //   WORLD              the fragment shader wants the world position
 //   TANGENTS           a_tangent carries tangents
@@ -126,6 +128,7 @@ out vec4 v_tangent;
 #ifdef OUTLINE
 uniform int u_outlineMode;
 uniform float u_outlineWidth;
+uniform float u_outlineMaxDistance;
 uniform float u_aspect;
 #ifdef OUTLINE_WIDTH_TEX
 uniform sampler2D u_outlineWidthTex;
@@ -157,7 +160,8 @@ void main() {
     float dl = length(dir);
     if (dl > 1e-12) {
       // NDC spans 2.
-      clip.xy += (dir / dl) * vec2(1.0 / u_aspect, 1.0) * (2.0 * width * clip.w);
+      clip.xy += (dir / dl) * vec2(1.0 / u_aspect, 1.0) *
+                 (2.0 * width * min(clip.w, u_outlineMaxDistance));
     }
   }
 #endif
@@ -178,7 +182,9 @@ void main() {
 //   UNLIT   base colour
 //   PBR     metallic-roughness under one directional light and an ambient
 //           term (the model is in scene_renderer.h)
-//   OUTLINE the outline colour, mixed with the lit base colour
+//   OUTLINE the outline colour; with MTOON too, times the surface's shaded
+//           colour by the lighting mix (shaded with the hull's outward
+//           normal, as the surface there)
 // and the features a material uses (each absent one costs nothing):
 //   ALPHA_MASK, ALPHA_BLEND       cut at u_cutoff; keep alpha (else 1)
 //   BASE_TEX                      base colour x texture
@@ -188,12 +194,16 @@ void main() {
 //                                 them, by the screen-space derivatives
 //   MR_TEX, OCCLUSION_TEX         metallic-roughness and occlusion textures
 //   SHIFT_TEX                     + shading shift texture x scale
-//   RAMP_LINEAR                   MToon 1.0's linear ramp, else 0.x's smooth one
-//   RIM, RIM_TEX, MATCAP          rim light (x texture), matcap
+//   RAMP_LINEAR                   MToon 1.0's ramp, else 0.x's
+//   RIM, MATCAP, RIM_TEX          parametric rim, matcap, both x the rim texture
 //   UV_ANIM                       rotate then scroll the uv over time
 //   TEX_TRANSFORM                 each texture's uv through its transform
-// Colours are used as stored (no sRGB decoding), as the toon kind has always
-// done. Unit numbers are fixed per texture slot (TextureSlotId).
+//   SRGB_DECODE                   colour textures come encoded: decode texels
+// Colours arrive linear (uniforms, and colour texels decoded by the texture
+// unit or by SRGB_DECODE), light adds up in linear values, and the result is
+// encoded to sRGB once, as written. Blending and multisample resolves then
+// mix encoded values, as a browser's canvas does. Unit numbers are fixed per
+// texture slot (TextureSlotId).
 const char* const kSurfaceFragment = R"(#version 300 es
 precision highp float;
 precision highp int;
@@ -213,8 +223,6 @@ uniform vec3 u_toLight;  // world, unit, towards the light
 uniform vec3 u_lightColor;
 uniform vec3 u_ambient;
 uniform vec3 u_cameraPos;
-uniform vec3 u_cameraRight;
-uniform vec3 u_cameraUp;
 uniform float u_time;
 
 uniform sampler2D u_baseTex;
@@ -260,6 +268,24 @@ uniform float u_outlineMix;
 
 out vec4 o_color;
 
+vec3 ToLinear(vec3 c) {
+  return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), c));
+}
+vec3 ToSrgb(vec3 c) {
+  c = clamp(c, 0.0, 1.0);
+  return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c));
+}
+
+// A colour texture's texel, linear.
+#ifdef SRGB_DECODE
+vec4 ColourTexel(sampler2D t, vec2 uv) {
+  vec4 c = texture(t, uv);
+  return vec4(ToLinear(c.rgb), c.a);
+}
+#else
+#define ColourTexel texture
+#endif
+
 #ifdef TEX_TRANSFORM
 #define UV(xf) ((xf) * vec3(uv, 1.0))
 #else
@@ -269,9 +295,13 @@ out vec4 o_color;
 const float kPi = 3.14159265;
 
 // The shading normal, towards the viewer's side of the face (a back face
-// takes the front's normal reversed).
+// takes the front's normal reversed); an outline's, out of the hull.
 vec3 SurfaceNormal(vec2 uv) {
+#ifdef OUTLINE
+  float side = 1.0;
+#else
   float side = gl_FrontFacing ? 1.0 : -1.0;
+#endif
 #ifdef NORMAL_TEX
   vec3 ng = normalize(v_normal);
   vec2 nuv = UV(u_xfNormal);
@@ -310,7 +340,7 @@ void main() {
 #endif
   vec4 base = u_color;
 #ifdef BASE_TEX
-  vec4 baseTexel = texture(u_baseTex, UV(u_xfBase));
+  vec4 baseTexel = ColourTexel(u_baseTex, UV(u_xfBase));
   base *= baseTexel;
 #endif
   float alpha = base.a;
@@ -321,14 +351,14 @@ void main() {
   alpha = 1.0;
 #endif
 
-#if defined(OUTLINE)
-  vec3 color = u_outlineColor.rgb * mix(vec3(1.0), base.rgb * u_lightColor, u_outlineMix);
+#if defined(OUTLINE) && !defined(MTOON)
+  vec3 color = u_outlineColor.rgb;
 #elif defined(UNLIT)
   vec3 color = base.rgb;
 #elif defined(MTOON)
   vec3 shade = u_shadeColor;
 #if defined(SHADE_TEX)
-  shade *= texture(u_shadeTex, UV(u_xfShade)).rgb;
+  shade *= ColourTexel(u_shadeTex, UV(u_xfShade)).rgb;
 #elif defined(SHADE_FROM_BASE)
   shade *= baseTexel.rgb;
 #endif
@@ -338,27 +368,37 @@ void main() {
   ndl += texture(u_shiftTex, UV(u_xfShift))[u_shiftChannel] * u_shiftScale;
 #endif
 #ifdef RAMP_LINEAR
-  float lit = clamp((ndl + u_shadeShift - (u_shadeToony - 1.0)) / max(2.0 - 2.0 * u_shadeToony, 1e-4),
+  float lit = clamp((ndl + u_shadeShift - (u_shadeToony - 1.0)) / max(2.0 - 2.0 * u_shadeToony, 1e-5),
                     0.0, 1.0);
 #else
-  float lit = smoothstep(u_shadeShift, u_shadeShift + max(1.0 - u_shadeToony, 1e-4), ndl);
+  float lit = clamp((ndl - u_shadeShift) / max((1.0 - u_shadeToony) * (1.0 - u_shadeShift), 1e-5),
+                    0.0, 1.0);
 #endif
   vec3 color = mix(shade, base.rgb, lit) * u_lightColor + base.rgb * u_ambient;
 #if defined(RIM) || defined(MATCAP)
   vec3 un = length(n) > 1e-12 ? normalize(n) : n;
-#endif
-#ifdef RIM
   vec3 toEye = normalize(u_cameraPos - v_world);
-  vec3 rim = pow(clamp(1.0 - dot(un, toEye) + u_rimLift, 0.0, 1.0), max(u_rimPower, 1e-5)) *
-             u_rimColor;
-#ifdef RIM_TEX
-  rim *= texture(u_rimTex, UV(u_xfRim)).rgb;
-#endif
-  color += mix(rim, rim * u_lightColor, u_rimMix);
+  vec3 rim = vec3(0.0);
 #endif
 #ifdef MATCAP
-  vec2 muv = vec2(dot(un, u_cameraRight), -dot(un, u_cameraUp)) * 0.495 + 0.5;
-  color += u_matcapColor * texture(u_matcapTex, muv).rgb;
+  // The view's right and up about this point's line of sight: the module's
+  // frame is left-handed, and v runs down the picture.
+  vec3 across = vec3(-toEye.z, 0.0, toEye.x);
+  vec3 viewX = dot(across, across) > 1e-12 ? normalize(across) : vec3(1.0, 0.0, 0.0);
+  vec3 viewY = cross(viewX, toEye);
+  vec2 muv = vec2(dot(un, viewX), -dot(un, viewY)) * 0.495 + 0.5;
+  rim += u_matcapColor * ColourTexel(u_matcapTex, muv).rgb;
+#endif
+#ifdef RIM
+  rim += pow(clamp(1.0 - dot(un, toEye) + u_rimLift, 0.0, 1.0), max(u_rimPower, 1e-5)) *
+         u_rimColor;
+#endif
+#if defined(RIM) || defined(MATCAP)
+#ifdef RIM_TEX
+  rim *= ColourTexel(u_rimTex, UV(u_xfRim)).rgb;
+#endif
+  // The light reaching the point: direct and ambient.
+  color += rim * mix(vec3(1.0), u_lightColor + u_ambient, u_rimMix);
 #endif
 #elif defined(PBR)
   float metallic = u_metallic;
@@ -396,14 +436,17 @@ void main() {
   vec3 color = direct + u_ambient * (diffuse + f0) * occlusion;
 #endif
 
-#if defined(EMISSION) && !defined(OUTLINE)
+#ifdef EMISSION
 #ifdef EMISSION_TEX
-  color += u_emission * texture(u_emissionTex, UV(u_xfEmission)).rgb;
+  color += u_emission * ColourTexel(u_emissionTex, UV(u_xfEmission)).rgb;
 #else
   color += u_emission;
 #endif
 #endif
-  o_color = vec4(color, alpha);
+#if defined(OUTLINE) && defined(MTOON)
+  color = u_outlineColor.rgb * mix(vec3(1.0), color, u_outlineMix);
+#endif
+  o_color = vec4(ToSrgb(color), alpha);
 }
 )";
 

@@ -10,6 +10,7 @@
 #include "platform/anim/expressions.h"
 #include "platform/anim/humanoid.h"
 #include "platform/anim/look_at.h"
+#include "platform/base/color_space.h"
 #include "platform/base/error.h"
 #include "platform/base/files.h"
 #include "platform/base/log.h"
@@ -166,7 +167,8 @@ class Builder {
     m.SetColor("_RimColor", rgb(t.parametric_rim_color));
     m.SetColor("_OutlineColor", rgb(t.outline_color));
     m.SetColor("_MatcapColor", rgb(t.matcap));
-    // The face's units: centimetres, or percent of the screen height.
+    // The face's units: centimetres, or MToon 0.x's screen units; 100 x the
+    // factor either way.
     m.SetFloat("_OutlineWidth", t.outline_width * 100);
   }
 
@@ -190,7 +192,7 @@ class Builder {
     p.emissive = {vm.emissive_factor[0], vm.emissive_factor[1], vm.emissive_factor[2]};
     const std::string x = path + ".extensions.VRMC_materials_mtoon";
     MToonParams& mt = p.mtoon;
-    mt.ramp = MToonParams::Ramp::kLinear;
+    mt.ramp = MToonParams::Ramp::kMToon1;
     mt.shadeUsesBaseTexture = false;
     mt.shadeColor = Vector3{t.shade_color[0], t.shade_color[1], t.shade_color[2]};
     FillSlot(p.slot(TextureSlotId::kShade), t.shade_multiply_texture, x + ".shadeMultiplyTexture");
@@ -216,7 +218,9 @@ class Builder {
     ol.widthMode = t.outline_width_mode == "worldCoordinates"    ? OutlineWidthMode::kWorld
                    : t.outline_width_mode == "screenCoordinates" ? OutlineWidthMode::kScreen
                                                                  : OutlineWidthMode::kNone;
-    ol.width = t.outline_width;
+    // Screen mode: MToon 1.0's factor pushes the outline that far in
+    // normalised device coordinates, which span the screen height twice.
+    ol.width = ol.widthMode == OutlineWidthMode::kScreen ? t.outline_width / 2 : t.outline_width;
     ol.color = {t.outline_color[0], t.outline_color[1], t.outline_color[2], 1};
     ol.lightingMix = t.outline_lighting_mix;
     TextureSlot& width = p.slot(TextureSlotId::kOutlineWidth);
@@ -241,9 +245,13 @@ class Builder {
       for (const auto& [k, v] : vm.keywords) m->keywords[k] = v;
       for (const auto& [k, v] : vm.tags) m->tags[k] = v;
       // The glTF colour and texture under their MToon names, which VRM
-      // properties then override.
+      // properties then override; the factor is linear, a VRM 0.x shader's
+      // names are sRGB.
       const auto& c = vm.base_color_factor;
-      m->SetColor("_Color", {c[0], c[1], c[2], c[3]});
+      m->SetColor("_Color",
+                  NamedColorsAreSrgb(shader)
+                      ? Vector4{LinearToSrgb(c[0]), LinearToSrgb(c[1]), LinearToSrgb(c[2]), c[3]}
+                      : Vector4{c[0], c[1], c[2], c[3]});
       if (auto t = TextureOf(vm.base_color_texture.texture, path + ".baseColorTexture")) {
         m->SetTexture("_MainTex", t);
       }
