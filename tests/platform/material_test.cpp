@@ -227,24 +227,19 @@ TEST(Material, NamedValuesReadBackAsGiven) {
   EXPECT_FALSE(m.HasProperty("_Color"));
 }
 
-// What a named colour means follows the shader: VRM 0.x's are sRGB, glTF's
-// and VRM 1.0 MToon's linear; the name keeps the value as given either way.
-TEST(Material, NamedColoursAreDecodedByTheirShadersColourSpace) {
-  struct Case {
-    const char* shader;
-    float base;  // the typed parameter from a named 0.5
-  } cases[] = {{"VRM/MToon", 0.21404f},
-               {"VRM/UnlitTexture", 0.21404f},
-               {"VRMC_materials_mtoon", 0.5f},
-               {"VRM_USE_GLTFSHADER", 0.5f}};
-  for (const Case& c : cases) {
-    Material m(c.shader);
+// A named colour is sRGB whatever the shader: VRM 0.x's MToon and Unlit,
+// VRM 1.0's MToon and glTF's materials alike (their importers store linear
+// factors encoded); the name keeps the value as given.
+TEST(Material, NamedColoursAreSrgbForEveryShader) {
+  for (const char* shader :
+       {"VRM/MToon", "VRM/UnlitTexture", "VRMC_materials_mtoon", "VRM_USE_GLTFSHADER", ""}) {
+    Material m(shader);
     m.SetColor("_Color", {0.5f, 0.5f, 0.5f, 0.5f});
     m.SetColor("_ShadeColor", {0.5f, 0.5f, 0.5f, 1});
-    EXPECT_NEAR(m.params.baseColor.x, c.base, 1e-5f) << c.shader;
-    EXPECT_EQ(m.params.baseColor.w, 0.5f) << c.shader;
-    EXPECT_NEAR(m.params.mtoon.shadeColor->z, c.base, 1e-5f) << c.shader;
-    EXPECT_EQ(m.GetColor("_Color"), (Vector4{0.5f, 0.5f, 0.5f, 0.5f})) << c.shader;
+    EXPECT_NEAR(m.params.baseColor.x, 0.21404f, 1e-5f) << shader;
+    EXPECT_EQ(m.params.baseColor.w, 0.5f) << shader;
+    EXPECT_NEAR(m.params.mtoon.shadeColor->z, 0.21404f, 1e-5f) << shader;
+    EXPECT_EQ(m.GetColor("_Color"), (Vector4{0.5f, 0.5f, 0.5f, 0.5f})) << shader;
   }
 }
 

@@ -217,8 +217,9 @@ const Material* MaterialNamed(const LoadedVrm& vrm, const std::string& name) {
 }
 
 // The typed colours are linear whichever way the file holds them: VRM 0.x's
-// sRGB names decoded, VRM 1.0's linear factors as they are. The two samples
-// hold the same colours each its own way, so they import alike; 0.x's
+// sRGB names decoded, VRM 1.0's linear factors exactly, their names (and
+// the colour binds driving them) encoded. The two samples hold the same
+// colours each its own way, so they import, and change colour, alike; 0.x's
 // Skin _Color 0.78 is linear 0.5705.
 TEST(Import, ColoursReachTheTypedParametersLinearFromEitherVersion) {
   const std::vector<uint8_t> bytes1 = testing::MakeSampleAvatarVrm1();
@@ -227,14 +228,19 @@ TEST(Import, ColoursReachTheTypedParametersLinearFromEitherVersion) {
   LoadedVrm v0 = ImportVrm(SampleDocument(), scene);
   LoadedVrm v1 = ImportVrm(doc1, scene);
   const Material* skin = MaterialNamed(v0, "Skin");
-  ASSERT_NE(skin, nullptr);
+  const Material* skin1 = MaterialNamed(v1, "Skin");
+  ASSERT_TRUE(skin && skin1);
   EXPECT_NEAR(skin->params.baseColor.x, 0.57048f, 1e-5f);
   EXPECT_FLOAT_EQ(skin->GetColor("_Color").x, 0.78f) << "the name keeps the file's value";
+  EXPECT_NEAR(skin1->GetColor("_Color").x, 0.78f, 1e-5f) << "the factor, encoded";
+  EXPECT_EQ(skin1->params.baseColor.x, float(doc1.materials[0].base_color_factor[0]));
+  for (LoadedVrm* v : {&v0, &v1})
+    v->root()->GetComponent<ExpressionController>()->SetValue("angry", 1);
   const auto near = [](Vector4 a, Vector4 b) {
     return std::abs(a.x - b.x) < 1e-5f && std::abs(a.y - b.y) < 1e-5f &&
            std::abs(a.z - b.z) < 1e-5f && std::abs(a.w - b.w) < 1e-5f;
   };
-  for (const char* name : {"Skin", "Clothes", "Hair", "Highlight", "Lips"}) {
+  for (const char* name : {"Skin", "Clothes", "Hair", "Highlight", "Lips", "Face", "Blush"}) {
     const Material* a = MaterialNamed(v0, name);
     const Material* b = MaterialNamed(v1, name);
     ASSERT_TRUE(a && b) << name;

@@ -62,10 +62,6 @@ int MaterialParams::Queue() const {
   return 2000;
 }
 
-bool NamedColorsAreSrgb(std::string_view shader) {
-  return shader != kMToon1Shader && shader != "VRM_USE_GLTFSHADER";
-}
-
 MaterialKind KindOfShader(std::string_view shader) {
   return shader.find("Unlit") != std::string_view::npos ? MaterialKind::kUnlit
                                                         : MaterialKind::kMToon;
@@ -162,7 +158,7 @@ void Material::SetColor(std::string_view n, Vector4 value) {
   const Vector4 v =
       it->second = {Finite(value.x), Finite(value.y), Finite(value.z), Finite(value.w)};
   ++version_;
-  const Vector4 linear = NamedColorsAreSrgb(shader_) ? Decoded(v) : v;
+  const Vector4 linear = Decoded(v);
   if (n == "_Color") {
     params.baseColor = linear;
   } else if (n == "_ShadeColor") {

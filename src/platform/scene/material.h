@@ -13,12 +13,11 @@
 // named values as they were: importers fill both, the module's commands use the names.
 //
 // Colour spaces: every colour of the typed parameters is linear, as lighting
-// adds it up. The named colours of VRM 0.x's shaders (MToon and the Unlit
-// ones) are sRGB-encoded, as their authoring engine shows and stores them,
-// and reach the typed parameters decoded; those of glTF materials
-// ("VRM_USE_GLTFSHADER") and of VRM 1.0's MToon are linear, as their formats
-// define them, and pass unchanged (NamedColorsAreSrgb). The named value is
-// always kept exactly as given. Alpha is never encoded.
+// adds it up. The named colours are VRM 0.x's, sRGB-encoded as VRM 0.x
+// stores them (what a colour picker means), whatever the material: they
+// reach the typed parameters decoded, and the name keeps the value exactly
+// as given. Importers of linear colours (glTF's and VRM 1.0's factors)
+// store them encoded under the names. Alpha is never encoded.
 #pragma once
 
 #include <array>
@@ -207,11 +206,6 @@ struct MaterialParams {
            outline.widthMode != OutlineWidthMode::kNone;
   }
 };
-
-// Whether a shader's named colours are sRGB-encoded: VRM 0.x's shaders'
-// are; glTF's ("VRM_USE_GLTFSHADER") and VRM 1.0's MToon's (kMToon1Shader)
-// are linear.
-bool NamedColorsAreSrgb(std::string_view shader);
 
 // The kind a shader name stands for: names containing "Unlit" are unlit,
 // every other (notably "VRM/MToon") is MToon.
