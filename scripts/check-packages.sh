@@ -41,9 +41,10 @@ programs=(
   "java|the Java host test"
   "javac|the Java class and the test host classes"
   "jar|the Java class's jar"
-  "node|the glTF validator tests"
+  "node|the glTF validator tests and the colour parity test"
+  "chromium|the colour parity test's reference renderer"
   "/usr/bin/python3|the VRM 1.0 schema test"
-  "npm|the glTF validator's install"
+  "npm|the glTF validator's and the parity test's installs"
   "ldd|this check"
   "locale|the setup's locale check"
 )
