@@ -113,6 +113,9 @@ SurfaceKey SurfacePrograms::KeyFor(const MaterialParams& m, bool outline, bool m
       if (m.alphaMode == AlphaMode::kOpaque) k &= ~kBaseTex;
       return k;
     }
+    // Else shaded per vertex, without the normal map: the MToon features but
+    // no fragment-stage inputs.
+    return k | (KeyFor(m, false, false, shaderSrgbDecode) & ~(kNormalTex | kTangents | kWorld));
   }
   const bool emission = m.emissive.x != 0 || m.emissive.y != 0 || m.emissive.z != 0;
   if (emission) k |= kEmission;
@@ -158,9 +161,9 @@ SurfacePrograms::Program& SurfacePrograms::Get(SurfaceKey key) {
     if (key & (1u << b)) defines.append(kDefines[b]).append(" ");
   }
   auto p = std::make_unique<Program>();
-  p->program = gl::Program(
-      gl::BuildProgram("surface " + defines, shaders::WithDefines(shaders::kSurfaceVertex, defines),
-                       shaders::WithDefines(shaders::kSurfaceFragment, defines)));
+  p->program = gl::Program(gl::BuildProgram(
+      "surface " + defines, shaders::SurfaceSource(shaders::kSurfaceVertex, defines),
+      shaders::SurfaceSource(shaders::kSurfaceFragment, defines)));
   const GLuint id = p->program.get();
   auto u = [id](const char* name) { return glGetUniformLocation(id, name); };
   p->viewProj = u("u_viewProj");
