@@ -41,10 +41,10 @@ programs=(
   "java|the Java host test"
   "javac|the Java class and the test host classes"
   "jar|the Java class's jar"
-  "node|the glTF validator tests and the camera page's tests"
-  "chromium|the camera page's tests (headless, a fake camera)"
+  "node|the glTF validator tests, the colour parity test and the camera page's tests"
+  "chromium|the colour parity test's reference renderer and the camera page's tests (headless)"
   "/usr/bin/python3|the VRM 1.0 schema test"
-  "npm|the glTF validator's install"
+  "npm|the glTF validator's, the parity test's and the camera page's installs"
   "ldd|this check"
   "locale|the setup's locale check"
 )

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what velto's build, tests, demo and benchmarks need on Debian 12:
 # the packages of scripts/packages.txt, a locale with a decimal comma, the
-# glTF validator from npm, and the camera page's tracker and its tests'
-# browser driver from npm. Quiet and quick when everything is already there;
+# glTF validator, the parity test's reference renderer, and the camera page's
+# tracker and its tests' browser driver from npm. Quiet and quick when
+# everything is already there;
 # says what it installs otherwise.
 #
 #   scripts/install-deps.sh           the native setup
@@ -105,6 +106,20 @@ if [ ! -d "$here/tools/gltf/node_modules/gltf-validator" ]; then
   if ! log=$(cd "$here/tools/gltf" && npm install --no-audit --no-fund 2>&1); then
     echo "$log" >&2
     echo "install-deps: npm could not install gltf-validator (see above)" >&2
+    exit 1
+  fi
+fi
+
+# The reference web renderer of the colour parity test (three.js, three-vrm,
+# playwright-core driving Debian's chromium), as its lock file pins them; a
+# local install of its own.
+parity="$here/tools/parity"
+if [ ! -d "$parity/node_modules/three" ] || [ ! -d "$parity/node_modules/@pixiv/three-vrm" ] ||
+  [ ! -d "$parity/node_modules/playwright-core" ]; then
+  echo "install-deps: installing npm packages three, @pixiv/three-vrm and playwright-core into tools/parity"
+  if ! log=$(cd "$parity" && npm ci --no-audit --no-fund 2>&1); then
+    echo "$log" >&2
+    echo "install-deps: npm could not install the parity test's packages (see above)" >&2
     exit 1
   fi
 fi

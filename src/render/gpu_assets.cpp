@@ -63,10 +63,38 @@ gl::Texture PixelTexture(GLint internalFormat, GLenum type, const void* pixel) {
   return t;
 }
 
-GpuAssets::GpuAssets() {
+namespace {
+
+// Whether an sRGB texture can be made and given mip levels here.
+bool SrgbTexturesWork() {
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  const uint8_t pixels[2 * 2 * 4] = {};
+  gl::Texture t = gl::NewTexture();
+  glBindTexture(GL_TEXTURE_2D, t.get());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glGenerateMipmap(GL_TEXTURE_2D);
+  bool ok = glGetError() == GL_NO_ERROR;
+  while (glGetError() != GL_NO_ERROR) ok = false;
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return ok;
+}
+
+}  // namespace
+
+GpuAssets::GpuAssets(const GpuAssetOptions& options) {
   const uint8_t white[4] = {255, 255, 255, 255};
   white_ = PixelTexture(GL_RGBA8, GL_UNSIGNED_BYTE, white);
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
+  if (options.shaderSrgbDecode) {
+    srgbTextures_ = false;
+    Log::Info("Renderer: colour textures are decoded from sRGB in the shader (asked for)");
+  } else if (!SrgbTexturesWork()) {
+    srgbTextures_ = false;
+    Log::Info(
+        "Renderer: this GL gives no sRGB textures (GL_SRGB8_ALPHA8); colour textures are "
+        "decoded from sRGB in the shader");
+  }
 }
 
 MeshGpu* GpuAssets::GetMesh(const std::shared_ptr<Mesh>& m) {
@@ -160,7 +188,7 @@ void GpuAssets::Upload(MeshGpu& g, const Mesh& mesh) {
   }
 }
 
-GLuint GpuAssets::GetTexture(const std::shared_ptr<const Texture>& t) {
+GLuint GpuAssets::GetTexture(const std::shared_ptr<const Texture>& t, bool srgb) {
   if (!t || t->destroyed() || t->width() <= 0 || t->height() <= 0) return white_.get();
   const Image& img = t->image();
   if (img.rgba.size() != static_cast<size_t>(img.width) * static_cast<size_t>(img.height) * 4 ||
@@ -172,28 +200,33 @@ GLuint GpuAssets::GetTexture(const std::shared_ptr<const Texture>& t) {
     TextureGpu& g = textures_[t.get()];
     g = TextureGpu{};
     g.owner = t;
-    g.tex = gl::NewTexture();
     it = textures_.find(t.get());
   }
   TextureGpu& g = it->second;
-  if (g.version != t->version()) {
-    glBindTexture(GL_TEXTURE_2D, g.tex.get());
-    if (g.width == img.width && g.height == img.height) {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                      img.rgba.data());
-    } else {
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                   img.rgba.data());
-    }
-    glGenerateMipmap(GL_TEXTURE_2D);
-    g.width = img.width;
-    g.height = img.height;
-    g.version = t->version();
-    g.opaque = true;
-    for (size_t i = 3; i < img.rgba.size() && g.opaque; i += 4) g.opaque = img.rgba[i] == 255;
-    ++uploads_;
+  const bool decoded = srgb && srgbTextures_;
+  TextureCopy& copy = decoded ? g.srgb : g.plain;
+  if (copy.version != t->version()) Upload(copy, *t, decoded ? GL_SRGB8_ALPHA8 : GL_RGBA8, g);
+  return copy.tex.get();
+}
+
+void GpuAssets::Upload(TextureCopy& copy, const Texture& t, GLint internalFormat, TextureGpu& g) {
+  const Image& img = t.image();
+  if (!copy.tex) copy.tex = gl::NewTexture();
+  glBindTexture(GL_TEXTURE_2D, copy.tex.get());
+  if (copy.width == img.width && copy.height == img.height) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                    img.rgba.data());
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, img.width, img.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, img.rgba.data());
   }
-  return g.tex.get();
+  glGenerateMipmap(GL_TEXTURE_2D);
+  copy.width = img.width;
+  copy.height = img.height;
+  copy.version = t.version();
+  g.opaque = true;
+  for (size_t i = 3; i < img.rgba.size() && g.opaque; i += 4) g.opaque = img.rgba[i] == 255;
+  ++uploads_;
 }
 
 bool GpuAssets::IsOpaque(const Texture* t) const {

@@ -8,6 +8,14 @@
 // the asset and hold it weakly: Sweep frees the copies of assets nobody holds
 // any more.
 //
+// Colour textures (base, shade, emission, rim, matcap) are sampled decoded
+// from sRGB: the texture unit decodes an sRGB copy (GL_SRGB8_ALPHA8),
+// filtering linear values. Where the GL cannot give that format (or
+// GpuAssetOptions asks), the one plain copy serves both uses and the surface
+// programs decode after sampling (srgbTextures() false; logged once). Data
+// textures (normals, metallic-roughness, occlusion, masks) and screen
+// pictures use the plain copy.
+//
 // Vertex attribute locations, shared by every program:
 //   0 position, 1 normal, 2 uv, 3 joints, 4 weights, 5 tangent.
 #pragma once
@@ -50,13 +58,23 @@ struct MeshGpu {
   gl::Texture morphs;  // empty: no targets, or too many texels for a texture
 };
 
+struct GpuAssetOptions {
+  // Decode colour textures in the shader even where sRGB textures exist:
+  // the fallback's own path, for tests.
+  bool shaderSrgbDecode = false;
+};
+
 class GpuAssets {
  public:
-  GpuAssets();
+  explicit GpuAssets(const GpuAssetOptions& options = {});
 
   // nullptr for a missing, empty or invalid mesh (logged once).
   MeshGpu* GetMesh(const std::shared_ptr<Mesh>& mesh);
-  GLuint GetTexture(const std::shared_ptr<const Texture>& texture);
+  // srgb: the texture holds colours, to be sampled decoded (see above).
+  GLuint GetTexture(const std::shared_ptr<const Texture>& texture, bool srgb = false);
+  // Whether GetTexture(t, true) gives textures the unit decodes; false: the
+  // program decodes colour texels itself.
+  bool srgbTextures() const { return srgbTextures_; }
   // Whether every pixel of the texture as last uploaded by GetTexture (white
   // when it is not) has alpha 1.
   bool IsOpaque(const Texture* texture) const;
@@ -72,14 +90,20 @@ class GpuAssets {
   uint64_t uploads() const { return uploads_; }
 
  private:
-  struct TextureGpu {
-    std::weak_ptr<const Texture> owner;
+  // One GPU copy of a texture's pixels, in one internal format.
+  struct TextureCopy {
     gl::Texture tex;
     uint64_t version = 0;
     int width = 0;
     int height = 0;
-    bool opaque = false;
   };
+  struct TextureGpu {
+    std::weak_ptr<const Texture> owner;
+    TextureCopy plain, srgb;
+    bool opaque = false;  // of the last upload of either copy
+  };
+
+  void Upload(TextureCopy& copy, const Texture& texture, GLint internalFormat, TextureGpu& g);
 
   void Upload(MeshGpu& g, const Mesh& mesh);
 
@@ -88,6 +112,7 @@ class GpuAssets {
   std::unordered_map<uint64_t, gl::Sampler> samplers_;
   gl::Texture white_;
   GLint maxTextureSize_ = 2048;
+  bool srgbTextures_ = true;
   uint64_t uploads_ = 0;
   uint64_t serials_ = 0;
 };

@@ -49,7 +49,7 @@ OffscreenRenderer::OffscreenRenderer(const OffscreenOptions& options) {
   width_ = options.width;
   height_ = options.height;
   requestedSamples_ = options.samples;
-  renderer_ = std::make_unique<SceneRenderer>();
+  renderer_ = std::make_unique<SceneRenderer>(SceneRendererOptions{options.shaderSrgbDecode});
   MakeTargets();
 }
 

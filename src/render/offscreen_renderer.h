@@ -29,6 +29,8 @@ struct OffscreenOptions {
   // Multisampling: 0 or 1 for none, else the sample count wanted (clamped
   // to what the driver offers).
   int samples = 4;
+  // See SceneRendererOptions.
+  bool shaderSrgbDecode = false;
 };
 
 class OffscreenRenderer {

@@ -89,8 +89,6 @@ SurfaceFrame FrameOf(const Camera& camera, int width, int height, const RenderSe
   f.lightColor = settings.lightColor;
   f.ambient = settings.ambientColor;
   f.cameraPosition = camera.position();
-  f.cameraRight = camera.right();
-  f.cameraUp = camera.up();
   f.time = settings.time;
   return f;
 }
@@ -127,7 +125,7 @@ struct SceneRenderer::Impl {
   Material defaultMaterial{"VRM/MToon"};
   uint64_t frameSerial = 0;
 
-  Impl();
+  explicit Impl(const SceneRendererOptions& options);
   void Gather(const Scene& scene, const Camera& camera, bool rest, RenderStats& stats);
   void Sort();
   void DrawFlat(const Matrix4x4& viewProj, RenderStats& stats);
@@ -137,7 +135,8 @@ struct SceneRenderer::Impl {
                  RenderStats& stats);
 };
 
-SceneRenderer::Impl::Impl() {
+SceneRenderer::Impl::Impl(const SceneRendererOptions& options)
+    : assets(GpuAssetOptions{options.shaderSrgbDecode}) {
   flat.program =
       gl::Program(gl::BuildProgram("flat", shaders::kFlatVertex, shaders::kFlatFragment));
   flat.viewProj = glGetUniformLocation(flat.program.get(), "u_viewProj");
@@ -255,11 +254,12 @@ void SceneRenderer::Impl::DrawSurfaces(size_t begin, size_t end, const SurfaceFr
       glBindVertexArray(f.vao);
     }
     ApplyState(m);
-    surfaces.Use(SurfacePrograms::KeyFor(m, false, f.mesh->hasTangents), m, frame, assets);
+    const bool decode = !assets.srgbTextures();
+    surfaces.Use(SurfacePrograms::KeyFor(m, false, f.mesh->hasTangents, decode), m, frame, assets);
     surfaces.SetModel(f.model);
     DrawRange(it.range, stats);
     if (outlines && m.HasOutline()) {
-      surfaces.Use(SurfacePrograms::KeyFor(m, true, f.mesh->hasTangents), m, frame, assets);
+      surfaces.Use(SurfacePrograms::KeyFor(m, true, f.mesh->hasTangents, decode), m, frame, assets);
       surfaces.SetModel(f.model);
       SetCulling(CullMode::kFront);
       DrawRange(it.range, stats);
@@ -312,7 +312,8 @@ void SceneRenderer::Impl::DrawQuads(const std::vector<ScreenQuad>& quads, int wi
   glBindVertexArray(0);
 }
 
-SceneRenderer::SceneRenderer() : impl_(std::make_unique<Impl>()) {}
+SceneRenderer::SceneRenderer(const SceneRendererOptions& options)
+    : impl_(std::make_unique<Impl>(options)) {}
 SceneRenderer::~SceneRenderer() = default;
 
 void SceneRenderer::ReleaseUnused() { impl_->assets.Sweep(); }

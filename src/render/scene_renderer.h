@@ -10,10 +10,11 @@
 //   (more than shaders::kMaxGpuMorphs active at once blend on the CPU).
 // - Each material as its typed parameters ask (material.h), by kind:
 //   MToon: toon-lit by one directional light: lit colour = base colour x base
-//     texture, shade colour x shade texture (else the base texture), ramp
-//     smoothstep(shift, shift + 1 - toony, N.L), colour = mix(shade, lit,
-//     ramp) x light + lit x ambient, plus rim (pow(1 - N.V + lift, power) x
-//     rim colour, lightingMix of it lit) and matcap, and emission.
+//     texture, shade colour x shade texture (else the base texture), a
+//     linear ramp over N.L (MToonParams::Ramp), colour = mix(shade, lit,
+//     ramp) x light + lit x ambient, plus rim (matcap + pow(1 - N.V + lift,
+//     power) x rim colour, x the rim texture, x mix(1, light + ambient,
+//     lightingMix)), and emission.
 //   Unlit: base colour x base texture, plus emission; no light.
 //   Metallic-roughness: the same light and ambient, with base colour x
 //     texture, metallic (B) and roughness (G) x their texture, normal map,
@@ -25,15 +26,21 @@
 //              + ambient x (diffuse + F0) x occlusion + emissive
 //     (the light's colour counts as its radiance times pi, so a white
 //     diffuse surface facing it shows its base colour, as the toon kind).
-//   Colours and textures are used as stored, without sRGB decoding.
+//   Colour: in linear values throughout, encoded to sRGB as each fragment
+//     is written (blending and the multisample resolve then mix encoded
+//     values, as a browser's canvas does). Colour textures are sampled
+//     decoded from sRGB, data textures as stored (gpu_assets.h); the
+//     materials' colours are linear already (material.h). Screen pictures
+//     and the clear colour are sRGB and written as they are.
 //   Normal maps use the mesh's tangents, else screen-space derivatives.
 //   Texture transforms (KHR_texture_transform) per slot; MToon UV animation
 //   by RenderSettings::time.
 // - Outline (MToon; inverted hull: the mesh again, pushed out along its
 //   normals, front faces culled) when the outline width is above 0 and its
 //   mode is world (width in world units) or screen (a fraction of the screen
-//   height); the outline width texture scales it. Colour: outline colour,
-//   mixed with the lit base colour by its lighting mix.
+//   height, up to OutlineParams::screenMaxDistance); the outline width
+//   texture scales it. Colour: outline colour, times the surface's shaded
+//   colour by its lighting mix.
 // - Alpha: opaque (alpha ignored), mask (cut at alphaCutoff), blend
 //   (blended, no depth writes unless blendZWrite). Culling from the
 //   material's cull mode when set, else none for doubleSided, else back.
@@ -89,10 +96,11 @@ struct Overlays {
 };
 
 struct RenderSettings {
-  Vector4 clearColor{0.72f, 0.78f, 0.86f, 1.0f};
+  Vector4 clearColor{0.72f, 0.78f, 0.86f, 1.0f};  // sRGB, written as it is
   // World direction the light travels. The default comes from above, from the
   // front-left of an avatar that faces +z, seen from the start-up camera.
   Vector3 lightDirection{-0.35f, -0.5f, -0.8f};
+  // Linear. A surface facing the light shows its lit colour x lightColor.
   Vector3 lightColor{1, 1, 1};
   Vector3 ambientColor{0.25f, 0.25f, 0.25f};
   bool outlines = true;  // false skips every outline pass
@@ -113,6 +121,12 @@ struct RenderStats {
   size_t quads = 0;
 };
 
+struct SceneRendererOptions {
+  // Decode colour textures from sRGB in the shader, as where the GL has no
+  // sRGB textures: the fallback's path, for tests.
+  bool shaderSrgbDecode = false;
+};
+
 struct GpuResourceCounts {
   size_t meshes = 0;
   size_t textures = 0;
@@ -121,7 +135,7 @@ struct GpuResourceCounts {
 class SceneRenderer {
  public:
   // Compiles the programs; throws velto::Error with the compiler's log.
-  SceneRenderer();
+  explicit SceneRenderer(const SceneRendererOptions& options = {});
   ~SceneRenderer();
   SceneRenderer(const SceneRenderer&) = delete;
   SceneRenderer& operator=(const SceneRenderer&) = delete;

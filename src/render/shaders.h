@@ -26,7 +26,9 @@ inline constexpr int kMaxBlockBones = 256;
 extern const char* const kDeformVertex;
 extern const char* const kDeformFragment;
 // A surface or its outline from world-ready vertices, lit by its kind.
-// Defines: see surface_programs.cpp.
+// Defines: see surface_programs.cpp. Both stages take kSurfaceShading in
+// (SurfaceSource).
+extern const char* const kSurfaceShading;
 extern const char* const kSurfaceVertex;
 extern const char* const kSurfaceFragment;
 // Position only, one colour: the floor the benchmark measures against.
@@ -39,5 +41,7 @@ extern const char* const kQuadFragment;
 // source with "#define D" for each space-separated name D of defines after
 // its first line.
 std::string WithDefines(std::string_view source, std::string_view defines);
+// A surface stage's source with the defines and the shared shading part.
+std::string SurfaceSource(std::string_view stage, std::string_view defines);
 
 }  // namespace velto::shaders

@@ -1,5 +1,6 @@
 #include "render/surface_programs.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -35,7 +36,8 @@ enum SurfaceFeature : uint32_t {
   kTexTransform = 1u << 21,
   kWorld = 1u << 22,
   kRampLinear = 1u << 23,
-  kFeatureCount = 24,
+  kSrgbDecode = 1u << 24,
+  kFeatureCount = 25,
 };
 
 constexpr const char* kDefines[] = {
@@ -43,7 +45,7 @@ constexpr const char* kDefines[] = {
     "ALPHA_MASK",    "ALPHA_BLEND",   "BASE_TEX",   "SHADE_TEX",   "SHADE_FROM_BASE",
     "EMISSION",      "EMISSION_TEX",  "NORMAL_TEX", "TANGENTS",    "MR_TEX",
     "OCCLUSION_TEX", "SHIFT_TEX",     "RIM",        "RIM_TEX",     "MATCAP",
-    "UV_ANIM",       "TEX_TRANSFORM", "WORLD",      "RAMP_LINEAR",
+    "UV_ANIM",       "TEX_TRANSFORM", "WORLD",      "RAMP_LINEAR", "SRGB_DECODE",
 };
 static_assert(std::size(kDefines) == kFeatureCount, "a define per feature bit");
 
@@ -59,6 +61,10 @@ constexpr uint32_t kSlotFeature[kTextureSlotCount] = {kBaseTex | kShadeFromBase,
                                                       kMatcap,
                                                       kOutlineWidthTex,
                                                       kUvAnim};
+
+// The slots that hold colours, sampled decoded from sRGB (TextureSlotId order).
+constexpr bool kSlotIsColour[kTextureSlotCount] = {true,  true, false, true,  false, false,
+                                                   false, true, true,  false, false};
 
 bool Has(const MaterialParams& m, TextureSlotId s) { return m.slot(s).texture != nullptr; }
 
@@ -78,20 +84,20 @@ bool SameSampling(const TextureSlot& a, const TextureSlot& b) {
 struct SurfacePrograms::Program {
   gl::Program program;
   uint64_t frame = 0;  // the frame whose values it holds
-  GLint viewProj, model, toLight, lightColor, ambient, cameraPos, cameraRight, cameraUp, time,
-      aspect;
+  GLint viewProj, model, toLight, lightColor, ambient, cameraPos, time, aspect;
   GLint color, cutoff, shadeColor, normalScale, emission, metallic, roughness, occlusionChannel,
       occlusionStrength, shiftChannel, shiftScale, shadeShift, shadeToony, rimColor, rimPower,
       rimLift, rimMix, matcapColor, uvMaskChannel, uvScroll, uvRotation, outlineColor, outlineMix,
-      outlineMode, outlineWidth, outlineWidthChannel;
+      outlineMode, outlineWidth, outlineMaxDistance, outlineWidthChannel;
   GLint transforms[kTextureSlotCount];
 };
 
 SurfacePrograms::SurfacePrograms() = default;
 SurfacePrograms::~SurfacePrograms() = default;
 
-SurfaceKey SurfacePrograms::KeyFor(const MaterialParams& m, bool outline, bool meshTangents) {
-  SurfaceKey k = 0;
+SurfaceKey SurfacePrograms::KeyFor(const MaterialParams& m, bool outline, bool meshTangents,
+                                   bool shaderSrgbDecode) {
+  SurfaceKey k = shaderSrgbDecode ? SurfaceKey{kSrgbDecode} : SurfaceKey{0};
   if (m.alphaMode == AlphaMode::kMask) k |= kAlphaMask;
   if (m.alphaMode == AlphaMode::kBlend) k |= kAlphaBlend;
   if (Has(m, TextureSlotId::kBase)) k |= kBaseTex;
@@ -101,9 +107,15 @@ SurfaceKey SurfacePrograms::KeyFor(const MaterialParams& m, bool outline, bool m
   if (outline) {
     k |= kOutline;
     if (Has(m, TextureSlotId::kOutlineWidth)) k |= kOutlineWidthTex;
-    // The outline needs the base texel only for its alpha or its lighting mix.
-    if (m.alphaMode == AlphaMode::kOpaque && m.outline.lightingMix == 0) k &= ~kBaseTex;
-    return k;
+    // Without a lighting mix the outline is its colour alone: the base texel
+    // only for its alpha, and no shading.
+    if (m.outline.lightingMix == 0 || m.kind != MaterialKind::kMToon) {
+      if (m.alphaMode == AlphaMode::kOpaque) k &= ~kBaseTex;
+      return k;
+    }
+    // Else shaded per vertex, without the normal map: the MToon features but
+    // no fragment-stage inputs.
+    return k | (KeyFor(m, false, false, shaderSrgbDecode) & ~(kNormalTex | kTangents | kWorld));
   }
   const bool emission = m.emissive.x != 0 || m.emissive.y != 0 || m.emissive.z != 0;
   if (emission) k |= kEmission;
@@ -129,10 +141,11 @@ SurfaceKey SurfacePrograms::KeyFor(const MaterialParams& m, bool outline, bool m
         k |= kShadeFromBase;
       }
       if (Has(m, TextureSlotId::kShadingShift)) k |= kShiftTex;
-      if (m.mtoon.ramp == MToonParams::Ramp::kLinear) k |= kRampLinear;
+      if (m.mtoon.ramp == MToonParams::Ramp::kMToon1) k |= kRampLinear;
+      const bool matcap = Has(m, TextureSlotId::kMatcap);
       if (m.mtoon.HasRim()) k |= kRim | kWorld;
-      if (m.mtoon.HasRim() && Has(m, TextureSlotId::kRim)) k |= kRimTex;
-      if (Has(m, TextureSlotId::kMatcap)) k |= kMatcap;
+      if (matcap) k |= kMatcap | kWorld;
+      if ((m.mtoon.HasRim() || matcap) && Has(m, TextureSlotId::kRim)) k |= kRimTex;
       if (m.mtoon.HasUvAnimation()) k |= kUvAnim;
       break;
     }
@@ -148,9 +161,9 @@ SurfacePrograms::Program& SurfacePrograms::Get(SurfaceKey key) {
     if (key & (1u << b)) defines.append(kDefines[b]).append(" ");
   }
   auto p = std::make_unique<Program>();
-  p->program = gl::Program(
-      gl::BuildProgram("surface " + defines, shaders::WithDefines(shaders::kSurfaceVertex, defines),
-                       shaders::WithDefines(shaders::kSurfaceFragment, defines)));
+  p->program = gl::Program(gl::BuildProgram(
+      "surface " + defines, shaders::SurfaceSource(shaders::kSurfaceVertex, defines),
+      shaders::SurfaceSource(shaders::kSurfaceFragment, defines)));
   const GLuint id = p->program.get();
   auto u = [id](const char* name) { return glGetUniformLocation(id, name); };
   p->viewProj = u("u_viewProj");
@@ -159,8 +172,6 @@ SurfacePrograms::Program& SurfacePrograms::Get(SurfaceKey key) {
   p->lightColor = u("u_lightColor");
   p->ambient = u("u_ambient");
   p->cameraPos = u("u_cameraPos");
-  p->cameraRight = u("u_cameraRight");
-  p->cameraUp = u("u_cameraUp");
   p->time = u("u_time");
   p->aspect = u("u_aspect");
   p->color = u("u_color");
@@ -188,6 +199,7 @@ SurfacePrograms::Program& SurfacePrograms::Get(SurfaceKey key) {
   p->outlineMix = u("u_outlineMix");
   p->outlineMode = u("u_outlineMode");
   p->outlineWidth = u("u_outlineWidth");
+  p->outlineMaxDistance = u("u_outlineMaxDistance");
   p->outlineWidthChannel = u("u_outlineWidthChannel");
   // Samplers and transforms by slot; a texture unit per slot.
   static constexpr const char* kSamplers[kTextureSlotCount] = {
@@ -219,8 +231,6 @@ void SurfacePrograms::Use(SurfaceKey key, const MaterialParams& m, const Surface
     glUniform3f(p.lightColor, f.lightColor.x, f.lightColor.y, f.lightColor.z);
     glUniform3f(p.ambient, f.ambient.x, f.ambient.y, f.ambient.z);
     glUniform3f(p.cameraPos, f.cameraPosition.x, f.cameraPosition.y, f.cameraPosition.z);
-    glUniform3f(p.cameraRight, f.cameraRight.x, f.cameraRight.y, f.cameraRight.z);
-    glUniform3f(p.cameraUp, f.cameraUp.x, f.cameraUp.y, f.cameraUp.z);
     glUniform1f(p.time, f.time);
     glUniform1f(p.aspect, f.aspect);
   }
@@ -256,6 +266,8 @@ void SurfacePrograms::Use(SurfaceKey key, const MaterialParams& m, const Surface
   glUniform1f(p.outlineMix, ol.lightingMix);
   glUniform1i(p.outlineMode, static_cast<GLint>(ol.widthMode));
   glUniform1f(p.outlineWidth, ol.width);
+  // Finite: what a GLSL float holds everywhere.
+  glUniform1f(p.outlineMaxDistance, std::min(ol.screenMaxDistance, 1e30f));
   glUniform1i(p.outlineWidthChannel, m.slot(TextureSlotId::kOutlineWidth).channel & 3);
 
   // The textures the program reads; empty slots sample white.
@@ -263,7 +275,7 @@ void SurfacePrograms::Use(SurfaceKey key, const MaterialParams& m, const Surface
     if (!(key & kSlotFeature[s])) continue;
     const TextureSlot& slot = m.textures[s];
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(s));
-    glBindTexture(GL_TEXTURE_2D, assets.GetTexture(slot.texture));
+    glBindTexture(GL_TEXTURE_2D, assets.GetTexture(slot.texture, kSlotIsColour[s]));
     glBindSampler(static_cast<GLuint>(s),
                   assets.GetSampler(slot.texture.get(), slot.sampler, false));
     if (p.transforms[s] >= 0) {

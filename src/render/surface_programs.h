@@ -25,7 +25,7 @@ struct SurfaceFrame {
   Vector3 toLight;  // world, unit
   Vector3 lightColor;
   Vector3 ambient;
-  Vector3 cameraPosition, cameraRight, cameraUp;
+  Vector3 cameraPosition;
   float aspect = 1;
   float time = 0;
   uint64_t serial = 0;  // new every frame
@@ -37,8 +37,10 @@ class SurfacePrograms {
   ~SurfacePrograms();
 
   // The program of a material's surface, or of its outline, on a mesh with or
-  // without tangents.
-  static SurfaceKey KeyFor(const MaterialParams& m, bool outline, bool meshTangents);
+  // without tangents; shaderSrgbDecode: colour textures come encoded (see
+  // GpuAssets::srgbTextures).
+  static SurfaceKey KeyFor(const MaterialParams& m, bool outline, bool meshTangents,
+                           bool shaderSrgbDecode = false);
 
   // Makes the key's program current with the frame's values, and the
   // material's uniforms and textures; throws velto::Error when it does not

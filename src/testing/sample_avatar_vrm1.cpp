@@ -9,9 +9,9 @@
 //   bind matrices placed to match, so the mesh is where the VRM 0.x file has
 //   it; an importer has to undo the rotations to animate the same bones;
 // - bind weights 0..1; the custom "Surprise" is the preset "surprised";
-// - MToon 1.0 materials, whose linear ramp covers the same band of N.L as
-//   the VRM 0.x smooth one (shift -(s + (1 - toony) / 2), toony
-//   (1 + toony) / 2), and whose outline widths are in metres;
+// - MToon 1.0 materials, whose ramp covers the same band of N.L as the
+//   VRM 0.x one, and whose outline widths are in metres;
+// - every colour linear (the model's are sRGB, as VRM 0.x keeps them);
 // - a lookAt of the bone kind whose range maps give the eye bones the
 //   rotation they are given, up to 180 degrees, as VRM 0.x avatars show it.
 #include <cmath>
@@ -68,14 +68,14 @@ std::vector<double> Doubles(Vector3 v) { return {v.x, v.y, v.z}; }
 Value TextureInfo(int index) { return Obj({{"index", Int(index)}}); }
 
 Value MToon1(const Material& m) {
-  // The VRM 0.x ramp's band [shift, shift + 1 - toony], linearly.
-  const float toony = (1 + m.shade_toony) / 2;
-  const float shift = -(m.shade_shift + (1 - m.shade_toony) / 2);
+  // The VRM 0.x ramp's band, [shift, shift + (1 - toony) (1 - shift)].
+  const float toony = 1 - (1 - m.shade_toony) * (1 - m.shade_shift) / 2;
+  const float shift = toony - 1 - m.shade_shift;
   return Obj({
       {"specVersion", Str("1.0")},
       {"transparentWithZWrite", Bool(false)},
       {"renderQueueOffsetNumber", Int(0)},
-      {"shadeColorFactor", Vec3(m.shade[0], m.shade[1], m.shade[2])},
+      {"shadeColorFactor", LinearVec3(m.shade[0], m.shade[1], m.shade[2])},
       {"shadeMultiplyTexture", TextureInfo(m.texture)},
       {"shadingShiftFactor", Num(shift)},
       {"shadingToonyFactor", Num(toony)},
@@ -87,7 +87,7 @@ Value MToon1(const Material& m) {
       {"rimLightingMixFactor", Num(0)},
       {"outlineWidthMode", Str("worldCoordinates")},
       {"outlineWidthFactor", Num(m.outline / 100)},
-      {"outlineColorFactor", Vec3(0.1f, 0.05f, 0.05f)},
+      {"outlineColorFactor", LinearVec3(0.1f, 0.05f, 0.05f)},
       {"outlineLightingMixFactor", Num(0)},
       {"uvAnimationScrollXSpeedFactor", Num(0)},
       {"uvAnimationScrollYSpeedFactor", Num(0)},
@@ -267,7 +267,7 @@ std::vector<uint8_t> WriteVrm1(const SampleAvatarModel& model) {
       colours.push_back(
           Obj({{"material", Int(material)},
                {"type", Str("color")},
-               {"targetValue", Vec4(v.value[0], v.value[1], v.value[2], v.value[3])}}));
+               {"targetValue", LinearVec4(v.value[0], v.value[1], v.value[2], v.value[3])}}));
     }
     Value::Object ex = {{"isBinary", Bool(e.is_binary)},
                         {"overrideBlink", Str("none")},

@@ -81,14 +81,16 @@ void AddTextures(GltfWriter& w, const SampleAvatarModel& model) {
 tinygltf::Material PbrMaterial(const Material& mat) {
   tinygltf::Material gm;
   gm.name = mat.name;
-  gm.pbrMetallicRoughness.baseColorFactor = {mat.color[0], mat.color[1], mat.color[2],
-                                             mat.color[3]};
+  // Linear, as glTF's factors are.
+  gm.pbrMetallicRoughness.baseColorFactor = {SrgbToLinear(mat.color[0]), SrgbToLinear(mat.color[1]),
+                                             SrgbToLinear(mat.color[2]), mat.color[3]};
   gm.pbrMetallicRoughness.metallicFactor = 0;
   gm.pbrMetallicRoughness.roughnessFactor = 0.9;
   gm.pbrMetallicRoughness.baseColorTexture.index = mat.texture;
   gm.doubleSided = mat.double_sided;
   if (mat.emission[0] > 0 || mat.emission[1] > 0 || mat.emission[2] > 0) {
-    gm.emissiveFactor = {mat.emission[0], mat.emission[1], mat.emission[2]};
+    gm.emissiveFactor = {SrgbToLinear(mat.emission[0]), SrgbToLinear(mat.emission[1]),
+                         SrgbToLinear(mat.emission[2])};
   }
   return gm;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/color_space.h"
 #include "testing/sample_avatar_model.h"
 
 namespace velto::testing::sample {
@@ -27,6 +28,14 @@ inline Value Vec4(float a, float b, float c, float d) {
   return Arr({Num(a), Num(b), Num(c), Num(d)});
 }
 inline Value Vec3(float a, float b, float c) { return Arr({Num(a), Num(b), Num(c)}); }
+// The model's colours are sRGB (as VRM 0.x keeps them); glTF's factors and
+// VRM 1.0's are linear: these write them so.
+inline Value LinearVec3(float r, float g, float b) {
+  return Vec3(SrgbToLinear(r), SrgbToLinear(g), SrgbToLinear(b));
+}
+inline Value LinearVec4(float r, float g, float b, float a) {
+  return Vec4(SrgbToLinear(r), SrgbToLinear(g), SrgbToLinear(b), a);
+}
 
 // "leftUpperArm" -> "LeftUpperArm".
 std::string Capitalised(std::string_view name);

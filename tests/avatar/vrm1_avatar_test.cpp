@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "avatar/avatar_fixture.h"
@@ -213,12 +214,18 @@ TEST_F(AvatarTest, TheVrm1SampleTakesTheHairColourAndLosesItsOutlines) {
     }
   }
   EXPECT_GT(outlined, 0u);
-  HairColorChanger::setColor(Avatar(), {1, 0, 0, 1});
+  // Drawn as the sRGB colour the host means, as on a VRM 0.x avatar.
+  HairColorChanger::setColor(Avatar(), {0.5f, 0, 1, 1});
   for (auto* r : Avatar()->GetComponentsInChildren<velto::SkinnedMeshRenderer>()) {
     for (const auto& m : r->materials()) {
       const bool is_hair = r->name().find("Hair") != std::string::npos;
       hair += is_hair;
-      EXPECT_EQ(m->params.baseColor == velto::Vector4(1, 0, 0, 1), is_hair) << r->name();
+      const velto::Vector4 c = m->params.baseColor;
+      const bool tinted = std::abs(c.x - 0.21404f) < 1e-5f && c.y == 0 && c.z == 1;
+      EXPECT_EQ(tinted, is_hair) << r->name();
+      if (is_hair) {
+        EXPECT_EQ(m->GetColor("_Color"), velto::Vector4(0.5f, 0, 1, 1));
+      }
     }
   }
   EXPECT_GT(hair, 0u);

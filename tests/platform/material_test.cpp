@@ -24,30 +24,41 @@ struct NamedCase {
 void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.name; }
 
 const NamedCase kNamedCases[] = {
+    // VRM 0.x's colours are sRGB: decoded (0.5 -> 0.2140, 0.04 on the
+    // curve's straight part -> 0.04 / 12.92), alpha as it is.
     {"Color",
      [](Material& m) {
-       m.SetColor("_Color", {0.1f, 0.2f, 0.3f, 0.4f});
+       m.SetColor("_Color", {0.5f, 0.04f, 1, 0.4f});
      },
      [](const MaterialParams& p) {
-       EXPECT_EQ(p.baseColor, (Vector4{0.1f, 0.2f, 0.3f, 0.4f}));
+       EXPECT_NEAR(p.baseColor.x, 0.21404f, 1e-5f);
+       EXPECT_NEAR(p.baseColor.y, 0.0030960f, 1e-6f);
+       EXPECT_FLOAT_EQ(p.baseColor.z, 1);
+       EXPECT_EQ(p.baseColor.w, 0.4f);
      }},
     {"ShadeColor",
      [](Material& m) {
-       m.SetColor("_ShadeColor", {0.5f, 0.6f, 0.7f, 0});
+       m.SetColor("_ShadeColor", {0.5f, 0, 0.25f, 0});
      },
      [](const MaterialParams& p) {
        ASSERT_TRUE(p.mtoon.shadeColor);
-       EXPECT_EQ(*p.mtoon.shadeColor, (Vector3{0.5f, 0.6f, 0.7f}));
+       EXPECT_NEAR(p.mtoon.shadeColor->x, 0.21404f, 1e-5f);
+       EXPECT_EQ(p.mtoon.shadeColor->y, 0);
+       EXPECT_NEAR(p.mtoon.shadeColor->z, 0.050876f, 1e-5f);
      }},
-    {"EmissionAndRimColours",
+    {"EmissionRimAndOutlineColours",
      [](Material& m) {
        m.SetColor("_EmissionColor", {1, 0.5f, 0, 1});
        m.SetColor("_RimColor", {0, 0, 0.25f, 1});
+       m.SetColor("_OutlineColor", {0.5f, 0, 0, 0.5f});
      },
      [](const MaterialParams& p) {
-       EXPECT_EQ(p.emissive, (Vector3{1, 0.5f, 0}));
-       EXPECT_EQ(p.mtoon.rimColor, (Vector3{0, 0, 0.25f}));
+       EXPECT_NEAR(p.emissive.y, 0.21404f, 1e-5f);
+       EXPECT_FLOAT_EQ(p.emissive.x, 1);
+       EXPECT_NEAR(p.mtoon.rimColor.z, 0.050876f, 1e-5f);
        EXPECT_TRUE(p.mtoon.HasRim());
+       EXPECT_NEAR(p.outline.color.x, 0.21404f, 1e-5f);
+       EXPECT_EQ(p.outline.color.w, 0.5f);
      }},
     {"ShadingAndRimFloats",
      [](Material& m) {
@@ -64,7 +75,7 @@ const NamedCase kNamedCases[] = {
        EXPECT_EQ(p.mtoon.rimLift, 0.1f);
        EXPECT_EQ(p.mtoon.rimLightingMix, 0.5f);
      }},
-    // Centimetres (or percent of the screen height) to metres (or a fraction).
+    // Centimetres to metres.
     {"OutlineWidth", [](Material& m) { m.SetFloat("_OutlineWidth", 50); },
      [](const MaterialParams& p) {
        EXPECT_FLOAT_EQ(p.outline.width, 0.5f);
@@ -73,8 +84,28 @@ const NamedCase kNamedCases[] = {
      }},
     {"OutlineWidthZeroIsNoOutline", [](Material& m) { m.SetFloat("_OutlineWidth", 0); },
      [](const MaterialParams& p) { EXPECT_FALSE(p.HasOutline()); }},
-    {"OutlineScreenMode", [](Material& m) { m.SetFloat("_OutlineWidthMode", 2); },
-     [](const MaterialParams& p) { EXPECT_EQ(p.outline.widthMode, OutlineWidthMode::kScreen); }},
+    // MToon 0.x's clip-space 0.01 x width is half that of the screen height,
+    // whichever of the two names comes first; no distance cap unless given.
+    {"OutlineScreenMode",
+     [](Material& m) {
+       m.SetFloat("_OutlineWidth", 50);
+       m.SetFloat("_OutlineWidthMode", 2);
+     },
+     [](const MaterialParams& p) {
+       EXPECT_EQ(p.outline.widthMode, OutlineWidthMode::kScreen);
+       EXPECT_FLOAT_EQ(p.outline.width, 0.25f);
+       EXPECT_EQ(p.outline.screenMaxDistance, INFINITY);
+     }},
+    {"OutlineScreenModeFirst",
+     [](Material& m) {
+       m.SetFloat("_OutlineWidthMode", 2);
+       m.SetFloat("_OutlineWidth", 50);
+       m.SetFloat("_OutlineScaledMaxDistance", 1.5f);
+     },
+     [](const MaterialParams& p) {
+       EXPECT_FLOAT_EQ(p.outline.width, 0.25f);
+       EXPECT_EQ(p.outline.screenMaxDistance, 1.5f);
+     }},
     {"OutlineUnknownModeIsNone",
      [](Material& m) {
        m.SetFloat("_OutlineWidth", 1);
@@ -194,6 +225,22 @@ TEST(Material, NamedValuesReadBackAsGiven) {
   m.params.outline.width = 0;
   EXPECT_EQ(m.GetFloat("_OutlineWidth"), 0.25f);
   EXPECT_FALSE(m.HasProperty("_Color"));
+}
+
+// A named colour is sRGB whatever the shader: VRM 0.x's MToon and Unlit,
+// VRM 1.0's MToon and glTF's materials alike (their importers store linear
+// factors encoded); the name keeps the value as given.
+TEST(Material, NamedColoursAreSrgbForEveryShader) {
+  for (const char* shader :
+       {"VRM/MToon", "VRM/UnlitTexture", "VRMC_materials_mtoon", "VRM_USE_GLTFSHADER", ""}) {
+    Material m(shader);
+    m.SetColor("_Color", {0.5f, 0.5f, 0.5f, 0.5f});
+    m.SetColor("_ShadeColor", {0.5f, 0.5f, 0.5f, 1});
+    EXPECT_NEAR(m.params.baseColor.x, 0.21404f, 1e-5f) << shader;
+    EXPECT_EQ(m.params.baseColor.w, 0.5f) << shader;
+    EXPECT_NEAR(m.params.mtoon.shadeColor->z, 0.21404f, 1e-5f) << shader;
+    EXPECT_EQ(m.GetColor("_Color"), (Vector4{0.5f, 0.5f, 0.5f, 0.5f})) << shader;
+  }
 }
 
 TEST(Material, KindFollowsTheShaderName) {

@@ -7,6 +7,7 @@
 
 #include "math/matrix.h"
 #include "math/quaternion.h"
+#include "platform/base/color_space.h"
 #include "platform/base/error.h"
 #include "platform/base/files.h"
 #include "platform/base/image.h"
@@ -98,26 +99,34 @@ TEST_F(RenderTest, OutlineFollowsOutlineWidth) {
   EXPECT_EQ(Distance(PixelAt(Render(), 90, kMid), Clear()), 0);
 }
 
-TEST_F(RenderTest, ScreenSpaceOutlineHasTheSameWidthAtAnyDistance) {
+// MToon 0.x pushes a screen-space outline 0.01 x _OutlineWidth in clip
+// space: 10 is a tenth of NDC's span of 2, 5% of the screen height, 6.4 px
+// along the normal; the corner normals are diagonal, so about 4.5 px
+// sideways. Beyond _OutlineScaledMaxDistance it thins as the mesh does.
+TEST_F(RenderTest, ScreenSpaceOutlineKeepsItsWidthUpToItsMaxDistance) {
   auto material = MakeMaterial("VRM/MToon", {1, 1, 1, 1});
   material->SetColor("_OutlineColor", {0, 1, 0, 1});
   material->SetFloat("_OutlineWidthMode", 2);
-  // 5% of the screen height, 6.4 px along the normal; the corner normals are
-  // diagonal, so about 4.5 px sideways.
-  material->SetFloat("_OutlineWidth", 5);
+  material->SetFloat("_OutlineWidth", 10);
   MeshRenderer* r = AddMesh(MakeCube(), material, {0, 0, 6});
-  int counts[2];
-  for (int i = 0; i < 2; ++i) {
-    r->transform()->SetPosition({0, 0, i == 0 ? 6.0f : 12.0f});
+  const auto greenAt = [&](float distance) {
+    r->transform()->SetPosition({0, 0, distance});
     const Image& img = Render();
     int green = 0;
     for (int x = kMid; x < kSize; ++x)
       green += Distance(PixelAt(img, x, kMid), {0, 255, 0, 255}) == 0;
-    EXPECT_GE(green, 3);
-    EXPECT_LE(green, 7);
-    counts[i] = green;
-  }
-  EXPECT_LE(std::abs(counts[0] - counts[1]), 1);
+    return green;
+  };
+  const int near = greenAt(6), far = greenAt(12);
+  EXPECT_GE(near, 3);
+  EXPECT_LE(near, 7);
+  EXPECT_LE(std::abs(near - far), 1);
+  // The camera is at z = 0: from 6 on, half as wide at twice the distance.
+  material->SetFloat("_OutlineScaledMaxDistance", 6);
+  EXPECT_LE(std::abs(greenAt(6) - near), 1);
+  const int capped = greenAt(12);
+  EXPECT_GE(capped, 1);
+  EXPECT_LE(std::abs(2 * capped - near), 2) << near << " px at 6, " << capped << " at 12";
 }
 
 // Skinned quad with one bone and some morph targets.
@@ -341,15 +350,18 @@ TEST_F(RenderTest, BlendedSurfacesShowThePicturesBehind) {
 }
 
 // Each kind under a light straight along the view (onto the quad's face)
-// and one from behind it, with the ambient term on. Metallic-roughness
-// follows the documented model: facing the light, with V = L = H and
-// roughness 1, colour = 0.96 x diffuse + 0.25 x F0 (+ ambient x (diffuse +
-// F0)).
+// and one from behind it, with the ambient term on; the expected colours
+// are linear, as the lighting adds them up, and the frame holds them
+// encoded. Metallic-roughness follows the documented model: facing the
+// light, with V = L = H and roughness 1, colour = 0.96 x diffuse + 0.25 x
+// F0 (+ ambient x (diffuse + F0)).
 TEST_F(RenderTest, EachKindAnswersTheLightAsItAsks) {
   struct Case {
     const char* name;
     std::function<void(MaterialParams&)> set;
-    Rgba facing, away;
+    Vector3 facing, away;
+    // Travelled by the light in the first frame: head on unless given.
+    Vector3 light{0, 0, 1};
   } cases[] = {
       {"unlit, emission added",
        [](MaterialParams& p) {
@@ -357,25 +369,36 @@ TEST_F(RenderTest, EachKindAnswersTheLightAsItAsks) {
          p.baseColor = {0.2f, 0, 0, 1};
          p.emissive = {0, 0.5f, 0};
        },
-       {51, 128, 0, 255},
-       {51, 128, 0, 255}},
-      {"toon: lit or shade, plus ambient x lit",
+       {0.2f, 0.5f, 0},
+       {0.2f, 0.5f, 0}},
+      {"toon, MToon 0.x's ramp: lit or shade, plus ambient x lit",
        [](MaterialParams& p) {
          p.baseColor = {0.8f, 0.4f, 0.2f, 1};
          p.mtoon.shadeColor = Vector3{0, 0, 0.4f};
        },
-       {255, 128, 64, 255},
-       {51, 26, 115, 255}},
-      {"toon, MToon 1.0's linear ramp: 0.75 lit facing the light",
+       {1, 0.5f, 0.25f},
+       {0.2f, 0.1f, 0.45f}},
+      // N.L = 0.5: (N.L - shift) / ((1 - toony) (1 - shift)) = 0.3 / 0.4.
+      {"toon, MToon 0.x's ramp: 0.75 lit at 60 degrees",
        [](MaterialParams& p) {
          p.baseColor = {0.8f, 0.4f, 0.2f, 1};
          p.mtoon.shadeColor = Vector3{0, 0, 0.4f};
-         p.mtoon.ramp = MToonParams::Ramp::kLinear;
+         p.mtoon.shadingToony = 0.5f;
+         p.mtoon.shadingShift = 0.2f;
+       },
+       {0.8f, 0.4f, 0.3f},
+       {0.2f, 0.1f, 0.45f},
+       {0, -0.8660254f, 0.5f}},
+      {"toon, MToon 1.0's ramp: 0.75 lit facing the light",
+       [](MaterialParams& p) {
+         p.baseColor = {0.8f, 0.4f, 0.2f, 1};
+         p.mtoon.shadeColor = Vector3{0, 0, 0.4f};
+         p.mtoon.ramp = MToonParams::Ramp::kMToon1;
          p.mtoon.shadingToony = 0.5f;
          p.mtoon.shadingShift = -0.75f;
        },
-       {204, 102, 77, 255},
-       {51, 26, 115, 255}},
+       {0.8f, 0.4f, 0.3f},
+       {0.2f, 0.1f, 0.45f}},
       {"toon rim: pow(1 - N.V + lift, power) x colour",
        [](MaterialParams& p) {
          p.baseColor = {0, 0, 0, 1};
@@ -383,23 +406,36 @@ TEST_F(RenderTest, EachKindAnswersTheLightAsItAsks) {
          p.mtoon.rimColor = {0, 0, 1};
          p.mtoon.rimLift = 0.5f;
        },
-       {0, 0, 128, 255},
-       {0, 0, 128, 255}},
+       {0, 0, 0.5f},
+       {0, 0, 0.5f}},
+      {"toon rim, lit: x (light + ambient), the light or not",
+       [](MaterialParams& p) {
+         p.baseColor = {0, 0, 0, 1};
+         p.mtoon.shadeColor = Vector3{0, 0, 0};
+         p.mtoon.rimColor = {0, 0, 0.5f};
+         p.mtoon.rimLift = 0.5f;
+         p.mtoon.rimLightingMix = 1;
+       },
+       {0, 0, 0.3125f},
+       {0, 0, 0.3125f}},
       {"dielectric",
        [](MaterialParams& p) {
          p.kind = MaterialKind::kMetallicRoughness;
          p.baseColor = {0.8f, 0.4f, 0.2f, 1};
          p.metallic = 0;
        },
-       {252, 129, 67, 255},
-       {54, 28, 15, 255}},
+       {0.988f, 0.504f, 0.262f},
+       {0.21f, 0.11f, 0.06f}},
       {"metal",
        [](MaterialParams& p) {
          p.kind = MaterialKind::kMetallicRoughness;
          p.baseColor = {1, 1, 1, 1};
        },
-       {128, 128, 128, 255},
-       {64, 64, 64, 255}},
+       {0.5f, 0.5f, 0.5f},
+       {0.25f, 0.25f, 0.25f}},
+  };
+  const auto encoded = [](Vector3 c) {
+    return ToRgba({LinearToSrgb(c.x), LinearToSrgb(c.y), LinearToSrgb(c.z), 1});
   };
   auto material = MakeMaterial("VRM/MToon", {1, 1, 1, 1});
   AddMesh(MakeQuad(), material);
@@ -407,11 +443,11 @@ TEST_F(RenderTest, EachKindAnswersTheLightAsItAsks) {
   for (const Case& c : cases) {
     material->params = MaterialParams{};
     c.set(material->params);
-    renderer_->settings().lightDirection = {0, 0, 1};
-    EXPECT_LE(Distance(PixelAt(Render(), kMid, kMid), c.facing), 2)
+    renderer_->settings().lightDirection = c.light;
+    EXPECT_LE(Distance(PixelAt(Render(), kMid, kMid), encoded(c.facing)), 2)
         << c.name << ": " << PixelAt(Render(), kMid, kMid);
     renderer_->settings().lightDirection = {0, 0, -1};
-    EXPECT_LE(Distance(PixelAt(Render(), kMid, kMid), c.away), 2)
+    EXPECT_LE(Distance(PixelAt(Render(), kMid, kMid), encoded(c.away)), 2)
         << c.name << " (light behind): " << PixelAt(Render(), kMid, kMid);
   }
 }

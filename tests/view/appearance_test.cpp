@@ -60,13 +60,19 @@ TEST_F(Appearance, OnlyMToonMaterialsOfRenderersNamedHairAreTinted) {
   EXPECT_EQ(hair->GetColor("_Color"), (Vector4{2, -1, 0.25f, 0.5f})) << "unclamped";
 }
 
-// The colour set by name is the colour the renderer draws with.
-TEST_F(Appearance, TheHairColourIsTheDrawnBaseColour) {
+// The colour set by name is the colour the renderer draws with, read as
+// the sRGB colour a colour picker means; the name keeps what the host sent.
+TEST_F(Appearance, TheHairColourIsTheDrawnBaseColourReadAsSrgb) {
   auto hair = Renderer("Hair");
   auto body = Renderer("Body");
-  controller->SetHairColor(R"({"r": 0.25, "g": 0.5, "b": 1, "a": 1})");
-  EXPECT_EQ(hair->params.baseColor, (Vector4{0.25f, 0.5f, 1, 1}));
-  EXPECT_EQ(body->params.baseColor, (Vector4{0.5f, 0.5f, 0.5f, 1}));
+  const Vector4 bodyBefore = body->params.baseColor;
+  controller->SetHairColor(R"({"r": 0.25, "g": 0.5, "b": 1, "a": 0.75})");
+  EXPECT_EQ(hair->GetColor("_Color"), (Vector4{0.25f, 0.5f, 1, 0.75f}));
+  EXPECT_NEAR(hair->params.baseColor.x, 0.050876f, 1e-5f);
+  EXPECT_NEAR(hair->params.baseColor.y, 0.21404f, 1e-5f);
+  EXPECT_FLOAT_EQ(hair->params.baseColor.z, 1);
+  EXPECT_EQ(hair->params.baseColor.w, 0.75f);
+  EXPECT_EQ(body->params.baseColor, bodyBefore);
 }
 
 TEST_F(Appearance, MaterialWithoutTheColourPropertyIsLeftAlone) {

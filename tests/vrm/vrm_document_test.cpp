@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 
+#include "platform/base/color_space.h"
 #include "platform/base/error.h"
 #include "platform/base/image.h"
 #include "vrm_test_util.h"
@@ -92,7 +93,9 @@ TEST_F(SampleAvatar, MaterialsCarryTheirMToonProperties) {
     EXPECT_EQ(m.shader, "VRM/MToon");
     EXPECT_EQ(m.float_properties.count("_OutlineWidth"), 1u) << m.name;
     ASSERT_EQ(m.vector_properties.count("_Color"), 1u) << m.name;
-    EXPECT_FLOAT_EQ(m.vector_properties.at("_Color")[0], m.base_color_factor[0]);
+    // The glTF factor is the same colour, linear.
+    EXPECT_NEAR(SrgbToLinear(m.vector_properties.at("_Color")[0]), m.base_color_factor[0], 1e-6f);
+    EXPECT_EQ(m.vector_properties.at("_Color")[3], m.base_color_factor[3]);
     ASSERT_EQ(m.texture_properties.count("_MainTex"), 1u);
     EXPECT_LT(size_t(m.texture_properties.at("_MainTex")), doc_->textures.size());
     EXPECT_EQ(m.tags.at("RenderType"), "Opaque");

@@ -41,7 +41,7 @@ const CoreCase kCases[] = {
        R"("emissiveTexture":{"index":1,"texCoord":1,"extensions":{"KHR_texture_transform":{"offset":[0,1]}}},)"
        R"("extensions":{"KHR_materials_unlit":{}},)"}}},
     {"BaseColorOfThreeStopsThePbrBlock",
-     {{R"("baseColorFactor":[0.7799999713897705,0.6600000262260437,0.5799999833106995,1.0])",
+     {{R"("baseColorFactor":[0.5704815983772278,0.39312320947647095,0.295699805021286,1.0])",
        R"("baseColorFactor":[0.5,0.5,0.5])"}}},
     {"PrimitivesAndTargets",
      {{R"("primitives":[{"attributes")", R"("primitives":[{"material":0},{"attributes")"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -327,6 +328,93 @@ TEST(Import, GltfShaderMaterialsAreDrawnAsTheirGltfKind) {
   // MToon stays MToon, with its outline.
   EXPECT_EQ(byName["Hair"]->params.kind, MaterialKind::kMToon);
   EXPECT_TRUE(byName["Hair"]->params.HasOutline());
+}
+
+const Material* MaterialNamed(const LoadedVrm& vrm, const std::string& name) {
+  for (const auto& r : vrm.renderers())
+    for (const auto& mat : r->drawMaterials())
+      if (mat->name == name) return mat.get();
+  return nullptr;
+}
+
+// The typed colours are linear whichever way the file holds them: VRM 0.x's
+// sRGB names decoded, VRM 1.0's linear factors exactly, their names (and
+// the colour binds driving them) encoded. The two samples hold the same
+// colours each its own way, so they import, and change colour, alike; 0.x's
+// Skin _Color 0.78 is linear 0.5705.
+TEST(Import, ColoursReachTheTypedParametersLinearFromEitherVersion) {
+  const std::vector<uint8_t> bytes1 = testing::MakeSampleAvatarVrm1();
+  VrmDocument doc1 = ParseVrm(bytes1.data(), bytes1.size());
+  Scene scene;
+  LoadedVrm v0 = ImportVrm(SampleDocument(), scene);
+  LoadedVrm v1 = ImportVrm(doc1, scene);
+  const Material* skin = MaterialNamed(v0, "Skin");
+  const Material* skin1 = MaterialNamed(v1, "Skin");
+  ASSERT_TRUE(skin && skin1);
+  EXPECT_NEAR(skin->params.baseColor.x, 0.57048f, 1e-5f);
+  EXPECT_FLOAT_EQ(skin->GetColor("_Color").x, 0.78f) << "the name keeps the file's value";
+  EXPECT_NEAR(skin1->GetColor("_Color").x, 0.78f, 1e-5f) << "the factor, encoded";
+  EXPECT_EQ(skin1->params.baseColor.x, float(doc1.materials[0].base_color_factor[0]));
+  for (LoadedVrm* v : {&v0, &v1})
+    v->root()->GetComponent<ExpressionController>()->SetValue("angry", 1);
+  const auto near = [](Vector4 a, Vector4 b) {
+    return std::abs(a.x - b.x) < 1e-5f && std::abs(a.y - b.y) < 1e-5f &&
+           std::abs(a.z - b.z) < 1e-5f && std::abs(a.w - b.w) < 1e-5f;
+  };
+  for (const char* name : {"Skin", "Clothes", "Hair", "Highlight", "Lips", "Face", "Blush"}) {
+    const Material* a = MaterialNamed(v0, name);
+    const Material* b = MaterialNamed(v1, name);
+    ASSERT_TRUE(a && b) << name;
+    EXPECT_TRUE(near(a->params.baseColor, b->params.baseColor)) << name;
+    const Vector3 sa = *a->params.mtoon.shadeColor, sb = *b->params.mtoon.shadeColor;
+    EXPECT_TRUE(near({sa.x, sa.y, sa.z, 1}, {sb.x, sb.y, sb.z, 1})) << name;
+    EXPECT_TRUE(near(a->params.outline.color, b->params.outline.color)) << name;
+    const Vector3 ea = a->params.emissive, eb = b->params.emissive;
+    EXPECT_TRUE(near({ea.x, ea.y, ea.z, 1}, {eb.x, eb.y, eb.z, 1})) << name;
+  }
+}
+
+// Where a VRM 0.x MToon material names no _Color, the glTF factor stands in:
+// linear in the file, so the sRGB name holds it encoded and draws it as is.
+// A VRM 1.0 screen-space outline factor pushes that far in normalised
+// device coordinates: half of it of the screen height.
+TEST(Import, ColourAndOutlineFallbacksKeepTheirMeaning) {
+  tinygltf::Model m = test::LoadRaw(test::SampleBytes());
+  using tinygltf::Value;
+  m.materials[0].pbrMetallicRoughness.baseColorFactor = {0.21404, 0.5, 1, 0.5};
+  Value::Object vrm = test::ObjectOf(m.extensions["VRM"]);
+  Value::Array props = test::ArrayOf(vrm["materialProperties"]);
+  Value::Object p = test::ObjectOf(props[0]);
+  Value::Object vectors = test::ObjectOf(p["vectorProperties"]);
+  vectors.erase("_Color");
+  p["vectorProperties"] = Value(vectors);
+  props[0] = Value(p);
+  vrm["materialProperties"] = Value(props);
+  m.extensions["VRM"] = Value(vrm);
+  const std::vector<uint8_t> bytes = test::WriteGlb(m);
+  VrmDocument doc = ParseVrm(bytes.data(), bytes.size());
+  Scene scene;
+  LoadedVrm v0 = ImportVrm(doc, scene);
+  const Material* skin = MaterialNamed(v0, m.materials[0].name);
+  ASSERT_NE(skin, nullptr);
+  EXPECT_NEAR(skin->GetColor("_Color").x, 0.5f, 1e-4f);
+  EXPECT_NEAR(skin->params.baseColor.x, 0.21404f, 1e-5f);
+  EXPECT_NEAR(skin->params.baseColor.y, 0.5f, 1e-5f);
+  EXPECT_EQ(skin->params.baseColor.w, 0.5f);
+
+  tinygltf::Model m1 = test::LoadRaw(testing::MakeSampleAvatarVrm1());
+  Value::Object x = test::ObjectOf(m1.materials[0].extensions["VRMC_materials_mtoon"]);
+  x["outlineWidthMode"] = Value(std::string("screenCoordinates"));
+  x["outlineWidthFactor"] = Value(0.02);
+  m1.materials[0].extensions["VRMC_materials_mtoon"] = Value(x);
+  const std::vector<uint8_t> bytes1 = test::WriteGlb(m1);
+  VrmDocument doc1 = ParseVrm(bytes1.data(), bytes1.size());
+  LoadedVrm v1 = ImportVrm(doc1, scene);
+  const Material* first = MaterialNamed(v1, m1.materials[0].name);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->params.outline.widthMode, OutlineWidthMode::kScreen);
+  EXPECT_FLOAT_EQ(first->params.outline.width, 0.01f);
+  EXPECT_EQ(first->params.outline.screenMaxDistance, INFINITY);
 }
 
 TEST(Import, DestroyedAvatarAndUnloadUnusedAssetsReturnTheCounts) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/base/color_space.h"
+
 namespace velto {
 
 namespace {
@@ -9,6 +11,10 @@ namespace {
 float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 Vector3 Rgb(Vector4 c) { return {c.x, c.y, c.z}; }
+
+Vector4 Decoded(Vector4 c) {
+  return {SrgbToLinear(c.x), SrgbToLinear(c.y), SrgbToLinear(c.z), c.w};
+}
 
 // The slots a VRM 0.x MToon material samples with its main uv, which
 // "_MainTex"'s scale and offset move.
@@ -89,8 +95,9 @@ float Material::FloatOr(std::string_view n, float fallback) const {
 }
 
 // The VRM 0.x MToon floats, in the typed parameters' units: outline widths
-// are centimetres or percent of the screen height there, turns per second
-// for the UV rotation, and v runs upward.
+// are centimetres in world mode; in screen mode MToon 0.x pushes the outline
+// 0.01 x the width in clip space, which is half that of the screen height.
+// Turns per second for the UV rotation, and v runs upward.
 void Material::SetFloat(std::string_view n, float value) {
   auto it = floats_.find(n);
   if (it == floats_.end()) it = floats_.emplace(std::string(n), 0.0f).first;
@@ -98,13 +105,19 @@ void Material::SetFloat(std::string_view n, float value) {
   ++version_;
   MToonParams& mt = params.mtoon;
   OutlineParams& ol = params.outline;
+  const auto outlineWidth = [&ol](float named) {
+    ol.width = named * (ol.widthMode == OutlineWidthMode::kScreen ? 0.005f : 0.01f);
+  };
   if (n == "_OutlineWidth") {
-    ol.width = v * 0.01f;
+    outlineWidth(v);
   } else if (n == "_OutlineWidthMode") {
     const long mode = std::lround(v);
     ol.widthMode = mode == 1   ? OutlineWidthMode::kWorld
                    : mode == 2 ? OutlineWidthMode::kScreen
                                : OutlineWidthMode::kNone;
+    if (floats_.contains("_OutlineWidth")) outlineWidth(floats_.find("_OutlineWidth")->second);
+  } else if (n == "_OutlineScaledMaxDistance") {
+    ol.screenMaxDistance = v > 0 ? v : INFINITY;
   } else if (n == "_OutlineColorMode" || n == "_OutlineLightingMix") {
     ol.lightingMix =
         std::lround(FloatOr("_OutlineColorMode", 0)) == 1 ? FloatOr("_OutlineLightingMix", 1) : 0;
@@ -145,18 +158,19 @@ void Material::SetColor(std::string_view n, Vector4 value) {
   const Vector4 v =
       it->second = {Finite(value.x), Finite(value.y), Finite(value.z), Finite(value.w)};
   ++version_;
+  const Vector4 linear = Decoded(v);
   if (n == "_Color") {
-    params.baseColor = v;
+    params.baseColor = linear;
   } else if (n == "_ShadeColor") {
-    params.mtoon.shadeColor = Rgb(v);
+    params.mtoon.shadeColor = Rgb(linear);
   } else if (n == "_EmissionColor") {
-    params.emissive = Rgb(v);
+    params.emissive = Rgb(linear);
   } else if (n == "_RimColor") {
-    params.mtoon.rimColor = Rgb(v);
+    params.mtoon.rimColor = Rgb(linear);
   } else if (n == "_OutlineColor") {
-    params.outline.color = v;
+    params.outline.color = linear;
   } else if (n == "_MatcapColor") {
-    params.mtoon.matcapColor = Rgb(v);
+    params.mtoon.matcapColor = Rgb(linear);
   } else if (n == "_TextureTransform") {
     // Offset (x, y) and scale (z, w) in glTF's uv space, on every slot
     // read with the uv (all but the matcap): VRM 1.0's texture transform

@@ -11,9 +11,17 @@
 // it stands for up to date at once (SetFloat, SetColor and SetTexture in
 // material.cpp list the names). Unknown names are only stored. Writing params directly leaves the
 // named values as they were: importers fill both, the module's commands use the names.
+//
+// Colour spaces: every colour of the typed parameters is linear, as lighting
+// adds it up. The named colours are VRM 0.x's, sRGB-encoded as VRM 0.x
+// stores them (what a colour picker means), whatever the material: they
+// reach the typed parameters decoded, and the name keeps the value exactly
+// as given. Importers of linear colours (glTF's and VRM 1.0's factors)
+// store them encoded under the names. Alpha is never encoded.
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -121,16 +129,18 @@ struct MToonParams {
   // Empty shade slot: sample the base texture (VRM 0.x) rather than white.
   bool shadeUsesBaseTexture = true;
   // How lit a point is, from d = N.L + the shading shift texture, then
-  // mix(shade, lit colour, lit):
-  //   kSmooth (VRM 0.x): lit = smoothstep(shift, shift + max(1 - toony, 1e-4), d)
-  //   kLinear (MToon 1.0): lit = saturate((d + shift - (toony - 1)) /
-  //                                       max(2 - 2 toony, 1e-4))
-  enum class Ramp : uint8_t { kSmooth, kLinear };
-  Ramp ramp = Ramp::kSmooth;
+  // mix(shade, lit colour, lit); both ramps are linear, over different bands:
+  //   kMToon0 (VRM 0.x): lit = saturate((d - shift) /
+  //                                     max((1 - toony) (1 - shift), 1e-5))
+  //   kMToon1 (MToon 1.0): lit = saturate((d + shift - (toony - 1)) /
+  //                                       max(2 - 2 toony, 1e-5))
+  enum class Ramp : uint8_t { kMToon0, kMToon1 };
+  Ramp ramp = Ramp::kMToon0;
   float shadingShift = 0;
   float shadingToony = 0.9f;
   // Rim: pow(saturate(1 - N.V + lift), fresnelPower) x colour x rim texture,
-  // taking lightingMix of the light's colour.
+  // times mix(1, light + ambient, lightingMix): the light reaching the point,
+  // direct and ambient alike.
   Vector3 rimColor{0, 0, 0};
   float rimFresnelPower = 1;
   float rimLift = 0;
@@ -151,8 +161,14 @@ struct MToonParams {
 struct OutlineParams {
   OutlineWidthMode widthMode = OutlineWidthMode::kWorld;
   float width = 0;  // metres or a fraction of the screen height; <= 0: none
+  // Screen mode: beyond this distance from the camera (along its forward)
+  // the outline thins as the mesh does, so a far avatar is not all outline
+  // (VRM 0.x's _OutlineScaledMaxDistance). Infinite: never.
+  float screenMaxDistance = INFINITY;
   Vector4 color{0, 0, 0, 1};
-  // 0: the outline colour alone; 1: outline colour x the lit base colour.
+  // 0: the outline colour alone; 1: outline colour x the surface's shaded
+  // colour there (light, ambient, rim and emission), as the surface pass
+  // would draw it.
   float lightingMix = 0;
 };
 

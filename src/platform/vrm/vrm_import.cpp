@@ -10,6 +10,7 @@
 #include "platform/anim/expressions.h"
 #include "platform/anim/humanoid.h"
 #include "platform/anim/look_at.h"
+#include "platform/base/color_space.h"
 #include "platform/base/error.h"
 #include "platform/base/files.h"
 #include "platform/base/log.h"
@@ -19,6 +20,11 @@
 namespace velto {
 
 namespace {
+
+// A linear colour as the sRGB names hold it (material.h).
+Vector4 Encoded(float r, float g, float b, float a) {
+  return {LinearToSrgb(r), LinearToSrgb(g), LinearToSrgb(b), a};
+}
 
 std::string Idx(const char* what, size_t i) {
   return std::string(what) + "[" + std::to_string(i) + "]";
@@ -139,6 +145,8 @@ class Builder {
   // KHR_materials_unlit makes it unlit, else metallic-roughness.
   void GltfParams(const VrmMaterial& vm, MaterialParams& p, const std::string& path) {
     p.kind = vm.unlit ? MaterialKind::kUnlit : MaterialKind::kMetallicRoughness;
+    const auto& c = vm.base_color_factor;
+    p.baseColor = {c[0], c[1], c[2], c[3]};  // exactly, past the names' encoding
     FillSlot(p.slot(TextureSlotId::kBase), vm.base_color_texture, path + ".baseColorTexture");
     p.metallic = vm.metallic_factor;
     p.roughness = vm.roughness_factor;
@@ -152,21 +160,23 @@ class Builder {
     p.emissive = {vm.emissive_factor[0], vm.emissive_factor[1], vm.emissive_factor[2]};
   }
 
-  // The VRM 0.x names VRM 1.0's material binds drive (vrm_document.h),
-  // set before the typed parameters so that these keep the file's values.
+  // The VRM 0.x names VRM 1.0's material binds drive (vrm_document.h), the
+  // colours encoded as those names hold them, set before the typed
+  // parameters so that these keep the file's values exactly.
   static void Vrm1Names(const VrmMaterial& vm, Material& m) {
     const auto& e = vm.emissive_factor;
-    m.SetColor("_EmissionColor", {e[0], e[1], e[2], 1});
+    m.SetColor("_EmissionColor", Encoded(e[0], e[1], e[2], 1));
     const VrmTextureRef& base = vm.base_color_texture;
     m.SetColor("_TextureTransform", {base.offset[0], base.offset[1], base.scale[0], base.scale[1]});
     if (!vm.has_mtoon1) return;
     const VrmMToon1& t = vm.mtoon1;
-    auto rgb = [](const std::array<float, 3>& c) { return Vector4{c[0], c[1], c[2], 1}; };
+    auto rgb = [](const std::array<float, 3>& c) { return Encoded(c[0], c[1], c[2], 1); };
     m.SetColor("_ShadeColor", rgb(t.shade_color));
     m.SetColor("_RimColor", rgb(t.parametric_rim_color));
     m.SetColor("_OutlineColor", rgb(t.outline_color));
     m.SetColor("_MatcapColor", rgb(t.matcap));
-    // The face's units: centimetres, or percent of the screen height.
+    // The face's units: centimetres, or MToon 0.x's screen units; 100 x the
+    // factor either way.
     m.SetFloat("_OutlineWidth", t.outline_width * 100);
   }
 
@@ -183,6 +193,8 @@ class Builder {
     p.renderQueueOffset = p.alphaMode != AlphaMode::kBlend ? 0
                           : t.transparent_with_z_write     ? std::clamp(t.render_queue_offset, 0, 9)
                                                        : std::clamp(t.render_queue_offset, -9, 0);
+    const auto& c = vm.base_color_factor;
+    p.baseColor = {c[0], c[1], c[2], c[3]};
     FillSlot(p.slot(TextureSlotId::kBase), vm.base_color_texture, path + ".baseColorTexture");
     FillSlot(p.slot(TextureSlotId::kNormal), vm.normal_texture, path + ".normalTexture");
     p.slot(TextureSlotId::kNormal).scale = vm.normal_scale;
@@ -190,7 +202,7 @@ class Builder {
     p.emissive = {vm.emissive_factor[0], vm.emissive_factor[1], vm.emissive_factor[2]};
     const std::string x = path + ".extensions.VRMC_materials_mtoon";
     MToonParams& mt = p.mtoon;
-    mt.ramp = MToonParams::Ramp::kLinear;
+    mt.ramp = MToonParams::Ramp::kMToon1;
     mt.shadeUsesBaseTexture = false;
     mt.shadeColor = Vector3{t.shade_color[0], t.shade_color[1], t.shade_color[2]};
     FillSlot(p.slot(TextureSlotId::kShade), t.shade_multiply_texture, x + ".shadeMultiplyTexture");
@@ -216,7 +228,9 @@ class Builder {
     ol.widthMode = t.outline_width_mode == "worldCoordinates"    ? OutlineWidthMode::kWorld
                    : t.outline_width_mode == "screenCoordinates" ? OutlineWidthMode::kScreen
                                                                  : OutlineWidthMode::kNone;
-    ol.width = t.outline_width;
+    // Screen mode: MToon 1.0's factor pushes the outline that far in
+    // normalised device coordinates, which span the screen height twice.
+    ol.width = ol.widthMode == OutlineWidthMode::kScreen ? t.outline_width / 2 : t.outline_width;
     ol.color = {t.outline_color[0], t.outline_color[1], t.outline_color[2], 1};
     ol.lightingMix = t.outline_lighting_mix;
     TextureSlot& width = p.slot(TextureSlotId::kOutlineWidth);
@@ -241,9 +255,9 @@ class Builder {
       for (const auto& [k, v] : vm.keywords) m->keywords[k] = v;
       for (const auto& [k, v] : vm.tags) m->tags[k] = v;
       // The glTF colour and texture under their MToon names, which VRM
-      // properties then override.
+      // properties then override; the factor is linear, the names sRGB.
       const auto& c = vm.base_color_factor;
-      m->SetColor("_Color", {c[0], c[1], c[2], c[3]});
+      m->SetColor("_Color", Encoded(c[0], c[1], c[2], c[3]));
       if (auto t = TextureOf(vm.base_color_texture.texture, path + ".baseColorTexture")) {
         m->SetTexture("_MainTex", t);
       }
@@ -520,6 +534,11 @@ class Builder {
         float t[4];
         for (int k = 0; k < 4; ++k)
           t[k] = k < b.value_count ? b.target_value[size_t(k)] : baseArr[k];
+        // VRM 1.0's colour targets are linear; the names they drive, sRGB.
+        // (Its texture transform binds drive a vector that is no colour.)
+        if (doc_.vrm_major >= 1 && !isFloat && b.property_name != "_TextureTransform") {
+          for (int k = 0; k < 3 && k < b.value_count; ++k) t[k] = LinearToSrgb(t[k]);
+        }
         mb.target = {t[0], t[1], t[2], t[3]};
         for (const RendererInfo& ri : renderers_) {
           const auto& shared_mats = ri.renderer->sharedMaterials();
