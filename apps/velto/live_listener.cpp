@@ -188,7 +188,6 @@ void LiveListener::Note(LogLevel level, std::string line) {
 void LiveListener::Take(std::vector<SessionEntry>& entries, std::vector<LogLine>& log) {
   queue_.TakeAll(taken_);
   for (Item& item : taken_) entries.push_back(std::move(item.entry));
-  taken_.clear();
   if (waiting_.load() > 0) Wake();
   std::lock_guard lock(mutex_);
   for (LogLine& line : log_) log.push_back(std::move(line));

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -112,7 +111,8 @@ struct Module {
   std::unique_ptr<EventAdapter> events;
   std::unique_ptr<Runtime> runtime;
   SDKVelto::MainController* controller = nullptr;
-  std::deque<QueuedCommand> delivering;
+  // What the frame being run delivers; its slots go back to the queue.
+  IntakeQueue::Batch delivering;
   std::optional<std::chrono::steady_clock::time_point> lastRealtime;
 
   velto_event_fn eventFn = nullptr;
@@ -269,8 +269,9 @@ velto_result CheckString(const char* s, const char* what) {
   return VELTO_OK;
 }
 
+// On success `out` views the three strings.
 velto_result CheckCommand(const Module& m, const char* object, const char* command,
-                          const char* text) {
+                          const char* text, CommandView& out) {
   if (velto_result r = CheckString(object, "the object name"); r != VELTO_OK) return r;
   if (velto_result r = CheckString(command, "the command name"); r != VELTO_OK) return r;
   if (text == nullptr) return Fail(VELTO_ERROR_INVALID_ARGUMENT, "the text is null");
@@ -283,6 +284,10 @@ velto_result CheckCommand(const Module& m, const char* object, const char* comma
   if (!IsUtf8(std::string_view(text, length))) {
     return Fail(VELTO_ERROR_INVALID_ARGUMENT, "the text is not UTF-8");
   }
+  out.object = object;
+  out.command = command;
+  out.text = std::string_view(text, length);
+  out.landmark = LandmarkKind(out.object, out.command);
   return VELTO_OK;
 }
 
@@ -390,17 +395,15 @@ velto_result Build(Module& m, std::unique_ptr<HostClasses> hosts) {
   env.hostClasses = m.hosts.get();
   env.events = m.events.get();
   m.controller = SDKVelto::BuildDefaultScene(*m.runtime, env);
+  // The queued commands go to the frame straight from their slots.
+  m.runtime->SetCommandSource([&m] {
+    for (const QueuedCommand& q : m.delivering) m.runtime->Deliver(q.object, q.command, q.text);
+  });
   return VELTO_OK;
 }
 
 velto_result Advance(Module& m, double seconds) {
   m.queue.TakeAll(m.delivering);
-  for (QueuedCommand& q : m.delivering) {
-    if (!m.runtime->Post(std::move(q.object), std::move(q.command), std::move(q.text))) {
-      ++m.refused;
-    }
-  }
-  m.delivering.clear();
   m.runtime->Frame(seconds);
   return Ok();
 }
@@ -570,13 +573,13 @@ velto_result velto_module_send(velto_module_id id, const char* object, const cha
   return Guarded([&]() -> velto_result {
     std::shared_ptr<Module> m = velto::capi::Lookup(id);
     if (!m) return velto::capi::InvalidHandle(id);
-    if (velto_result r = velto::capi::CheckCommand(*m, object, command, text); r != VELTO_OK) {
+    velto::capi::CommandView view;
+    if (velto_result r = velto::capi::CheckCommand(*m, object, command, text, view);
+        r != VELTO_OK) {
       ++m->refused;
       return r;
     }
-    velto::capi::QueuedCommand q{object, command, text, 0};
-    q.landmark = velto::capi::LandmarkKind(q.object, q.command);
-    switch (m->queue.Push(std::move(q))) {
+    switch (m->queue.Push(view)) {
       case velto::capi::IntakeQueue::Outcome::Queued:
         ++m->queued;
         return Ok();
@@ -598,7 +601,9 @@ velto_result velto_module_call(velto_module_id id, const char* object, const cha
     std::shared_ptr<Module> m;
     LoopScope scope;
     if (velto_result r = scope.Enter(id, m); r != VELTO_OK) return r;
-    if (velto_result r = velto::capi::CheckCommand(*m, object, command, text); r != VELTO_OK) {
+    velto::capi::CommandView view;
+    if (velto_result r = velto::capi::CheckCommand(*m, object, command, text, view);
+        r != VELTO_OK) {
       return r;
     }
     ++m->calledDelivered;
@@ -608,7 +613,7 @@ velto_result velto_module_call(velto_module_id id, const char* object, const cha
                   std::string("no object '") + object + "' takes host commands");
     }
     try {
-      m->controller->Dispatch(command, text);
+      m->controller->Dispatch(view.command, view.text);
     } catch (...) {
       ++m->calledFailures;
       throw;

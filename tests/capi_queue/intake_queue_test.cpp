@@ -29,7 +29,7 @@ TEST(IntakeQueue, SendersRaceTheDrainWithoutLosingKeptCommands) {
       }
     });
   }
-  std::deque<QueuedCommand> got;
+  IntakeQueue::Batch got;
   std::vector<int> lastKept(kThreads, -1);
   int keptSeen = 0, landmarksSeen = 0;
   std::thread drain([&] {
@@ -48,7 +48,6 @@ TEST(IntakeQueue, SendersRaceTheDrainWithoutLosingKeptCommands) {
           ++landmarksSeen;
         }
       }
-      got.clear();
       if (finished) break;
       std::this_thread::yield();
     }
