@@ -33,11 +33,18 @@ struct QueuedCommand {
     landmark = v.landmark;
     return *this;
   }
-  size_t Retained() const { return object.capacity() + command.capacity() + text.capacity(); }
+  // Heap bytes only: a short string lives inside the slot.
+  size_t Retained() const { return Heap(object) + Heap(command) + Heap(text); }
   void Release() {
     std::string().swap(object);
     std::string().swap(command);
     std::string().swap(text);
+  }
+
+ private:
+  static size_t Heap(const std::string& s) {
+    static const size_t inside = std::string().capacity();
+    return s.capacity() > inside ? s.capacity() : 0;
   }
 };
 
