@@ -7,13 +7,15 @@
 // by the wall clock, as `velto view --listen` and `velto replay --listen` do.
 //
 // Each iteration runs the floor and then the flood, so that both see the same
-// load on a shared machine. Counters: frames a second of each
-// (floor_fps, flood_fps), `flood_over_floor` (the floor's frame rate over the
-// flood's, that is the flood's frame time over the floor's: lower is better,
-// goal at most 1.11, a flood keeping 0.9 of the frame rate), `pose_deg` (the
-// largest angle between a humanoid bone's final rotation in the two runs:
-// the flood must end where the session does, goal under 0.5), and what the
-// flood cost (flood_lines taken, stale, lost).
+// load on a shared machine. Counters: frames a second of each (own_rate_fps,
+// flood_fps); `over_own_rate`, the flood's frame time over the floor's (the
+// floor's frame rate over the flood's; lower is better), with its goal
+// beside it (at most 1.11: the flood keeps 0.9 of the frame rate);
+// `pose_deg`, the largest angle between a humanoid bone's final rotation in
+// the two runs (the flood ends where the session does: 0 but for rounding);
+// and what the flood was: datagrams sent (flood_sent), lines the listener
+// took (flood_lines), landmark messages gone stale and datagrams the system
+// dropped unread (lost), a run each.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -201,9 +203,10 @@ void BM_LiveFloodVsItsOwnRate(benchmark::State& state) {
   const double floorFps = floorSeconds > 0 ? static_cast<double>(floorFrames) / floorSeconds : 0;
   const double floodFps = floodSeconds > 0 ? static_cast<double>(floodFrames) / floodSeconds : 0;
   const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-  state.counters["floor_fps"] = floorFps;
+  state.counters["own_rate_fps"] = floorFps;
   state.counters["flood_fps"] = floodFps;
-  state.counters["flood_over_floor"] = floodFps > 0 ? floorFps / floodFps : 0;
+  state.counters["over_own_rate"] = floodFps > 0 ? floorFps / floodFps : 0;
+  state.counters["over_own_rate_goal"] = 1.11;
   state.counters["pose_deg"] = pose;
   state.counters["flood_sent"] = static_cast<double>(flooded) / n;
   state.counters["flood_lines"] = static_cast<double>(taken) / n;
