@@ -6,8 +6,8 @@
 // replay's time with the output over its time alone (lower is better),
 // `us_per_frame` what the output adds to each step. With nothing listening
 // the goal is at most 1.03 (the sender rests, building nothing), printed
-// beside it as over_alone_goal. With a receiver a frame costs about a
-// headless step again (some 30 us here, a third of it the sends): at a live
+// beside it as over_alone_goal. With a receiver a frame costs about half a
+// headless step (35 to 40 us here, a third of it the sends): at a live
 // 30 or 60 frames a second that is well under 1% of a core, so the
 // messages are built plainly with liblo each frame.
 #include <benchmark/benchmark.h>
