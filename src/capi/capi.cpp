@@ -2,6 +2,7 @@
 // velto crosses these functions: each one catches everything and turns it
 // into a result code and the thread's last-error message.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -689,14 +691,14 @@ velto_result velto_module_touch(velto_module_id id, const velto_touch* touches, 
             "touch " + std::to_string(i) + " has an unknown phase or a non-finite position");
       }
     }
-    std::vector<velto::Touch> snapshot(count);
+    std::array<velto::Touch, velto::capi::kMaxTouches> snapshot{};
     for (size_t i = 0; i < count; ++i) {
       snapshot[i].fingerId = touches[i].id;
       snapshot[i].phase = static_cast<velto::TouchPhase>(touches[i].phase);
       snapshot[i].position = velto::Vector2{touches[i].x, touches[i].y};
     }
     try {
-      m->runtime->input().SetTouches(snapshot);
+      m->runtime->input().SetTouches(std::span<const velto::Touch>(snapshot.data(), count));
     } catch (const velto::Error& e) {
       return Fail(VELTO_ERROR_INVALID_ARGUMENT, e.what());
     }

@@ -113,6 +113,22 @@ TEST_F(CapiAllocation, SentCommandsAllocateNothingQueuedOrDelivered) {
   EXPECT_GT(after.steps, before.steps);
 }
 
+// A finger dragged across the screen, a snapshot each frame.
+TEST_F(CapiAllocation, TouchesAllocateNothing) {
+  auto drag = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      const velto_touch t{0, i == 0 ? VELTO_TOUCH_BEGAN : VELTO_TOUCH_MOVED,
+                          300 + 5 * static_cast<float>(i % 40), 600};
+      ASSERT_EQ(velto_module_touch(id_, &t, 1), VELTO_OK);
+      ASSERT_EQ(velto_module_advance(id_, 1.0 / 30), VELTO_OK);
+    }
+  };
+  drag(10);
+  const Counts since;
+  drag(30);
+  ExpectNoneSince(since, "touch and advance");
+}
+
 TEST_F(CapiAllocation, CalledCommandsAllocateNothing) {
   const auto frames = Frames();
   auto pass = [&] {
