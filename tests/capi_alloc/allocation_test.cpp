@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/counting_allocator.h"
@@ -87,30 +88,35 @@ class CapiAllocation : public ::testing::Test {
   std::string avatar_;
 };
 
-// Each frame's messages queued, then the frame that delivers them: the
-// queue's slots, the delivery from them and the steps.
-TEST_F(CapiAllocation, SentCommandsAllocateNothingQueuedOrDelivered) {
+// Each frame's messages sent (queued, then delivered from the queue's slots
+// by the frame) or called directly, then the frame's steps; a pass through
+// the frames twice to warm up, then once counted.
+TEST_F(CapiAllocation, LandmarkCommandsAllocateNothingSentOrCalled) {
+  using Path = velto_result (*)(velto_module_id, const char*, const char*, const char*);
   const auto frames = Frames();
-  auto pass = [&] {
-    for (const auto& frame : frames) {
-      for (const Message& m : frame) {
-        ASSERT_EQ(velto_module_send(id_, "MainController", m.command, m.text.c_str()), VELTO_OK);
+  for (const auto& [name, path] : {std::pair<const char*, Path>{"send", &velto_module_send},
+                                   std::pair<const char*, Path>{"call", &velto_module_call}}) {
+    auto pass = [&, path = path] {
+      for (const auto& frame : frames) {
+        for (const Message& m : frame) {
+          ASSERT_EQ(path(id_, "MainController", m.command, m.text.c_str()), VELTO_OK);
+        }
+        ASSERT_EQ(velto_module_advance(id_, 1.0 / 30), VELTO_OK);
       }
-      ASSERT_EQ(velto_module_advance(id_, 1.0 / 30), VELTO_OK);
-    }
-  };
-  pass();
-  pass();
-  velto_stats before{};
-  velto_module_get_stats(id_, &before);
-  const Counts since;
-  pass();
-  ExpectNoneSince(since, "send and advance");
-  velto_stats after{};
-  velto_module_get_stats(id_, &after);
-  EXPECT_EQ(after.commands_delivered - before.commands_delivered, 4 * frames.size());
-  EXPECT_EQ(after.command_failures, before.command_failures);
-  EXPECT_GT(after.steps, before.steps);
+    };
+    pass();
+    pass();
+    velto_stats before{};
+    velto_module_get_stats(id_, &before);
+    const Counts since;
+    pass();
+    ExpectNoneSince(since, name);
+    velto_stats after{};
+    velto_module_get_stats(id_, &after);
+    EXPECT_EQ(after.commands_delivered - before.commands_delivered, 4 * frames.size()) << name;
+    EXPECT_EQ(after.command_failures, before.command_failures) << name;
+    EXPECT_GT(after.steps, before.steps) << name;
+  }
 }
 
 // A finger dragged across the screen, a snapshot each frame.
@@ -126,30 +132,7 @@ TEST_F(CapiAllocation, TouchesAllocateNothing) {
   drag(10);
   const Counts since;
   drag(30);
-  ExpectNoneSince(since, "touch and advance");
-}
-
-TEST_F(CapiAllocation, CalledCommandsAllocateNothing) {
-  const auto frames = Frames();
-  auto pass = [&] {
-    for (const auto& frame : frames) {
-      for (const Message& m : frame) {
-        ASSERT_EQ(velto_module_call(id_, "MainController", m.command, m.text.c_str()), VELTO_OK);
-      }
-      ASSERT_EQ(velto_module_advance(id_, 1.0 / 30), VELTO_OK);
-    }
-  };
-  pass();
-  pass();
-  velto_stats before{};
-  velto_module_get_stats(id_, &before);
-  const Counts since;
-  pass();
-  ExpectNoneSince(since, "call and advance");
-  velto_stats after{};
-  velto_module_get_stats(id_, &after);
-  EXPECT_EQ(after.commands_delivered - before.commands_delivered, 4 * frames.size());
-  EXPECT_EQ(after.command_failures, before.command_failures);
+  ExpectNoneSince(since, "touch");
 }
 
 }  // namespace
