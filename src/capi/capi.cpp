@@ -50,6 +50,9 @@ constexpr uint32_t kSlot = 1;
 constexpr uint32_t kMaxQueueCapacity = 1u << 20;
 constexpr double kMaxAdvanceSeconds = 3600;
 constexpr size_t kMaxTouches = 10;
+// What a sending thread keeps of its last command's buffers: far more than
+// a face message (some 45 KB), far less than a picture.
+constexpr size_t kKeptPerThread = size_t{1} << 20;
 
 thread_local std::string t_lastError;
 // Depth of log callbacks running on this thread: velto's log lock is held
@@ -270,6 +273,12 @@ velto_result CheckString(const char* s, const char* what) {
   if (!IsUtf8(s)) return Fail(VELTO_ERROR_INVALID_ARGUMENT, std::string(what) + " is not UTF-8");
   return VELTO_OK;
 }
+
+// A command as the host hands it over.
+struct CommandView {
+  std::string_view object, command, text;
+  int landmark = 0;
+};
 
 // On success `out` views the three strings.
 velto_result CheckCommand(const Module& m, const char* object, const char* command,
@@ -581,7 +590,14 @@ velto_result velto_module_send(velto_module_id id, const char* object, const cha
       ++m->refused;
       return r;
     }
-    switch (m->queue.Push(view)) {
+    // The sending thread's command: filled outside the queue's lock, it
+    // swaps buffers with a slot and keeps the slot's old ones for the next.
+    thread_local velto::capi::QueuedCommand staged;
+    staged.Assign(view.object, view.command, view.text, view.landmark);
+    const velto::capi::IntakeQueue::Outcome outcome = m->queue.Push(staged);
+    // A thread keeps a landmark message's buffers, not a picture's.
+    if (staged.Retained() > velto::capi::kKeptPerThread) staged.Release();
+    switch (outcome) {
       case velto::capi::IntakeQueue::Outcome::Queued:
         ++m->queued;
         return Ok();

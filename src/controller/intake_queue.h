@@ -14,16 +14,17 @@
 // would have been.
 //
 // Storage is kept: the queue is a ring of slots and a Batch is another, the
-// two swapped at every take, so once both have grown to the most that waited
-// at once (never beyond the capacity) a push reuses a slot's buffers and
-// allocates nothing.
+// two swapped at every take. A push swaps the item with a free slot, so the
+// pusher gets that slot's buffers back to fill next time (outside the lock),
+// and once both rings have grown to the most that waited at once (never
+// beyond the capacity) nothing is allocated.
 //
 // Item needs `int landmark` (0: a command the policy keeps; 1..kMaxLandmarkKind:
 // which landmark command, see LandmarkKind), `size_t Bytes() const` (what it
-// holds, for the byte cap) and to be assignable from what is pushed. An item
-// that keeps buffers from one use to the next also has `size_t Retained()
-// const` (the bytes they hold) and `void Release()` (lets them go); a ring
-// keeps at most the byte cap of them.
+// holds, for the byte cap) and to be swappable. An item that keeps buffers
+// from one use to the next also has `size_t Retained() const` (the bytes
+// they hold) and `void Release()` (lets them go); a ring keeps at most the
+// byte cap of them.
 #pragma once
 
 #include <algorithm>
@@ -80,15 +81,15 @@ class IntakeQueue {
   // Makes room by dropping the oldest landmark message of the same command,
   // else the oldest of any landmark command; Full when no landmark message
   // is left to drop (the new one, if a landmark, then counts as dropped).
-  // An item above maxBytes is the caller's to refuse first. Queued moves
-  // from `in` (a slot is assigned from it); on Full and Closed it is left as
-  // it was, for the caller to keep or let go.
-  template <class In>
-  Outcome Push(In&& in) {
+  // An item above maxBytes is the caller's to refuse first. Queued swaps
+  // `item` with a free slot: it comes back holding that slot's old contents
+  // (buffers to reuse, or nothing). On Full and Closed it is left as it
+  // was, for the caller to keep or let go.
+  Outcome Push(Item& item) {
     std::lock_guard lock(mutex_);
     if (closed_) return Outcome::Closed;
-    const size_t bytes = in.Bytes();
-    const int landmark = in.landmark;
+    const size_t bytes = item.Bytes();
+    const int landmark = item.landmark;
     while (count_ >= capacity_ || bytes_ + bytes > maxBytes_) {
       if (landmarks_ == 0) {
         if (landmark != 0) dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -116,7 +117,7 @@ class IntakeQueue {
       DropAt(victim);
     }
     if (count_ == ring_.size()) Grow();
-    At(count_) = std::move(in);
+    std::swap(At(count_), item);
     ++count_;
     bytes_ += bytes;
     if (landmark != 0) ++landmarks_;

@@ -77,29 +77,38 @@ TEST(IntakeQueue, EachTakeCoalescesOnlyWhatItTakes) {
   EXPECT_EQ(queue.dropped(), 1u);
 }
 
-// A ring keeps buffers up to the byte cap: past it, the large ones go. The
-// queue and its batch swap rings at every take, so every other frame fills
-// the same one.
+// A ring keeps buffers up to the byte cap: past it, the large ones go. A
+// sender pushes one command of its own, filled anew each time, and gets a
+// slot's old buffers back; the queue and its batch swap rings at every
+// take, so every other frame fills the same one.
 TEST(IntakeQueue, KeptBuffersStayWithinTheByteCap) {
-  IntakeQueue queue(4, 100);
-  IntakeQueue::Batch got;
-  auto frame = [&](std::vector<std::string> tokens) {
-    for (const std::string& t : tokens) {
-      ASSERT_EQ(queue.Push(Token(t)), IntakeQueue::Outcome::Queued) << t;
+  const std::string big(80, 'x');
+  for (const bool overCap : {false, true}) {
+    IntakeQueue queue(4, 100);
+    IntakeQueue::Batch got;
+    QueuedCommand staged;
+    // The text buffer's size the sender got back from each push.
+    auto frame = [&](const std::vector<std::string>& texts) {
+      std::vector<size_t> back;
+      for (const std::string& t : texts) {
+        staged.Assign("MainController", "SetOrientation", t, 0);
+        EXPECT_EQ(queue.Push(staged), IntakeQueue::Outcome::Queued);
+        back.push_back(staged.text.capacity());
+      }
+      queue.TakeAll(got);
+      return back;
+    };
+    frame({"K", "K", big});  // ring A: one large buffer, in its last slot
+    frame({"K"});            // ring B
+    if (!overCap) {
+      // Within the cap, ring A kept it: the third push gets it back.
+      EXPECT_GE(frame({"K", "K", "K"}).back(), big.size());
+      continue;
     }
-    queue.TakeAll(got);
-  };
-  const std::string big = "K" + std::string(59, 'x');
-  frame({big, "K"});  // ring A: one buffer of 60 bytes
-  frame({"K"});       // ring B
-  frame({"K", big});  // ring A again: two of 60, over the cap
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_GE(got[0].text.capacity(), 60u) << "kept while within the cap";
-  frame({"K"});       // ring A's buffers go before it queues again
-  frame({"K", "K"});  // ring A
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_LT(got[0].text.capacity(), 60u);
-  EXPECT_LT(got[1].text.capacity(), 60u);
+    frame({big, "K"});  // ring A: another, beside the one kept: over the cap
+    frame({"K"});       // ring A's large buffers go before it queues again
+    for (const size_t capacity : frame({"K", "K", "K"})) EXPECT_LT(capacity, big.size());
+  }
 }
 
 TEST(IntakeQueue, SendersRaceTheDrainWithoutLosingKeptCommands) {
