@@ -74,7 +74,7 @@ const std::string& HandText() {
   return text;
 }
 
-using Command = void (MainController::*)(const std::string&);
+using Command = void (MainController::*)(std::string_view);
 
 void Intake(benchmark::State& state, Command command, const std::string& text) {
   Module& m = TheModule();

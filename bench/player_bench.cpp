@@ -1,12 +1,14 @@
 // velto play at 720x1280 on the sample session: frames per second of the
 // whole player, writing PNG frames or piping raw frames into ffmpeg for an
-// MP4 (fps), against rendering alone, the same replay and drawing with
-// nothing written (render_fps), and their ratio. The goal is a ratio of 0.8
-// or more on a machine with 4 or more free cores.
+// MP4 (fps), against its floor, rendering alone: the same replay and drawing
+// with nothing written (render_fps). `over_render` is the player's time over
+// rendering alone's (lower is better); the goal, at most 1.25 (0.8 of the
+// frame rate), is printed beside it as over_render_goal on a machine with 4
+// or more cores.
 //
 // BM_EncodeFramePng measures the PNG row filters on a frame of the same
-// session: milliseconds per frame on one core, and the size against the
-// adaptive choice (libspng's default). With --benchmark_repetitions its
+// session: milliseconds per frame on one core, and the size over the
+// adaptive choice's (libspng's default; size_over_adaptive). With --benchmark_repetitions its
 // min is the least disturbed run, for a shared machine.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/files.h"
@@ -79,7 +82,7 @@ double CpuSeconds() {
 
 // Each iteration plays the session twice, rendering alone and then with the
 // output, so that the two are measured side by side even on a shared machine
-// whose load drifts; the ratio is of their summed times.
+// whose load drifts; over_render is of their summed times.
 void PlayAgainstRendering(benchmark::State& state, Output output) {
   Fixture& f = Shared();
   if (output == kMp4Pipe && std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
@@ -115,7 +118,8 @@ void PlayAgainstRendering(benchmark::State& state, Output output) {
   }
   state.counters["fps"] = seconds > 0 ? frames / seconds : 0;
   state.counters["render_fps"] = aloneSeconds > 0 ? frames / aloneSeconds : 0;
-  state.counters["ratio"] = seconds > 0 ? aloneSeconds / seconds : 0;
+  state.counters["over_render"] = aloneSeconds > 0 ? seconds / aloneSeconds : 0;
+  if (std::thread::hardware_concurrency() >= 4) state.counters["over_render_goal"] = 1.25;
   state.counters["threads"] = threads;
   // What a frame costs on all cores together: the budget a machine with few
   // cores has to share.
@@ -178,7 +182,8 @@ void BM_EncodeFramePng(benchmark::State& state) {
   const char* names[] = {"none", "sub", "up", "average", "paeth", "adaptive"};
   state.SetLabel(names[state.range(0)]);
   state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["size_vs_adaptive"] = static_cast<double>(bytes) / static_cast<double>(adaptive);
+  state.counters["size_over_adaptive"] =
+      static_cast<double>(bytes) / static_cast<double>(adaptive);
 }
 
 BENCHMARK(BM_EncodeFramePng)

@@ -1,12 +1,13 @@
 // What the VMC output (velto replay --vmc) adds to a headless replay of the
 // sample session, at 50 steps a second with one frame of messages each:
-// the replay alone against the same replay sending to a receiver (a socket
-// bound on loopback that is never read, so every send is made in full) and
-// to a port where nothing listens. `ratio` is the replay's time alone over
-// its time with the output, `us_per_frame` what the output adds to each
-// step. With nothing listening the goal is a ratio of 0.97 or more (the
-// sender rests, building nothing). With a receiver a frame costs about half
-// a headless step (some 60 us here, a third of it the sends): at a live
+// the replay alone (the floor) against the same replay sending to a
+// receiver (a socket bound on loopback that is never read, so every send is
+// made in full) and to a port where nothing listens. `over_alone` is the
+// replay's time with the output over its time alone (lower is better),
+// `us_per_frame` what the output adds to each step. With nothing listening
+// the goal is at most 1.03 (the sender rests, building nothing), printed
+// beside it as over_alone_goal. With a receiver a frame costs about half a
+// headless step (35 to 40 us here, a third of it the sends): at a live
 // 30 or 60 frames a second that is well under 1% of a core, so the
 // messages are built plainly with liblo each frame.
 #include <benchmark/benchmark.h>
@@ -100,7 +101,7 @@ const Fixture& TheFixture() {
 
 // Each iteration replays alone and then with the output, so that both see
 // the same load on a shared machine; the ratio is of their summed times.
-void Pair(benchmark::State& state, int port) {
+void Pair(benchmark::State& state, int port, bool goal) {
   const Fixture& f = TheFixture();
   // The one line told when nothing listens is not what is measured.
   velto::CapturedLog quiet;
@@ -111,14 +112,17 @@ void Pair(benchmark::State& state, int port) {
     with += seconds;
     state.SetIterationTime(seconds);
   }
-  state.counters["ratio"] = with > 0 ? alone / with : 0;
+  state.counters["over_alone"] = alone > 0 ? with / alone : 0;
+  if (goal) state.counters["over_alone_goal"] = 1.03;
   state.counters["alone_ms"] = alone * 1e3 / static_cast<double>(state.iterations());
   state.counters["us_per_frame"] =
       (with - alone) * 1e6 / (kSteps * static_cast<double>(state.iterations()));
 }
 
-void BM_Replay_VmcToAReceiver(benchmark::State& state) { Pair(state, TheFixture().sinkPort); }
-void BM_Replay_VmcToNobody(benchmark::State& state) { Pair(state, TheFixture().deadPort); }
+void BM_Replay_VmcToAReceiver(benchmark::State& state) {
+  Pair(state, TheFixture().sinkPort, false);
+}
+void BM_Replay_VmcToNobody(benchmark::State& state) { Pair(state, TheFixture().deadPort, true); }
 
 BENCHMARK(BM_Replay_VmcToAReceiver)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_Replay_VmcToNobody)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);

@@ -3,17 +3,28 @@
 // (stb_image, which Debian's libtinygltf links), on the same bytes; and the
 // importer's goals, each measured side by side within every iteration on the
 // small sample, the large sample and each corpus avatar (VELTO_CORPUS_DIR
-// overrides where the corpus is looked for):
-//   Goal1  parse and build (pictures not decoded) over tinygltf's
-//          LoadBinaryFromMemory alone (pictures kept encoded): at most 1.3;
-//   Goal2  peak resident memory of a whole load in a fresh process,
-//          over twice the file plus the decoded RGBA: at most 1;
+// overrides where the corpus is looked for).
+//
+// Every ratio is velto's cost over its floor, the floor named after "over_"
+// (lower is better); a goal is printed beside it, as RATIO_goal, only where
+// it applies:
+//   Goal1  over_tinygltf: parse and build (pictures not decoded) over
+//          tinygltf's LoadBinaryFromMemory alone (pictures kept encoded);
+//          goal at most 1.3.
+//   Goal2  over_2file_rgba: peak resident memory of a whole load in a fresh
+//          process over twice the file plus the decoded RGBA; goal at most
+//          1, for files of 8 MiB and more. Below that a fixed mebibyte or so
+//          of the load's own (scene, parser, threads) is most of the peak,
+//          and only the figures are printed.
 //   Goal34 the decode plan (threads from the pixel counts, largest picture
-//          first), the spread decode over the longest picture alone
-//          (decode_vs_longest), and a full load (parse, build, decode on as
-//          many threads as there are cores) over the longest single
-//          picture's decode plus parse and build (ratio): at most 1.15 with
-//          a core per large picture.
+//          first); over_parse_longest: a full load (parse, build, decode on
+//          as many threads as there are cores) over the longest single
+//          picture's decode plus parse and build; decode_over_longest: the
+//          spread decode, timed inside that load, over the longest picture
+//          alone. Where that picture takes under 1 ms, starting the threads
+//          is most of what is timed: there only over_parse_longest is
+//          printed, without its goal, which is at most 1.15 where there is
+//          a core for each large picture.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <tiny_gltf.h>
@@ -235,9 +246,13 @@ void Goal1(benchmark::State& state, const NamedAvatar* a) {
   const double n = double(std::max<int64_t>(state.iterations(), 1));
   state.counters["velto_ms"] = velto_ms / n;
   state.counters["tinygltf_ms"] = tinygltf_ms / n;
-  state.counters["ratio"] = tinygltf_ms > 0 ? velto_ms / tinygltf_ms : 0;
+  state.counters["over_tinygltf"] = tinygltf_ms > 0 ? velto_ms / tinygltf_ms : 0;
+  state.counters["over_tinygltf_goal"] = 1.3;
   LabelAvatar(state, *a);
 }
+
+// Below this the spread decode is mostly its threads' start.
+constexpr double kTimedDecodeMs = 1;
 
 // Goals 3 and 4: per iteration, parse and build alone, each picture's
 // decode alone, and the full load (parse, build, parallel decode).
@@ -252,7 +267,7 @@ void Goal34(benchmark::State& state, const NamedAvatar* a) {
     pixels += p;
     large += p >= (uint64_t{1} << 18) ? 1 : 0;
   }
-  double parse_ms = 0, longest_ms = 0, serial_ms = 0, full_ms = 0;
+  double parse_ms = 0, longest_ms = 0, serial_ms = 0, full_ms = 0, spread_ms = 0;
   for (auto _ : state) {
     const double t0 = NowMs();
     velto::VrmDocument doc = velto::ParseVrm(a->bytes.data(), a->bytes.size());
@@ -268,12 +283,15 @@ void Goal34(benchmark::State& state, const NamedAvatar* a) {
     }
     const double t2 = NowMs();
     velto::VrmDocument full = velto::ParseVrm(a->bytes.data(), a->bytes.size());
+    const double t3 = NowMs();
     velto::DecodeVrmImages(full, cores);
     benchmark::DoNotOptimize(full.images.data());
-    const double t3 = NowMs();
+    const double t4 = NowMs();
     parse_ms += t1 - t0;
     longest_ms += longest;
-    full_ms += t3 - t2;
+    full_ms += t4 - t2;
+    // The load's own decode, not the difference of two parses.
+    spread_ms += t4 - t3;
   }
   const double n = double(std::max<int64_t>(state.iterations(), 1));
   state.counters["cores"] = cores;
@@ -285,9 +303,13 @@ void Goal34(benchmark::State& state, const NamedAvatar* a) {
   state.counters["longest_ms"] = longest_ms / n;
   state.counters["serial_dec_ms"] = serial_ms / n;
   state.counters["full_ms"] = full_ms / n;
-  // Goal 3: how near the spread decode comes to the longest picture alone.
-  state.counters["decode_vs_longest"] = longest_ms > 0 ? (full_ms - parse_ms) / longest_ms : 0;
-  state.counters["ratio"] = full_ms / std::max(parse_ms + longest_ms, 1e-9);
+  state.counters["decode_ms"] = spread_ms / n;
+  state.counters["over_parse_longest"] = full_ms / std::max(parse_ms + longest_ms, 1e-9);
+  if (longest_ms / n >= kTimedDecodeMs) {
+    if (large > 0 && size_t(cores) >= large) state.counters["over_parse_longest_goal"] = 1.15;
+    // How near the spread decode comes to the longest picture alone.
+    state.counters["decode_over_longest"] = spread_ms / longest_ms;
+  }
   LabelAvatar(state, *a);
 }
 
@@ -339,6 +361,9 @@ long StatusKiB(const char* key) {
   _exit(result < 0 ? 1 : 0);
 }();
 
+// Files from this size on are held to the memory goal.
+constexpr size_t kMemoryGoalFileBytes = size_t{8} << 20;
+
 void Goal2(benchmark::State& state, const NamedAvatar* a, bool module_order) {
   const std::string path = "/tmp/velto_bench_mem_" + std::to_string(getpid()) + ".vrm";
   std::ofstream(path, std::ios::binary)
@@ -369,8 +394,10 @@ void Goal2(benchmark::State& state, const NamedAvatar* a, bool module_order) {
   state.counters["peak_MiB"] = peak / (1 << 20);
   state.counters["file_MiB"] = file / (1 << 20);
   state.counters["rgba_MiB"] = rgba / (1 << 20);
-  state.counters["beyond_rgba_per_file"] = (peak - rgba) / file;  // goal: at most 2
-  state.counters["ratio"] = peak / (2 * file + rgba);             // goal: at most 1
+  if (a->bytes.size() >= kMemoryGoalFileBytes) {
+    state.counters["over_2file_rgba"] = peak / (2 * file + rgba);
+    state.counters["over_2file_rgba_goal"] = 1;
+  }
   LabelAvatar(state, *a);
 }
 

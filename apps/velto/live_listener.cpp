@@ -220,7 +220,6 @@ void LiveListener::Take(std::vector<SessionEntry>& entries, std::vector<LogLine>
     bytes += item.Bytes();
     entries.push_back(std::move(item.entry));
   }
-  taken_.clear();
   // What the connections held at the stop, within the queue's caps a Take.
   while (!rest_.empty() && count < options_.queueCapacity &&
          (count == 0 || bytes + rest_.front().Bytes() <= options_.maxQueuedBytes)) {

@@ -14,6 +14,9 @@
 // queue, a UDP datagram, which cannot wait, is dropped, counted and logged.
 // Datagrams that come faster than the thread reads them, past what the
 // system keeps for it, are dropped by the system: counted and logged too.
+// What a frame takes holds only the newest landmark message of each command
+// (the policy's coalescing): the older ones are stale as well, so a flood
+// costs the loop no more than one message a command each frame.
 //
 // Memory stays bounded whatever arrives: the queue by its caps, each
 // connection by one line and one read buffer, the connections by their
@@ -76,7 +79,8 @@ struct ListenStats {
   // dropped or handed over by Take.
   uint64_t udpLines = 0, tcpLines = 0;
   uint64_t refused = 0;  // malformed lines
-  // Landmark messages dropped to make room, or as they came.
+  // Landmark messages dropped to make room, as they came, or passed over
+  // for a newer one of the same command in the frame that took them.
   uint64_t stale = 0;
   // Other commands dropped: UDP, with the queue full.
   uint64_t dropped = 0;
@@ -183,7 +187,7 @@ class LiveListener : public LiveSource {
   std::vector<LogLine> log_;
   uint64_t logLinesLost_ = 0;
   ListenStats stats_;
-  std::deque<Item> taken_;  // the loop's, reused
+  SDKVelto::IntakeQueue<Item>::Batch taken_;  // the loop's, reused
 };
 
 }  // namespace velto::cli

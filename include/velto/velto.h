@@ -135,7 +135,10 @@ typedef struct velto_config {
   /* Longest text of one command, in bytes, at least 1. Default 16 MiB. */
   size_t max_text_bytes;
   /* All waiting texts together, in bytes, at least max_text_bytes.
-     Default 64 MiB. */
+     Default 64 MiB. The queue keeps its commands' buffers from one advance
+     to the next, so that a warm queue allocates nothing; when those it keeps
+     pass this size, it lets go of each larger than max_queued_bytes /
+     queue_capacity. */
   size_t max_queued_bytes;
   /* Where log lines go; null (the default): standard error. */
   velto_log_fn log;
@@ -220,6 +223,17 @@ VELTO_API bool velto_module_is_valid(velto_module_id module);
    is left to drop, the new command is refused with VELTO_ERROR_QUEUE_FULL
    (a refused landmark message counts as dropped too).
 
+   Of the landmark messages an advance finds queued, only the newest of each
+   landmark command is delivered, at its own place among the other commands;
+   the older ones count in velto_stats.landmarks_dropped as well. Only the
+   newest can reach the avatar, and a host that sends faster than it
+   advances keeps its frame rate. Nothing is reordered: a command is never
+   delivered after a landmark message sent after it. To have every message
+   solved, deliver them with velto_module_call.
+
+   A warm queue allocates nothing: sending copies the strings into buffers
+   kept from one advance to the next.
+
    Errors: INVALID_HANDLE, INVALID_ARGUMENT (null or non-UTF-8 string),
    TOO_LARGE, QUEUE_FULL. */
 VELTO_API velto_result velto_module_send(velto_module_id module, const char* object,
@@ -228,7 +242,7 @@ VELTO_API velto_result velto_module_send(velto_module_id module, const char* obj
 /* Delivers a host command now, on the module's thread, bypassing the queue
    (between steps, as the queue would). Returns VELTO_ERROR_FAILED with the
    command's failure message when the command fails; it is not logged. A
-   loop call. */
+   landmark command allocates nothing once the module is warm. A loop call. */
 VELTO_API velto_result velto_module_call(velto_module_id module, const char* object,
                                          const char* command, const char* text);
 
@@ -324,7 +338,9 @@ VELTO_API velto_result velto_module_set_event_callback(velto_module_id module, v
 typedef struct velto_stats {
   uint64_t commands_queued;    /* accepted by velto_module_send */
   uint64_t commands_waiting;   /* queued and not delivered yet */
-  uint64_t landmarks_dropped;  /* stale landmark messages dropped */
+  /* stale landmark messages dropped: to make room, refused, or passed over
+     for a newer one of the same command in the advance that took them */
+  uint64_t landmarks_dropped;
   uint64_t commands_refused;   /* sends that returned an error */
   uint64_t commands_delivered; /* handed to the module (queue or call) */
   uint64_t command_failures;   /* delivered commands that failed */

@@ -96,6 +96,12 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
+  Utf16ToUtf8(text, out);
+  return out;
+}
+
+void Utf16ToUtf8(std::u16string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t u = text[i];
@@ -110,7 +116,6 @@ std::string Utf16ToUtf8(std::u16string_view text) {
       AppendUtf8(out, u);
     }
   }
-  return out;
 }
 
 }  // namespace velto

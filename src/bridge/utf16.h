@@ -15,5 +15,8 @@ std::u16string Utf8ToUtf16(std::string_view text);
 
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
+// The same into `out`, replacing what it held and keeping its buffer where it
+// is large enough (a caller's buffer reused from string to string).
+void Utf16ToUtf8(std::u16string_view text, std::string& out);
 
 }  // namespace velto

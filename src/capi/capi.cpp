@@ -2,16 +2,17 @@
 // velto crosses these functions: each one catches everything and turns it
 // into a result code and the thread's last-error message.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,9 @@ constexpr uint32_t kSlot = 1;
 constexpr uint32_t kMaxQueueCapacity = 1u << 20;
 constexpr double kMaxAdvanceSeconds = 3600;
 constexpr size_t kMaxTouches = 10;
+// What a sending thread keeps of its last command's buffers: far more than
+// a face message (some 45 KB), far less than a picture.
+constexpr size_t kKeptPerThread = size_t{1} << 20;
 
 thread_local std::string t_lastError;
 // Depth of log callbacks running on this thread: velto's log lock is held
@@ -112,7 +116,8 @@ struct Module {
   std::unique_ptr<EventAdapter> events;
   std::unique_ptr<Runtime> runtime;
   SDKVelto::MainController* controller = nullptr;
-  std::deque<QueuedCommand> delivering;
+  // What the frame being run delivers; its slots go back to the queue.
+  IntakeQueue::Batch delivering;
   std::optional<std::chrono::steady_clock::time_point> lastRealtime;
 
   velto_event_fn eventFn = nullptr;
@@ -269,8 +274,15 @@ velto_result CheckString(const char* s, const char* what) {
   return VELTO_OK;
 }
 
+// A command as the host hands it over.
+struct CommandView {
+  std::string_view object, command, text;
+  int landmark = 0;
+};
+
+// On success `out` views the three strings.
 velto_result CheckCommand(const Module& m, const char* object, const char* command,
-                          const char* text) {
+                          const char* text, CommandView& out) {
   if (velto_result r = CheckString(object, "the object name"); r != VELTO_OK) return r;
   if (velto_result r = CheckString(command, "the command name"); r != VELTO_OK) return r;
   if (text == nullptr) return Fail(VELTO_ERROR_INVALID_ARGUMENT, "the text is null");
@@ -283,6 +295,10 @@ velto_result CheckCommand(const Module& m, const char* object, const char* comma
   if (!IsUtf8(std::string_view(text, length))) {
     return Fail(VELTO_ERROR_INVALID_ARGUMENT, "the text is not UTF-8");
   }
+  out.object = object;
+  out.command = command;
+  out.text = std::string_view(text, length);
+  out.landmark = LandmarkKind(out.object, out.command);
   return VELTO_OK;
 }
 
@@ -390,17 +406,15 @@ velto_result Build(Module& m, std::unique_ptr<HostClasses> hosts) {
   env.hostClasses = m.hosts.get();
   env.events = m.events.get();
   m.controller = SDKVelto::BuildDefaultScene(*m.runtime, env);
+  // The queued commands go to the frame straight from their slots.
+  m.runtime->SetCommandSource([&m] {
+    for (const QueuedCommand& q : m.delivering) m.runtime->Deliver(q.object, q.command, q.text);
+  });
   return VELTO_OK;
 }
 
 velto_result Advance(Module& m, double seconds) {
   m.queue.TakeAll(m.delivering);
-  for (QueuedCommand& q : m.delivering) {
-    if (!m.runtime->Post(std::move(q.object), std::move(q.command), std::move(q.text))) {
-      ++m.refused;
-    }
-  }
-  m.delivering.clear();
   m.runtime->Frame(seconds);
   return Ok();
 }
@@ -570,13 +584,20 @@ velto_result velto_module_send(velto_module_id id, const char* object, const cha
   return Guarded([&]() -> velto_result {
     std::shared_ptr<Module> m = velto::capi::Lookup(id);
     if (!m) return velto::capi::InvalidHandle(id);
-    if (velto_result r = velto::capi::CheckCommand(*m, object, command, text); r != VELTO_OK) {
+    velto::capi::CommandView view;
+    if (velto_result r = velto::capi::CheckCommand(*m, object, command, text, view);
+        r != VELTO_OK) {
       ++m->refused;
       return r;
     }
-    velto::capi::QueuedCommand q{object, command, text, 0};
-    q.landmark = velto::capi::LandmarkKind(q.object, q.command);
-    switch (m->queue.Push(std::move(q))) {
+    // The sending thread's command: filled outside the queue's lock, it
+    // swaps buffers with a slot and keeps the slot's old ones for the next.
+    thread_local velto::capi::QueuedCommand staged;
+    staged.Assign(view.object, view.command, view.text, view.landmark);
+    const velto::capi::IntakeQueue::Outcome outcome = m->queue.Push(staged);
+    // A thread keeps a landmark message's buffers, not a picture's.
+    if (staged.Retained() > velto::capi::kKeptPerThread) staged.Release();
+    switch (outcome) {
       case velto::capi::IntakeQueue::Outcome::Queued:
         ++m->queued;
         return Ok();
@@ -598,7 +619,9 @@ velto_result velto_module_call(velto_module_id id, const char* object, const cha
     std::shared_ptr<Module> m;
     LoopScope scope;
     if (velto_result r = scope.Enter(id, m); r != VELTO_OK) return r;
-    if (velto_result r = velto::capi::CheckCommand(*m, object, command, text); r != VELTO_OK) {
+    velto::capi::CommandView view;
+    if (velto_result r = velto::capi::CheckCommand(*m, object, command, text, view);
+        r != VELTO_OK) {
       return r;
     }
     ++m->calledDelivered;
@@ -608,7 +631,7 @@ velto_result velto_module_call(velto_module_id id, const char* object, const cha
                   std::string("no object '") + object + "' takes host commands");
     }
     try {
-      m->controller->Dispatch(command, text);
+      m->controller->Dispatch(view.command, view.text);
     } catch (...) {
       ++m->calledFailures;
       throw;
@@ -684,14 +707,14 @@ velto_result velto_module_touch(velto_module_id id, const velto_touch* touches, 
             "touch " + std::to_string(i) + " has an unknown phase or a non-finite position");
       }
     }
-    std::vector<velto::Touch> snapshot(count);
+    std::array<velto::Touch, velto::capi::kMaxTouches> snapshot{};
     for (size_t i = 0; i < count; ++i) {
       snapshot[i].fingerId = touches[i].id;
       snapshot[i].phase = static_cast<velto::TouchPhase>(touches[i].phase);
       snapshot[i].position = velto::Vector2{touches[i].x, touches[i].y};
     }
     try {
-      m->runtime->input().SetTouches(snapshot);
+      m->runtime->input().SetTouches(std::span<const velto::Touch>(snapshot.data(), count));
     } catch (const velto::Error& e) {
       return Fail(VELTO_ERROR_INVALID_ARGUMENT, e.what());
     }

@@ -125,7 +125,7 @@ void LandmarkIntake::DecodeHand(std::string_view text, bool left) {
 // a refused message leaves the tracked state and the face solver's memory as
 // they were.
 
-void MainController::ReceiveFaceLandmark(const std::string& msg) {
+void MainController::ReceiveFaceLandmark(std::string_view msg) {
   LandmarkIntake& in = *intake_;
   in.DecodeFace(msg);
   std::vector<Vector4>& list = in.points;
@@ -167,7 +167,7 @@ void MainController::ReceiveFaceLandmark(const std::string& msg) {
   Pose.Head.Add(face.neckRotation, TimeNow());
 }
 
-void MainController::ReceivePoseLandmark(const std::string& msg) {
+void MainController::ReceivePoseLandmark(std::string_view msg) {
   LandmarkIntake& in = *intake_;
   in.DecodePose(msg);
   std::vector<Vector4>& list = in.points;
@@ -205,7 +205,7 @@ namespace {
 // time moves: fewer points are degenerate geometry, more have no slot.
 // channel and channelTime: the motion-quality state of this hand, or null.
 template <typename Solve, typename Now>
-void ReceiveHand(LandmarkIntake& in, const std::string& msg, bool left, float engineTime,
+void ReceiveHand(LandmarkIntake& in, std::string_view msg, bool left, float engineTime,
                  float& detectTime, HandValues& hand, Now trackerNow, Solve solve,
                  LandmarkChannel* channel, float* channelTime) {
   in.DecodeHand(msg, left);
@@ -231,7 +231,7 @@ void ReceiveHand(LandmarkIntake& in, const std::string& msg, bool left, float en
 
 }  // namespace
 
-void MainController::ReceiveLeftHandLandmark(const std::string& msg) {
+void MainController::ReceiveLeftHandLandmark(std::string_view msg) {
   ReceiveHand(
       *intake_, msg, true, Engine(runtime()).Time(), Pose.lastLeftHandDetectTime, LeftHand,
       [this] { return TimeNow(); },
@@ -239,7 +239,7 @@ void MainController::ReceiveLeftHandLandmark(const std::string& msg) {
       motion_ ? &motion_->leftHand : nullptr, motion_ ? &motion_->leftHandTime : nullptr);
 }
 
-void MainController::ReceiveRightHandLandmark(const std::string& msg) {
+void MainController::ReceiveRightHandLandmark(std::string_view msg) {
   ReceiveHand(
       *intake_, msg, false, Engine(runtime()).Time(), Pose.lastRightHandDetectTime, RightHand,
       [this] { return TimeNow(); },

@@ -19,25 +19,36 @@ namespace {
 
 std::atomic<bool> g_controllerAlive{false};
 
-using Handler = void (MainController::*)(const std::string&);
+using Handler = void (*)(MainController&, std::string_view);
+
+template <void (MainController::*Command)(std::string_view)>
+void Viewed(MainController& c, std::string_view text) {
+  (c.*Command)(text);
+}
+
+// The other commands are rare and keep or parse their text as a string.
+template <void (MainController::*Command)(const std::string&)>
+void Owned(MainController& c, std::string_view text) {
+  (c.*Command)(std::string(text));
+}
 
 // The twelve commands the host may send. A fixed table bound to the
 // controller instance: no name look-up reaches the controller's other
 // operations.
 const std::unordered_map<std::string_view, Handler>& CommandTable() {
   static const std::unordered_map<std::string_view, Handler> table = {
-      {"ReceiveFaceLandmark", &MainController::ReceiveFaceLandmark},
-      {"ReceivePoseLandmark", &MainController::ReceivePoseLandmark},
-      {"ReceiveLeftHandLandmark", &MainController::ReceiveLeftHandLandmark},
-      {"ReceiveRightHandLandmark", &MainController::ReceiveRightHandLandmark},
-      {"LoadVrm", &MainController::LoadVrm},
-      {"SetBackground", &MainController::SetBackground},
-      {"AddImage", &MainController::AddImage},
-      {"SetHairColor", &MainController::SetHairColor},
-      {"SetOrientation", &MainController::SetOrientation},
-      {"ViewControlMode", &MainController::ViewControlMode},
-      {"ResetCameraPosition", &MainController::ResetCameraPosition},
-      {"ResetVrmPosition", &MainController::ResetVrmPosition},
+      {"ReceiveFaceLandmark", &Viewed<&MainController::ReceiveFaceLandmark>},
+      {"ReceivePoseLandmark", &Viewed<&MainController::ReceivePoseLandmark>},
+      {"ReceiveLeftHandLandmark", &Viewed<&MainController::ReceiveLeftHandLandmark>},
+      {"ReceiveRightHandLandmark", &Viewed<&MainController::ReceiveRightHandLandmark>},
+      {"LoadVrm", &Owned<&MainController::LoadVrm>},
+      {"SetBackground", &Owned<&MainController::SetBackground>},
+      {"AddImage", &Owned<&MainController::AddImage>},
+      {"SetHairColor", &Owned<&MainController::SetHairColor>},
+      {"SetOrientation", &Owned<&MainController::SetOrientation>},
+      {"ViewControlMode", &Owned<&MainController::ViewControlMode>},
+      {"ResetCameraPosition", &Owned<&MainController::ResetCameraPosition>},
+      {"ResetVrmPosition", &Owned<&MainController::ResetVrmPosition>},
   };
   return table;
 }
@@ -68,7 +79,7 @@ void MainController::Awake() {
   if (velto::Runtime* rt = runtime()) {
     rt->SetCommandHandler(
         std::string(kObjectName),
-        [this](const std::string& command, const std::string& text) { Dispatch(command, text); });
+        [this](std::string_view command, std::string_view text) { Dispatch(command, text); });
   }
 }
 
@@ -142,11 +153,13 @@ void MainController::UpdateModel() {
   if (motion_) motion_->AfterUpdate(*this, t, step);
 }
 
-void MainController::Dispatch(const std::string& command, const std::string& text) {
+void MainController::Dispatch(std::string_view command, std::string_view text) {
   const auto& table = CommandTable();
   auto it = table.find(command);
-  if (it == table.end()) throw velto::Error("unknown host command '" + command + "'");
-  (this->*(it->second))(text);
+  if (it == table.end()) {
+    throw velto::Error("unknown host command '" + std::string(command) + "'");
+  }
+  it->second(*this, text);
 }
 
 }  // namespace SDKVelto

@@ -142,13 +142,15 @@ class MainController : public velto::Component {
   bool HasModel() const;
 
   // Delivers one host command by name; unknown names throw velto::Error.
-  void Dispatch(const std::string& command, const std::string& text);
+  // A landmark command allocates nothing once the intake is warm.
+  void Dispatch(std::string_view command, std::string_view text);
 
-  // The host commands, each with its one text argument.
-  void ReceiveFaceLandmark(const std::string& msg);
-  void ReceivePoseLandmark(const std::string& msg);
-  void ReceiveLeftHandLandmark(const std::string& msg);
-  void ReceiveRightHandLandmark(const std::string& msg);
+  // The host commands, each with its one text argument. The landmark
+  // commands read a view of it: they keep nothing of the text.
+  void ReceiveFaceLandmark(std::string_view msg);
+  void ReceivePoseLandmark(std::string_view msg);
+  void ReceiveLeftHandLandmark(std::string_view msg);
+  void ReceiveRightHandLandmark(std::string_view msg);
   void LoadVrm(const std::string& path);
   void SetBackground(const std::string& json);
   void AddImage(const std::string& json);

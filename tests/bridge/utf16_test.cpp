@@ -27,8 +27,15 @@ TEST(Utf16ToUtf8, EncodesPairsAndReplacesLoneSurrogates) {
       {u"\xDC00x", "\xEF\xBF\xBDx"},
       {u"\xD800\xD800\xDC00", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
   };
+  // Into a caller's buffer too: what it held goes, and a buffer large
+  // enough stays the same one.
+  std::string buffer(64, 'z');
+  const char* storage = buffer.data();
   for (const auto& c : cases) {
     EXPECT_EQ(Utf16ToUtf8(c.units), c.expected);
+    Utf16ToUtf8(c.units, buffer);
+    EXPECT_EQ(buffer, c.expected);
+    EXPECT_EQ(buffer.data(), storage);
   }
 }
 

@@ -309,6 +309,36 @@ TEST(LiveListener, AFloodOfDatagramsKeepsTheQueueWithinItsCaps) {
   }));
 }
 
+// Lines that all wait for one frame: of each landmark command only the
+// newest is taken, at its own place among the commands, which all come in
+// order; the ones passed over are stale.
+TEST(LiveListener, AFrameTakesTheNewestOfEachLandmarkCommandAtItsPlace) {
+  LiveListener listener(Loopback());
+  listener.Start();
+  const std::pair<const char*, const char*> lines[] = {
+      {"ReceiveFaceLandmark", "f1"}, {"ReceivePoseLandmark", "p1"},
+      {"ResetCameraPosition", "k1"}, {"ReceiveFaceLandmark", "f2"},
+      {"ReceiveLeftHandLandmark", "l1"}, {"ReceiveFaceLandmark", "f3"},
+      {"SetOrientation", "k2"},      {"ReceivePoseLandmark", "p2"},
+      {"ReceiveFaceLandmark", "f4"}};
+  std::string all;
+  for (const auto& [command, arg] : lines) all += Line(command, arg) + "\n";
+  Client tcp(listener.tcpAddress(), true);
+  tcp.Send(all);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (listener.stats().tcpLines < std::size(lines) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(listener.stats().tcpLines, std::size(lines));
+  Taken taken;
+  listener.Take(taken.entries, taken.log);
+  std::vector<std::string> args;
+  for (const SessionEntry& e : taken.entries) args.push_back(e.arg);
+  EXPECT_EQ(args, (std::vector<std::string>{"k1", "l1", "k2", "p2", "f4"}));
+  EXPECT_EQ(listener.stats().stale, 4u);
+}
+
 // A TCP sender whose commands find the queue full is held back until the
 // loop has taken it, and loses none.
 TEST(LiveListener, ATcpSenderWaitsForRoomAndLosesNothing) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "apps/child_process.h"
+#include "controller/intake_queue.h"
 #include "apps/sample_files.h"
 #include "net_address.h"
 #include "platform/base/json.h"
@@ -82,9 +84,31 @@ std::vector<std::string> Contents(const std::vector<SessionEntry>& entries) {
 
 class LiveProgram : public ::testing::TestWithParam<bool> {};
 
+// Whether `sub` is `full` with some of its entries left out.
+bool IsSubsequence(const std::vector<std::string>& sub, const std::vector<std::string>& full) {
+  size_t at = 0;
+  for (const std::string& s : full) {
+    if (at < sub.size() && sub[at] == s) ++at;
+  }
+  return at == sub.size();
+}
+
+// The figure before `what` in the live summary line, or -1.
+long long SummaryCount(const std::string& output, const std::string& what) {
+  const size_t line = output.find("live: ");
+  const size_t end = output.find(what, line);
+  if (line == std::string::npos || end == std::string::npos) return -1;
+  size_t start = end;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(output[start - 1]))) --start;
+  return start == end ? -1 : std::stoll(output.substr(start, end - start));
+}
+
 // Over UDP one sender; over TCP two at once, the second with lines of its
-// own. Everything sent arrives, each sender's lines whole and in order, and
-// the recording replays to the very dump the live run wrote.
+// own, both at twice the session's rate, so that frames often take two
+// messages of a command. Everything sent arrives, each sender's lines whole
+// and in order, except the landmark messages a newer one of the same command
+// passed over in its frame, which are counted stale; and the recording
+// replays to the very dump the live run wrote.
 TEST_P(LiveProgram, SessionsArriveAndTheRecordingReplaysToTheSameDump) {
   const bool tcp = GetParam();
   const std::string name = tcp ? "tcp" : "udp";
@@ -123,19 +147,33 @@ TEST_P(LiveProgram, SessionsArriveAndTheRecordingReplaysToTheSameDump) {
   const std::vector<SessionEntry> recorded = ReadSession(ReadFile(record));
   ASSERT_FALSE(recorded.empty());
   EXPECT_EQ(recorded.back().kind, SessionEntry::Kind::End) << "the recording says where it ended";
-  const size_t expected = sentEntries.size() + (tcp ? 20 : 0);
+  const long long expected = static_cast<long long>(sentEntries.size()) + (tcp ? 20 : 0);
   const std::string n = std::to_string(expected);
   EXPECT_NE(live.output.find("live: " + n + " lines taken (" + (tcp ? "0" : n) + " over udp, " +
-                             (tcp ? n : "0") + " over tcp): " + n + " delivered, 0 refused"),
+                             (tcp ? n : "0") + " over tcp): "),
             std::string::npos)
       << live.output;
-  // Each sender's lines, whole and in its order; nothing else.
+  const long long delivered = SummaryCount(live.output, " delivered, ");
+  const long long stale = SummaryCount(live.output, " landmark messages stale");
+  EXPECT_EQ(delivered + stale, expected) << live.output;
+  EXPECT_NE(live.output.find(" delivered, 0 refused, "), std::string::npos) << live.output;
+  // Each sender's lines, whole and in its order; nothing else. Only landmark
+  // messages may be missing, and only the stale ones.
   std::vector<SessionEntry> mine, theirs;
   for (const SessionEntry& e : recorded) {
     if (e.kind == SessionEntry::Kind::End) continue;
     (e.command == "ResetCameraPosition" ? theirs : mine).push_back(e);
   }
-  EXPECT_EQ(Contents(mine), Contents(sentEntries));
+  EXPECT_TRUE(IsSubsequence(Contents(mine), Contents(sentEntries)));
+  EXPECT_EQ(static_cast<long long>(mine.size() + theirs.size()), delivered);
+  auto kept = [](const std::vector<SessionEntry>& entries) {
+    std::vector<SessionEntry> out;
+    for (const SessionEntry& e : entries) {
+      if (SDKVelto::LandmarkKind(e.object, e.command) == 0) out.push_back(e);
+    }
+    return Contents(out);
+  };
+  EXPECT_EQ(kept(mine), kept(sentEntries));
   ASSERT_EQ(theirs.size(), tcp ? 20u : 0u);
   for (size_t i = 0; i < theirs.size(); ++i) EXPECT_EQ(theirs[i].arg, std::to_string(i));
 

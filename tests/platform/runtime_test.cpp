@@ -42,7 +42,8 @@ class Recorder : public Component {
 class RuntimeTest : public ::testing::Test {
  protected:
   RuntimeTest() {
-    rt.SetCommandHandler("Host", [this](const std::string& cmd, const std::string& text) {
+    rt.SetCommandHandler("Host", [this](std::string_view c, std::string_view t) {
+      const std::string cmd(c), text(t);
       journal.push_back("cmd:" + cmd);
       if (cmd == "Add") Add(text);
       if (cmd == "AddAndDestroy") rt.scene().Destroy(Add(text)->gameObject());
@@ -142,7 +143,8 @@ TEST_F(RuntimeTest, StepDurationIsReadableInsideTheStep) {
 }
 
 TEST_F(RuntimeTest, CommandsPostedDuringDeliveryWaitForTheNextFrame) {
-  rt.SetCommandHandler("Echo", [this](const std::string& cmd, const std::string&) {
+  rt.SetCommandHandler("Echo", [this](std::string_view c, std::string_view) {
+    const std::string cmd(c);
     journal.push_back("echo:" + cmd);
     if (cmd == "first") rt.Post("Echo", "second", "");
   });
@@ -367,7 +369,7 @@ TEST(RuntimeCommands, CapsRefuseWithOneLineEach) {
   config.maxQueuedTextBytes = 12;
   Runtime rt(config);
   std::vector<std::string> got;
-  rt.SetCommandHandler("H", [&](const std::string& c, const std::string&) { got.push_back(c); });
+  rt.SetCommandHandler("H", [&](std::string_view c, std::string_view) { got.emplace_back(c); });
   EXPECT_FALSE(rt.Post("H", "TooLong", "123456789"));
   EXPECT_TRUE(rt.Post("H", "A", "12345678"));
   EXPECT_FALSE(rt.Post("H", "Heavy", "12345"));  // 8 + 5 > 12 queued bytes
@@ -388,7 +390,7 @@ TEST(RuntimeCommands, CapsRefuseWithOneLineEach) {
 TEST(RuntimeCommands, PostFromAnotherThreadKeepsOrder) {
   Runtime rt;
   std::vector<std::string> got;
-  rt.SetCommandHandler("H", [&](const std::string&, const std::string& t) { got.push_back(t); });
+  rt.SetCommandHandler("H", [&](std::string_view, std::string_view t) { got.emplace_back(t); });
   std::thread poster([&] {
     for (int i = 0; i < 100; ++i) rt.Post("H", "N", std::to_string(i));
   });
@@ -437,7 +439,7 @@ TEST(RuntimeFailures, AStreamOfIdenticalFailuresIsLoggedOnceWithACount) {
   CapturedLog log;
   {
     Runtime rt;
-    rt.SetCommandHandler("Host", [](const std::string& command, const std::string&) {
+    rt.SetCommandHandler("Host", [](std::string_view command, std::string_view) {
       throw Error(command == "Bad" ? "bad input" : "other");
     });
     for (int frame = 0; frame < 45; ++frame) {  // 1.5 s at 30 Hz

@@ -34,9 +34,9 @@ TEST(RuntimePostThreads, EveryCommandArrivesOnceInEachPostersOrder) {
   std::vector<int> nextExpected(kPosters, 0);
   int outOfOrder = 0;
   int64_t delivered = 0;
-  runtime.SetCommandHandler("Sink", [&](const std::string& command, const std::string& text) {
-    const int poster = std::stoi(command);
-    const int n = std::stoi(text);
+  runtime.SetCommandHandler("Sink", [&](std::string_view command, std::string_view text) {
+    const int poster = std::stoi(std::string(command));
+    const int n = std::stoi(std::string(text));
     if (n != nextExpected[poster]) ++outOfOrder;
     nextExpected[poster] = n + 1;
     ++delivered;

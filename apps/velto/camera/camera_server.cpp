@@ -195,7 +195,7 @@ struct CameraServer::State {
   CameraServerStats stats;
   std::vector<LogLine> log;
   uint64_t logLinesLost = 0;
-  std::deque<Item> taken;  // the loop's, reused
+  SDKVelto::IntakeQueue<Item>::Batch taken;  // the loop's, reused
 
   // The serving thread's own.
   std::unique_ptr<SessionParser> parser;
@@ -696,7 +696,6 @@ void CameraServer::Take(std::vector<SessionEntry>& entries, std::vector<LogLine>
   State& s = *state_;
   s.queue.TakeAll(s.taken);
   for (State::Item& item : s.taken) entries.push_back(std::move(item.entry));
-  s.taken.clear();
   if (s.waitingCount.load() > 0) asio::post(s.ioc, [&s] { s.RetryHeld(); });
   std::lock_guard lock(s.mutex);
   for (LogLine& line : s.log) log.push_back(std::move(line));

@@ -8,6 +8,7 @@
 // a result code with the thread's last-error message.
 #include <jni.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -45,18 +46,28 @@ bool Cleared(JNIEnv* env, const char* what) {
   return true;
 }
 
-// A Java string as UTF-8 (unpaired surrogates become U+FFFD); empty optional
-// for null. Throws velto::Error when the VM fails to hand it over.
-std::optional<std::string> Text(JNIEnv* env, jstring s) {
-  if (s == nullptr) return std::nullopt;
+// A Java string as UTF-8 into `out` (unpaired surrogates become U+FFFD), by
+// way of `units`; false for null. The VM copies the characters into velto's
+// buffer (GetStringRegion), making no object, reference or copy of its own.
+// Throws velto::Error when the VM fails to hand it over.
+bool Text(JNIEnv* env, jstring s, std::u16string& units, std::string& out) {
+  if (s == nullptr) return false;
   const jsize n = env->GetStringLength(s);
-  std::u16string units(static_cast<size_t>(n > 0 ? n : 0), u'\0');
+  units.resize(static_cast<size_t>(n > 0 ? n : 0));
   env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(units.data()));
   if (env->ExceptionCheck()) {
     env->ExceptionClear();
     throw velto::Error("reading a Java string failed");
   }
-  return velto::Utf16ToUtf8(units);
+  velto::Utf16ToUtf8(units, out);
+  return true;
+}
+
+std::optional<std::string> Text(JNIEnv* env, jstring s) {
+  std::u16string units;
+  std::string out;
+  if (!Text(env, s, units, out)) return std::nullopt;
+  return out;
 }
 
 jstring JavaString(JNIEnv* env, const char* utf8) {
@@ -70,26 +81,63 @@ jstring JavaString(JNIEnv* env, const char* utf8) {
   return s;
 }
 
-// The C API takes NUL-terminated strings, so a Java string with U+0000 in
-// it would be cut short: refuse it instead. Null stays null (the C API
-// reports it).
-struct Args {
-  std::optional<std::string> object, command, text;
-  const char* Ptr(const std::optional<std::string>& s) const { return s ? s->c_str() : nullptr; }
+// A command's three strings as the C API takes them. Each thread keeps its
+// buffers from one command to the next, so a warm thread hands a command to
+// velto without allocating; a call made on a thread whose buffers a call
+// still uses (a callback sending from inside a call) gets buffers of its own.
+struct ArgBuffers {
+  std::u16string units;
+  std::string object, command, text;
 };
+thread_local ArgBuffers t_args;
+thread_local bool t_argsInUse = false;
 
-velto_result ReadArgs(JNIEnv* env, jstring object, jstring command, jstring text, Args& out) {
-  out.object = Text(env, object);
-  out.command = Text(env, command);
-  out.text = Text(env, text);
-  for (const auto* s : {&out.object, &out.command, &out.text}) {
-    if (*s && s->value().find('\0') != std::string::npos) {
+class Args {
+ public:
+  Args() {
+    if (t_argsInUse) {
+      own_ = std::make_unique<ArgBuffers>();
+      buffers_ = own_.get();
+    } else {
+      t_argsInUse = true;
+      buffers_ = &t_args;
+    }
+  }
+  ~Args() {
+    if (!own_) t_argsInUse = false;
+  }
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
+
+  // The C API takes NUL-terminated strings, so a Java string with U+0000 in
+  // it would be cut short: refuse it instead. Null stays null (the C API
+  // reports it).
+  velto_result Read(JNIEnv* env, jstring object, jstring command, jstring text) {
+    ArgBuffers& b = *buffers_;
+    bool nul = false;
+    auto one = [&](jstring s, std::string& out) -> const char* {
+      if (!Text(env, s, b.units, out)) return nullptr;
+      nul |= out.find('\0') != std::string::npos;
+      return out.c_str();
+    };
+    object_ = one(object, b.object);
+    command_ = one(command, b.command);
+    text_ = one(text, b.text);
+    if (nul) {
       return velto::capi::Fail(VELTO_ERROR_INVALID_ARGUMENT,
                                "a Java string holds a NUL character, which velto cannot take");
     }
+    return VELTO_OK;
   }
-  return VELTO_OK;
-}
+  const char* object() const { return object_; }
+  const char* command() const { return command_; }
+  const char* text() const { return text_; }
+
+ private:
+  ArgBuffers* buffers_ = nullptr;
+  std::unique_ptr<ArgBuffers> own_;
+  const char *object_ = nullptr, *command_ = nullptr, *text_ = nullptr;
+};
 
 template <typename F>
 jint Guard(F&& body) noexcept {
@@ -192,16 +240,16 @@ jboolean JNICALL IsValid(JNIEnv*, jclass, jlong id) {
 jint JNICALL Send(JNIEnv* env, jclass, jlong id, jstring object, jstring command, jstring text) {
   return Guard([&]() -> velto_result {
     Args a;
-    if (velto_result r = ReadArgs(env, object, command, text, a); r != VELTO_OK) return r;
-    return velto_module_send(Unpack(id), a.Ptr(a.object), a.Ptr(a.command), a.Ptr(a.text));
+    if (velto_result r = a.Read(env, object, command, text); r != VELTO_OK) return r;
+    return velto_module_send(Unpack(id), a.object(), a.command(), a.text());
   });
 }
 
 jint JNICALL Call(JNIEnv* env, jclass, jlong id, jstring object, jstring command, jstring text) {
   return Guard([&]() -> velto_result {
     Args a;
-    if (velto_result r = ReadArgs(env, object, command, text, a); r != VELTO_OK) return r;
-    return velto_module_call(Unpack(id), a.Ptr(a.object), a.Ptr(a.command), a.Ptr(a.text));
+    if (velto_result r = a.Read(env, object, command, text); r != VELTO_OK) return r;
+    return velto_module_call(Unpack(id), a.object(), a.command(), a.text());
   });
 }
 
@@ -233,18 +281,18 @@ jint JNICALL Touch(JNIEnv* env, jclass, jlong id, jintArray ids, jintArray phase
           VELTO_ERROR_INVALID_ARGUMENT,
           std::to_string(n) + " touches are more than the 10 a screen reports");
     }
-    std::vector<jint> i(static_cast<size_t>(n)), p(static_cast<size_t>(n));
-    std::vector<jfloat> x(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+    // At most ten, checked above: on the stack.
+    std::array<jint, 10> i{}, p{};
+    std::array<jfloat, 10> x{}, y{};
     env->GetIntArrayRegion(ids, 0, n, i.data());
     env->GetIntArrayRegion(phases, 0, n, p.data());
     env->GetFloatArrayRegion(xs, 0, n, x.data());
     env->GetFloatArrayRegion(ys, 0, n, y.data());
     if (Cleared(env, "reading the touch arrays")) return VELTO_ERROR_FAILED;
-    std::vector<velto_touch> touches(static_cast<size_t>(n));
-    for (size_t k = 0; k < touches.size(); ++k) {
-      touches[k] = velto_touch{i[k], p[k], x[k], y[k]};
-    }
-    return velto_module_touch(Unpack(id), touches.data(), touches.size());
+    std::array<velto_touch, 10> touches{};
+    const size_t count = static_cast<size_t>(n);
+    for (size_t k = 0; k < count; ++k) touches[k] = velto_touch{i[k], p[k], x[k], y[k]};
+    return velto_module_touch(Unpack(id), touches.data(), count);
   });
 }
 
@@ -261,7 +309,10 @@ jint JNICALL RenderRgba(JNIEnv* env, jclass, jlong id, jbyteArray pixels, jint w
       return velto::capi::Fail(VELTO_ERROR_INVALID_ARGUMENT,
                                "the pixel array is shorter than 4 * width * height");
     }
-    std::vector<uint8_t> buffer(bytes);
+    // A thread's frame buffer, kept at its largest frame: the host renders
+    // frame after frame of one size.
+    thread_local std::vector<uint8_t> buffer;
+    if (buffer.size() < bytes) buffer.resize(bytes);
     const velto_result r = velto_module_render_rgba(Unpack(id), buffer.data(), width, height,
                                                     size_t{4} * static_cast<size_t>(width));
     if (r != VELTO_OK) return r;

@@ -1,6 +1,7 @@
 #include "platform/scene/input.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -61,12 +62,15 @@ void TouchInput::CheckTouches(std::span<const Touch> touches) {
 
 void TouchInput::SetTouches(std::span<const Touch> touches) {
   CheckTouches(touches);
-  std::vector<Touch> next(touches.begin(), touches.end());
-  for (Touch& t : next) {
+  // By way of the stack (the span may be this snapshot itself) into the
+  // snapshot's own storage: a host sets touches every frame.
+  std::array<Touch, kMaxTouches> next;
+  std::copy(touches.begin(), touches.end(), next.begin());
+  touches_.assign(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(touches.size()));
+  for (Touch& t : touches_) {
     t.position.x = std::clamp(t.position.x, -kMaxCoordinate, kMaxCoordinate);
     t.position.y = std::clamp(t.position.y, -kMaxCoordinate, kMaxCoordinate);
   }
-  touches_ = std::move(next);
 }
 
 void TouchInput::EndFrame() {

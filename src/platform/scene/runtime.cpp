@@ -250,27 +250,49 @@ void Runtime::DeliverCommands() {
     delivering_.swap(queue_);
     queuedBytes_ = 0;
   }
-  for (const Command& c : delivering_) {
-    auto it = handlers_.find(c.object);
-    if (it == handlers_.end()) {
-      ++commandFailures_;
-      ReportCommandFailure("Command '" + c.command + "' failed: no object '" + c.object +
-                           "' takes host commands");
-      continue;
-    }
-    // A handler may unbind itself; its copy keeps it alive for this call.
-    std::shared_ptr<CommandHandler> handler = it->second;
-    ++commandsDelivered_;
-    try {
-      HookScope scope(scene_.hookDepth_);
-      (*handler)(c.command, c.text);
-    } catch (...) {
-      ++commandFailures_;
-      ReportCommandFailure("Command '" + c.command +
-                           "' failed: " + Describe(std::current_exception()));
-    }
-  }
+  for (const Command& c : delivering_) DeliverOne(c.object, c.command, c.text);
   delivering_.clear();
+  if (!commandSource_) return;
+  // Moved out for the call, so the source may replace itself.
+  std::function<void()> source = std::move(commandSource_);
+  inCommandSource_ = true;
+  try {
+    source();
+  } catch (...) {
+    Log::Error("The command source failed: " + Describe(std::current_exception()));
+  }
+  inCommandSource_ = false;
+  if (!commandSource_) commandSource_ = std::move(source);
+}
+
+void Runtime::SetCommandSource(std::function<void()> source) { commandSource_ = std::move(source); }
+
+void Runtime::Deliver(std::string_view objectName, std::string_view command,
+                      std::string_view text) {
+  if (!inCommandSource_) throw Error("Runtime::Deliver is for the command source only");
+  DeliverOne(objectName, command, text);
+}
+
+void Runtime::DeliverOne(std::string_view object, std::string_view command,
+                         std::string_view text) {
+  auto it = handlers_.find(object);
+  if (it == handlers_.end()) {
+    ++commandFailures_;
+    ReportCommandFailure("Command '" + std::string(command) + "' failed: no object '" +
+                         std::string(object) + "' takes host commands");
+    return;
+  }
+  // A handler may unbind itself; its copy keeps it alive for this call.
+  std::shared_ptr<CommandHandler> handler = it->second;
+  ++commandsDelivered_;
+  try {
+    HookScope scope(scene_.hookDepth_);
+    (*handler)(command, text);
+  } catch (...) {
+    ++commandFailures_;
+    ReportCommandFailure("Command '" + std::string(command) +
+                         "' failed: " + Describe(std::current_exception()));
+  }
 }
 
 void Runtime::ReportCommandFailure(std::string line) {

@@ -1,6 +1,7 @@
 // The loop: the Runtime owns the scene, the screen, the main camera and the
 // clocks, and advances them one frame at a time. One Frame(dt), in order:
-//   1. host commands: every queued command, in posting order, one at a time;
+//   1. host commands: every queued command, in posting order, one at a time,
+//      then those the command source hands over;
 //   2. Start for components not yet started (what this frame's commands
 //      added waits for the next frame);
 //   3. the fixed steps that are due (see below); for each: Start for
@@ -39,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -87,7 +89,8 @@ struct RuntimeConfig {
 
 class Runtime {
  public:
-  using CommandHandler = std::function<void(const std::string& command, const std::string& text)>;
+  // The views live for the call only.
+  using CommandHandler = std::function<void(std::string_view command, std::string_view text)>;
   using Hook = std::function<void()>;
   using HookId = uint64_t;
 
@@ -117,6 +120,14 @@ class Runtime {
   // Commands posted while commands are delivered wait for the next frame.
   bool Post(std::string objectName, std::string command, std::string text);
   size_t QueuedCommands() const;
+  // A queue of the host's own (the C API's) that keeps its storage: at each
+  // frame's delivery, after the posted commands, the source hands its
+  // commands to Deliver, in order. Empty: none.
+  void SetCommandSource(std::function<void()> source);
+  // One command, delivered as a posted one is (a failure counted and logged,
+  // the next command goes on). Only from the command source; throws
+  // velto::Error elsewhere.
+  void Deliver(std::string_view objectName, std::string_view command, std::string_view text);
 
   // Run in the order added. A removed hook is skipped from then on, even in
   // the middle of a run.
@@ -172,6 +183,7 @@ class Runtime {
   };
 
   void DeliverCommands();
+  void DeliverOne(std::string_view object, std::string_view command, std::string_view text);
   void RunSteps();
   void RunStep();
   void RunUpdates();
@@ -212,7 +224,15 @@ class Runtime {
   std::vector<Command> queue_;
   std::vector<Command> delivering_;
   size_t queuedBytes_ = 0;
-  std::unordered_map<std::string, std::shared_ptr<CommandHandler>> handlers_;
+  // Found by a view of the name, without making a string of it.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<CommandHandler>, NameHash, std::equal_to<>>
+      handlers_;
+  std::function<void()> commandSource_;
+  bool inCommandSource_ = false;
 
   HookId nextHookId_ = 1;
   // Deques: adding a hook from inside a hook moves none of the running ones.

@@ -14,6 +14,7 @@
 #include "platform/base/error.h"
 #include "platform/base/files.h"
 #include "platform/base/log.h"
+#include "platform/base/memory.h"
 #include "platform/vrm/vrm_internal.h"
 #include "platform/vrm/vrm_secondary.h"
 
@@ -344,8 +345,8 @@ class Builder {
         const VrmPrimitive& p = vm.primitives[pi];
         // The same primitive, when the document is consumed.
         VrmPrimitive* own = consume_ != nullptr ? &consume_->meshes[mi].primitives[pi] : nullptr;
-        auto release = [own](auto member) {
-          if (own != nullptr) std::remove_reference_t<decltype(own->*member)>().swap(own->*member);
+        auto release = [own, this](auto member) {
+          if (own != nullptr) Release(own->*member);
         };
         const size_t n = p.vertex_count();
         const uint32_t base = static_cast<uint32_t>(mesh->vertexCount());
@@ -358,6 +359,7 @@ class Builder {
           }
         };
         mesh->positions.insert(mesh->positions.end(), p.positions.begin(), p.positions.end());
+        release(&VrmPrimitive::positions);  // n holds the vertex count from here on
         if (normals) append(mesh->normals, p.normals, 3, 0);
         release(&VrmPrimitive::normals);
         if (tangents) append(mesh->tangents, p.tangents, 4, 0);
@@ -392,10 +394,13 @@ class Builder {
           append(dst.positionDeltas, src.position_deltas, 3, 0);
           if (morphNormals) append(dst.normalDeltas, src.normal_deltas, 3, 0);
           if (morphTangents) append(dst.tangentDeltas, src.tangent_deltas, 3, 0);
-          if (own != nullptr && t < own->morph_targets.size()) own->morph_targets[t] = {};
+          if (own != nullptr && t < own->morph_targets.size()) {
+            VrmMorphTarget& gone = own->morph_targets[t];
+            Release(gone.position_deltas);
+            Release(gone.normal_deltas);
+            Release(gone.tangent_deltas);
+          }
         }
-        // The positions last: the vertex count is read from them above.
-        release(&VrmPrimitive::positions);
       }
       mesh->RecalculateBounds();
       mesh->Validate();
@@ -403,6 +408,22 @@ class Builder {
       made_.push_back(mesh);
     }
   }
+
+  // A document array, copied into a mesh, goes with its pages: the
+  // allocator would keep those of a block freed mid-heap, and the build
+  // would add the vertices' size again to the load's peak. What the pages
+  // of a block cannot take (small arrays, the ends of the others) goes back
+  // once it adds up (a few times for the large sample).
+  template <typename T>
+  void Release(std::vector<T>& array) {
+    const size_t bytes = array.capacity() * sizeof(T);
+    kept_ += bytes - ReturnPages(array.data(), bytes);
+    std::vector<T>().swap(array);
+    if (kept_ < kKeptAtMost) return;
+    ReturnFreeMemory();
+    kept_ = 0;
+  }
+  static constexpr size_t kKeptAtMost = size_t{512} << 10;
 
   void Nodes(Parts& out) {
     const size_t count = doc_.nodes.size();
@@ -587,6 +608,7 @@ class Builder {
   std::vector<GameObject*> nodes_;
   std::vector<RendererInfo> renderers_;
   std::vector<std::shared_ptr<Asset>> made_;
+  size_t kept_ = 0;  // bytes of freed document arrays the allocator still holds
 };
 
 }  // namespace
