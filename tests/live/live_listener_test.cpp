@@ -316,10 +316,10 @@ TEST(LiveListener, AFrameTakesTheNewestOfEachLandmarkCommandAtItsPlace) {
   LiveListener listener(Loopback());
   listener.Start();
   const std::pair<const char*, const char*> lines[] = {
-      {"ReceiveFaceLandmark", "f1"}, {"ReceivePoseLandmark", "p1"},
-      {"ResetCameraPosition", "k1"}, {"ReceiveFaceLandmark", "f2"},
+      {"ReceiveFaceLandmark", "f1"},     {"ReceivePoseLandmark", "p1"},
+      {"ResetCameraPosition", "k1"},     {"ReceiveFaceLandmark", "f2"},
       {"ReceiveLeftHandLandmark", "l1"}, {"ReceiveFaceLandmark", "f3"},
-      {"SetOrientation", "k2"},      {"ReceivePoseLandmark", "p2"},
+      {"SetOrientation", "k2"},          {"ReceivePoseLandmark", "p2"},
       {"ReceiveFaceLandmark", "f4"}};
   std::string all;
   for (const auto& [command, arg] : lines) all += Line(command, arg) + "\n";
