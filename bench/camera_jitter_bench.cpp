@@ -23,6 +23,10 @@
 // earlier one linear between its samples; the figures of each half of the
 // turn show how well the turn pins it down.
 //
+// `--filter-face MIN,BETA,DCUT` and `--filter-hand MIN,BETA,DCUT` add a row
+// with those parameters (the defaults for the one not given) beside the
+// defaults', to weigh other parameters in the same run.
+//
 // Not a Google Benchmark program: it prints its table and ignores
 // --benchmark_* arguments, so `make bench` can run it beside the others.
 #include <simdjson.h>
@@ -177,10 +181,11 @@ enum Field : size_t { kTime, kHead = 1, kFinger = 4, kHeadTarget = 8, kFingerTar
                       kHeadMessage = 15, kHandMessage, kFields };
 using Sample = std::array<double, kFields>;
 
-std::vector<Sample> Run(const std::vector<SessionEntry>& session, bool filter) {
+std::vector<Sample> Run(const std::vector<SessionEntry>& session,
+                        const velto::MotionQualityConfig& config) {
   std::vector<Sample> out;
   velto::cli::ReplayOptions options;
-  options.motionQuality.filter = filter;
+  options.motionQuality = config;
   options.afterStep = [&out](const SDKVelto::MainController& c, int64_t, double time) {
     auto euler = [](const velto::Quaternion& q, double* to) {
       const velto::Vector3 e = velto::ToEuler(velto::Normalize(q));
@@ -325,9 +330,54 @@ std::pair<double, double> Lag(const Series& late, const Series& early, double fr
   return {best, bestRms};
 }
 
+struct Variant {
+  std::string name;
+  velto::MotionQualityConfig config;
+};
+
+std::string Euro(const velto::OneEuroParams& p) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g, %g, %g", p.minCutoff, p.beta, p.derivativeCutoff);
+  return text;
+}
+
+// The default path, --filter at its defaults, and the parameters given.
+std::vector<Variant> Variants(int argc, char** argv) {
+  velto::MotionQualityConfig plain, filter, given;
+  filter.filter = given.filter = true;
+  bool asked = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    velto::OneEuroParams* p = arg == "--filter-face"   ? &given.faceFilter
+                              : arg == "--filter-hand" ? &given.handFilter
+                                                       : nullptr;
+    if (!p) continue;  // --benchmark_* and the like
+    double v[3];
+    if (i + 1 >= argc || std::sscanf(argv[i + 1], "%lf,%lf,%lf", &v[0], &v[1], &v[2]) != 3) {
+      std::fprintf(stderr, "camera_jitter_bench: %s takes MIN,BETA,DCUT\n", arg.c_str());
+      std::exit(2);
+    }
+    *p = velto::OneEuroParams{v[0], v[1], v[2]};
+    asked = true;
+    ++i;
+  }
+  try {
+    velto::CheckMotionQualityConfig(given);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "camera_jitter_bench: %s\n", e.what());
+    std::exit(2);
+  }
+  std::vector<Variant> out = {{"default", plain}, {"--filter", filter}};
+  if (asked) {
+    out.push_back({"--filter " + Euro(given.faceFilter) + "; " + Euro(given.handFilter), given});
+  }
+  return out;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<Variant> variants = Variants(argc, argv);
   const char* env = std::getenv("VELTO_BENCH_DATA");
   const fs::path data = env && *env ? fs::path(env) : fs::path(VELTO_BENCH_DATA_DIR);
   const fs::path avatar = fs::temp_directory_path() / "velto_camera_jitter_bench.vrm";
@@ -339,15 +389,11 @@ int main() {
   const std::vector<SessionEntry> still = Load(data / "camera_still.jsonl", avatar.string());
   const std::vector<SessionEntry> turning = Load(data / "camera_turning.jsonl", avatar.string());
   const velto::MotionQualityConfig defaults;
-  auto euro = [](const velto::OneEuroParams& p) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%g Hz, %g, %g Hz", p.minCutoff, p.beta, p.derivativeCutoff);
-    return std::string(text);
-  };
 
   std::printf("Camera landmarks on the sample avatar (%s)\n", data.c_str());
-  std::printf("--filter: One Euro min cutoff, beta, derivative cutoff: face %s; hand %s\n\n",
-              euro(defaults.faceFilter).c_str(), euro(defaults.handFilter).c_str());
+  std::printf("One Euro min cutoff (Hz), beta, derivative cutoff (Hz), face; hand: --filter "
+              "%s; %s\n\n",
+              Euro(defaults.faceFilter).c_str(), Euro(defaults.handFilter).c_str());
   const double start = FirstMessage(still) + kSettle, end = still.back().t;
   std::printf("The tracker at rest, camera_still.jsonl from %.1f s after its first message:\n",
               kSettle);
@@ -367,70 +413,84 @@ int main() {
 
   std::printf("At rest, degrees: jitter (RMS second difference) per 0.02 s step of the avatar,\n"
               "and per message of the solved target the tracks ease towards:\n");
-  std::printf("  %-34s %12s %12s %12s %12s %10s %10s\n", "", "head jitter", "per message",
+  const int width = 34;
+  std::printf("  %-*s %12s %12s %12s %12s %10s %10s\n", width, "", "head jitter", "per message",
               "finger", "per message", "head SD", "finger SD");
-  const std::vector<Sample> plain = Run(still, false), filtered = Run(still, true);
-  const double mid = 0.5 * (start + end);
-  Rest head[2], finger[2];
-  for (int filter = 0; filter < 2; ++filter) {
-    const std::vector<Sample>& s = filter ? filtered : plain;
-    head[filter] = Head(s, start, end);
-    finger[filter] = Finger(s, start, end);
-    std::printf("  %-34s %12.4f %12.4f %12.4f %12.4f %10.4f %10.4f\n",
-                filter ? "--filter" : "default", head[filter].jitter, head[filter].perMessage,
-                finger[filter].jitter, finger[filter].perMessage, head[filter].sd,
-                finger[filter].sd);
-  }
-  std::printf("  %-34s %12.2f %12.2f %12.2f %12.2f %10.2f %10.2f\n", "ratio",
-              head[1].jitter / head[0].jitter, head[1].perMessage / head[0].perMessage,
-              finger[1].jitter / finger[0].jitter, finger[1].perMessage / finger[0].perMessage,
-              head[1].sd / head[0].sd, finger[1].sd / finger[0].sd);
-  for (int half = 0; half < 2; ++half) {
-    const double from = half ? mid : start, to = half ? end : mid;
-    const Rest h0 = Head(plain, from, to), h1 = Head(filtered, from, to);
-    const Rest f0 = Finger(plain, from, to), f1 = Finger(filtered, from, to);
-    std::printf("  %-34s %12.2f %12.2f %12.2f %12.2f\n",
-                half ? "ratio, second half" : "ratio, first half", h1.jitter / h0.jitter,
-                h1.perMessage / h0.perMessage, f1.jitter / f0.jitter,
-                f1.perMessage / f0.perMessage);
+  std::vector<std::vector<Sample>> rest;
+  std::vector<Rest> head, finger;
+  for (const Variant& v : variants) {
+    rest.push_back(Run(still, v.config));
+    head.push_back(Head(rest.back(), start, end));
+    finger.push_back(Finger(rest.back(), start, end));
+    std::printf("  %-*s %12.4f %12.4f %12.4f %12.4f %10.4f %10.4f\n", width, v.name.c_str(),
+                head.back().jitter, head.back().perMessage, finger.back().jitter,
+                finger.back().perMessage, head.back().sd, finger.back().sd);
   }
   {
-    const std::vector<Sample> held = Run(HeldAtTheMean(still), false);
+    const std::vector<Sample> held = Run(HeldAtTheMean(still), {});
     const Rest h = Head(held, start, end), f = Finger(held, start, end);
-    std::printf("  %-34s %12.4f %12.4f %12.4f %12.4f\n", "default, each point at its mean",
+    std::printf("  %-*s %12.4f %12.4f %12.4f %12.4f\n", width, "default, each point at its mean",
                 h.jitter, h.perMessage, f.jitter, f.perMessage);
+  }
+  std::printf("Ratios to the default path, over the rest and over each half of it:\n");
+  const double mid = 0.5 * (start + end);
+  for (size_t v = 1; v < variants.size(); ++v) {
+    std::printf("  %-*s %12.2f %12.2f %12.2f %12.2f %10.2f %10.2f\n", width,
+                variants[v].name.c_str(), head[v].jitter / head[0].jitter,
+                head[v].perMessage / head[0].perMessage, finger[v].jitter / finger[0].jitter,
+                finger[v].perMessage / finger[0].perMessage, head[v].sd / head[0].sd,
+                finger[v].sd / finger[0].sd);
+    for (int half = 0; half < 2; ++half) {
+      const double from = half ? mid : start, to = half ? end : mid;
+      const Rest h0 = Head(rest[0], from, to), h1 = Head(rest[v], from, to);
+      const Rest f0 = Finger(rest[0], from, to), f1 = Finger(rest[v], from, to);
+      std::printf("  %-*s %12.2f %12.2f %12.2f %12.2f\n", width,
+                  half ? "  second half" : "  first half", h1.jitter / h0.jitter,
+                  h1.perMessage / h0.perMessage, f1.jitter / f0.jitter,
+                  f1.perMessage / f0.perMessage);
+    }
   }
 
   const Series input = LandmarkRoll(turning);
-  const Series rollPlain = Roll(Run(turning, false)), rollFiltered = Roll(Run(turning, true));
   const double from = input.front().first + kSettle, to = input.back().first;
-  // The roll velto shows for a face the landmarks show turned clockwise:
-  // the sign of their correlation.
-  double corr = 0;
-  for (const auto& [t, v] : rollPlain) {
-    if (t >= from && t <= to) corr += v * At(input, t);
-  }
-  const double sign = corr >= 0 ? 1 : -1;
-  const auto [lagPlain, rmsPlain] = Lag(rollPlain, input, from, to, sign);
-  const auto [lagFiltered, rmsFiltered] = Lag(rollFiltered, input, from, to, sign);
-  const auto [added, addedRms] = Lag(rollFiltered, rollPlain, from, to, 1);
   const double turnMid = 0.5 * (from + kMaxLag + to);
-  const double firstHalf = Lag(rollFiltered, rollPlain, from, turnMid, 1).first;
-  const double secondHalf = Lag(rollFiltered, rollPlain, turnMid - kMaxLag, to, 1).first;
-  std::printf("\nTurning, camera_turning.jsonl (%zu face messages), head roll behind the "
-              "landmarks' own roll (1 ms grid):\n",
+  std::printf("\nTurning, camera_turning.jsonl (%zu face messages): head roll behind the "
+              "landmarks' own roll, and behind the default path's, on a 1 ms grid:\n",
               input.size());
-  std::printf("  default     %6.0f ms (%.2f deg RMS off once shifted)\n", lagPlain * 1000, rmsPlain);
-  std::printf("  --filter    %6.0f ms (%.2f deg RMS off once shifted)\n", lagFiltered * 1000,
-              rmsFiltered);
-  std::printf("  --filter behind the default path: %.0f ms (%.2f deg RMS off once shifted); "
-              "%.0f and %.0f ms on each half of the turn\n",
-              added * 1000, addedRms, firstHalf * 1000, secondHalf * 1000);
-  std::printf("\nGoal: --filter halves the jitter at rest (head %s, finger %s) with at most 30 ms "
-              "of added lag (%s)\n",
-              head[1].jitter <= 0.5 * head[0].jitter ? "met" : "not met",
-              finger[1].jitter <= 0.5 * finger[0].jitter ? "met" : "not met",
-              added <= 0.030 + 1e-9 ? "met" : "not met");
+  std::vector<Series> roll;
+  double sign = 1;
+  std::vector<double> added(variants.size(), 0);
+  for (size_t v = 0; v < variants.size(); ++v) {
+    roll.push_back(Roll(Run(turning, variants[v].config)));
+    if (v == 0) {
+      // The roll velto shows for a face the landmarks show turned
+      // clockwise: the sign of their correlation.
+      double corr = 0;
+      for (const auto& [t, value] : roll[0]) {
+        if (t >= from && t <= to) corr += value * At(input, t);
+      }
+      sign = corr >= 0 ? 1 : -1;
+    }
+    const auto [lag, rms] = Lag(roll[v], input, from, to, sign);
+    std::printf("  %-*s %6.0f ms (%.2f deg RMS off once shifted)", width, variants[v].name.c_str(),
+                lag * 1000, rms);
+    if (v > 0) {
+      const auto [behind, behindRms] = Lag(roll[v], roll[0], from, to, 1);
+      added[v] = behind;
+      std::printf("; %+.0f ms behind the default path (%.2f deg RMS off), %+.0f and %+.0f ms on each "
+                  "half of the turn",
+                  behind * 1000, behindRms, Lag(roll[v], roll[0], from, turnMid, 1).first * 1000,
+                  Lag(roll[v], roll[0], turnMid - kMaxLag, to, 1).first * 1000);
+    }
+    std::printf("\n");
+  }
+  std::printf("\nGoal: --filter halves the jitter at rest with at most 30 ms of added lag:\n");
+  for (size_t v = 1; v < variants.size(); ++v) {
+    std::printf("  %-*s head %s, finger %s, lag %s\n", width, variants[v].name.c_str(),
+                head[v].jitter <= 0.5 * head[0].jitter ? "met" : "not met",
+                finger[v].jitter <= 0.5 * finger[0].jitter ? "met" : "not met",
+                added[v] <= 0.030 + 1e-9 ? "met" : "not met");
+  }
   fs::remove(avatar);
   return 0;
 }
