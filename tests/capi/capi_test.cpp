@@ -282,7 +282,7 @@ TEST_F(CapiTest, MotionQualityOptionsAreOffByDefaultAndCanBeSwitchedOn) {
   EXPECT_EQ(d.face_filter.beta, 120);
   EXPECT_EQ(d.pose_filter.beta, 10);
   EXPECT_EQ(d.hand_filter.min_cutoff, 0.5);
-  EXPECT_EQ(d.hand_filter.beta, 50);
+  EXPECT_EQ(d.hand_filter.beta, 60);
   EXPECT_EQ(d.hand_filter.derivative_cutoff, 1);
   EXPECT_EQ(d.hand_max_speed, 1.0);
   EXPECT_EQ(d.loss_timeout, 1.0);

@@ -36,7 +36,7 @@ struct MotionQualityConfig {
   bool filter = false;
   OneEuroParams faceFilter{0.3, 120.0, 1.0};
   OneEuroParams poseFilter{1.5, 10.0, 1.0};
-  OneEuroParams handFilter{0.5, 50.0, 1.0};
+  OneEuroParams handFilter{0.5, 60.0, 1.0};
 
   // A point whose move since the channel's previous message is faster than
   // the channel's bound, in its units per second, in (0, 1e6], keeps its
