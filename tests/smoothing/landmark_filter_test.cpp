@@ -90,8 +90,8 @@ TEST(OneEuroFilter, StateStaysFiniteAndWithinTheInputsForExtremeParametersAndTim
 // second) as for a webcam's 30: a point at rest with the tracker's noise
 // (white from frame to frame, SD 0.0004 image units, as recorded) has its
 // second difference halved, and a face point moving steadily at 0.05 image
-// units a second (a head turning at 20 degrees a second) is followed within
-// 30 ms. A cutoff fixed in Hz smooths less per message the fewer messages
+// units a second (as they moved on the recorded photo turning at about 20
+// degrees a second) is followed within 30 ms. A cutoff fixed in Hz smooths less per message the fewer messages
 // come, so the rate is part of each case.
 TEST(OneEuroFilter, TheDefaultsHalveATrackersNoiseAtRestAndFollowAMovingFaceClosely) {
   const MotionQualityConfig defaults;
