@@ -152,8 +152,8 @@ typedef struct velto_config {
      landmark_filter: the One Euro filter on every landmark coordinate, with
      its parameters per channel (face, pose world points, hands): minimum
      cutoff in Hz, in [0.001, 1000]; speed coefficient (beta), in [0, 1000];
-     derivative cutoff in Hz, in [0.001, 1000]. Defaults: face 1.5, 60, 1;
-     pose 1.5, 10, 1; hands 1.5, 40, 1. */
+     derivative cutoff in Hz, in [0.001, 1000]. Defaults: face 0.3, 120, 1;
+     pose 1.5, 10, 1; hands 0.5, 60, 1. */
   int32_t landmark_filter;
   velto_one_euro face_filter;
   velto_one_euro pose_filter;

@@ -297,9 +297,11 @@ TEST_F(CapiTest, MotionQualityOptionsAreOffByDefaultAndCanBeSwitchedOn) {
   EXPECT_EQ(d.landmark_filter, 0);
   EXPECT_EQ(d.reject_jumps, 0);
   EXPECT_EQ(d.loss_easing, 0);
-  EXPECT_EQ(d.face_filter.min_cutoff, 1.5);
-  EXPECT_EQ(d.face_filter.beta, 60);
+  EXPECT_EQ(d.face_filter.min_cutoff, 0.3);
+  EXPECT_EQ(d.face_filter.beta, 120);
   EXPECT_EQ(d.pose_filter.beta, 10);
+  EXPECT_EQ(d.hand_filter.min_cutoff, 0.5);
+  EXPECT_EQ(d.hand_filter.beta, 60);
   EXPECT_EQ(d.hand_filter.derivative_cutoff, 1);
   EXPECT_EQ(d.hand_max_speed, 1.0);
   EXPECT_EQ(d.loss_timeout, 1.0);

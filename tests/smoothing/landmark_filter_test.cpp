@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,56 @@ TEST(OneEuroFilter, StateStaysFiniteAndWithinTheInputsForExtremeParametersAndTim
         ASSERT_LE(std::fabs(out), static_cast<double>(kFloatMax)) << dt;
       }
     }
+  }
+}
+
+// The defaults hold for a tracker in a browser on its CPU (6 to 9 frames a
+// second) as for a webcam's 30: a point at rest with the tracker's noise
+// (white from frame to frame, SD 0.0004 image units, as recorded) has its
+// second difference halved, and a face point moving steadily at 0.05 image
+// units a second (as they moved on the recorded photo turning at about 20
+// degrees a second) is followed within 30 ms. A cutoff fixed in Hz smooths less per message the fewer messages
+// come, so the rate is part of each case.
+TEST(OneEuroFilter, TheDefaultsHalveATrackersNoiseAtRestAndFollowAMovingFaceClosely) {
+  const MotionQualityConfig defaults;
+  struct Case {
+    const char* name;
+    OneEuroParams params;
+    double rate;
+  };
+  const Case cases[] = {{"face, 6 Hz", defaults.faceFilter, 6},
+                        {"face, 30 Hz", defaults.faceFilter, 30},
+                        {"hand, 6 Hz", defaults.handFilter, 6},
+                        {"hand, 30 Hz", defaults.handFilter, 30}};
+  for (const Case& c : cases) {
+    const double dt = 1 / c.rate;
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0, 0.0004);
+    OneEuroFilter f(c.params);
+    std::vector<double> raw, out;
+    for (int i = 0; i < 3000; ++i) {
+      raw.push_back(0.5 + noise(rng));
+      out.push_back(f.Filter(raw.back(), dt));
+    }
+    auto secondDifference = [](const std::vector<double>& v) {
+      double sum = 0;
+      for (size_t k = 100; k + 1 < v.size(); ++k) {
+        const double d = v[k + 1] - 2 * v[k] + v[k - 1];
+        sum += d * d;
+      }
+      return std::sqrt(sum);
+    };
+    EXPECT_LT(secondDifference(out), 0.5 * secondDifference(raw)) << c.name;
+    if (std::string(c.name).rfind("face", 0) != 0) continue;
+    OneEuroFilter moving(c.params);
+    const double speed = 0.05;
+    double behind = 0;
+    for (int i = 0; i <= static_cast<int>(3 * c.rate); ++i) {
+      const double x = 0.3 + speed * i * dt;
+      behind = (x - moving.Filter(x, dt)) / speed;
+    }
+    EXPECT_GT(behind, 0) << c.name;
+    EXPECT_LT(behind, 0.030) << c.name;
   }
 }
 

@@ -28,10 +28,15 @@ struct OneEuroParams {
 struct MotionQualityConfig {
   // The One Euro filter on every point's x, y and z (visibility untouched),
   // per channel.
+  // Face and hands: a low cutoff at rest, so that a tracker running at a
+  // few frames a second (a browser's CPU inference) still sees its noise
+  // halved, and a high beta, so that a moving point opens the filter up
+  // within a message or two. The tracker's pose world points come smoothed
+  // already.
   bool filter = false;
-  OneEuroParams faceFilter{1.5, 60.0, 1.0};
+  OneEuroParams faceFilter{0.3, 120.0, 1.0};
   OneEuroParams poseFilter{1.5, 10.0, 1.0};
-  OneEuroParams handFilter{1.5, 40.0, 1.0};
+  OneEuroParams handFilter{0.5, 60.0, 1.0};
 
   // A point whose move since the channel's previous message is faster than
   // the channel's bound, in its units per second, in (0, 1e6], keeps its
