@@ -196,8 +196,6 @@ public final class HostTest {
                 if (index++ == session.size() / 2) {
                   // Bad commands mid-stream; the next ones must not notice.
                   sendKept(velto, "MainController", "NoSuchCommand", "x", accepted, senderFailure);
-                  sendKept(velto, "MainController", "ReceiveFaceLandmark", "{not json", accepted,
-                      senderFailure);
                   sendKept(velto, "MainController", "LoadVrm", "/nonexistent/after-bad.vrm",
                       accepted, senderFailure);
                 }
@@ -214,6 +212,10 @@ public final class HostTest {
                   sendKept(velto, e.object, e.command, e.arg, accepted, senderFailure);
                 }
               }
+              // A bad landmark message last, so that no newer face message
+              // in its advance passes it over before it can fail.
+              sendKept(velto, "MainController", "ReceiveFaceLandmark", "{not json", accepted,
+                  senderFailure);
             },
             "velto-host-sender");
     sender.start();
