@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const { hostLines, TrackerError } = require('../../apps/velto/camera/page/landmarks.js');
+const { hostLines, TrackerError } = require('../../apps/velto/live/camera/page/landmarks.js');
 
 const points = (n, f) => Array.from({ length: n }, (_, i) => f(i));
 const results = (extra) => ({

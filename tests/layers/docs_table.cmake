@@ -1,6 +1,7 @@
-# Compares the layer table in DOCS (rows "| `velto_x` | folders | uses | may
-# include |") with the layers CMake declared (LAYERS_FILE). Names in the last
-# two columns are short: "scene" for velto_scene.
+# Compares the layer tables in DOCS (rows "| `velto_x` | folders | uses | may
+# include |", in any table) with the layers CMake declared (LAYERS_FILE).
+# Folders are written from the project's folder ("src/math/"); names in the
+# last two columns are short: "scene" for velto_scene.
 cmake_policy(VERSION 3.25)
 include(${LAYERS_FILE})
 
@@ -13,8 +14,7 @@ function(cells_to_list text prefix out)
     if(item STREQUAL "" OR item STREQUAL "-" OR item STREQUAL "—")
       continue()
     endif()
-    if(prefix STREQUAL "src")
-      string(REGEX REPLACE "^src/" "" item "${item}")
+    if(prefix STREQUAL "folder")
       string(REGEX REPLACE "/$" "" item "${item}")
     else()
       set(item "velto_${item}")
@@ -38,7 +38,7 @@ foreach(row IN LISTS rows)
   string(STRIP "${name}" name)
   list(APPEND documented ${name})
   list(GET cells 2 c)
-  cells_to_list("${c}" src doc_dirs_${name})
+  cells_to_list("${c}" folder doc_dirs_${name})
   list(GET cells 3 c)
   cells_to_list("${c}" layer doc_uses_${name})
   list(GET cells 4 c)
@@ -62,6 +62,6 @@ foreach(layer IN LISTS LAYERS)
   endforeach()
 endforeach()
 if(errors)
-  message(FATAL_ERROR "${DOCS}'s layer table and the CMake layers differ:${errors}")
+  message(FATAL_ERROR "${DOCS}'s layer tables and the CMake layers differ:${errors}")
 endif()
-message(STATUS "the layer table matches the ${LAYERS} layers")
+message(STATUS "the layer tables match the ${LAYERS} layers")

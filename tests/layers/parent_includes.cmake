@@ -1,7 +1,8 @@
 # An include that climbs out of its folder ("../") would reach another layer
-# past the include roots; none is allowed under SRC.
+# past the include roots; none is allowed under SOURCE_DIR's src/ and apps/.
 cmake_policy(VERSION 3.25)
-file(GLOB_RECURSE files ${SRC}/*.h ${SRC}/*.cpp)
+file(GLOB_RECURSE files ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp
+  ${SOURCE_DIR}/apps/*.h ${SOURCE_DIR}/apps/*.cpp)
 set(found)
 foreach(f IN LISTS files)
   file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*\\.\\./")

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "command.h"
-#include "live_feed.h"
 #include "live_sender.h"
 #include "session.h"
+#include "stop_signal.h"
 
 namespace velto::cli {
 namespace {

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "command.h"
-#include "live_feed.h"
 #include "player.h"
 #include "same_file.h"
 #include "session_loads.h"
+#include "stop_signal.h"
 #include "vmc_sender.h"
 
 namespace velto::cli {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "live_feed.h"
+#include "stop_signal.h"
 #include "replay.h"
 
 namespace velto::cli {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "live_feed.h"
 #include "net_address.h"
 #include "platform/base/error.h"
 #include "session.h"
+#include "stop_signal.h"
 
 namespace velto::cli {
 
