@@ -124,6 +124,18 @@ void DumpSteps(DumpFile& dump, const ReplayArgs& args, bool live, ReplayOptions&
   options.afterFrame = [&dump, live](double) { dump.Flush(live); };
 }
 
+// The VMC output and the dump, which both ways of replaying open alike;
+// false, told, when one cannot be opened.
+bool AddOutputs(const ReplayArgs& args, bool live, ReplayOptions& options, DumpFile& dump) {
+  if (!AddVmcOutput(args.vmc, VmcPace::EachStep, options.outputs, std::cout, std::cerr,
+                    "velto replay")) {
+    return false;
+  }
+  if (!args.dump.empty() && !dump.Open(args.dump)) return false;
+  DumpSteps(dump, args, live, options);
+  return true;
+}
+
 // The run's files by role; false, told, when an output is the same file as
 // another file, or a folder it needs is missing.
 bool CheckFiles(const ReplayArgs& args, const SessionReadOptions& read, FileRoles& files) {
@@ -178,13 +190,8 @@ int RunLive(const ReplayArgs& args) {
   options.preferencesPath = args.preferences;
   options.secondaryMotion = !args.noSecondaryMotion;
   options.motionQuality = args.motionQuality;
-  if (!AddVmcOutput(args.vmc, VmcPace::EachStep, options.outputs, std::cout, std::cerr,
-                    "velto replay")) {
-    return 2;
-  }
   DumpFile dump;
-  if (!args.dump.empty() && !dump.Open(args.dump)) return 2;
-  DumpSteps(dump, args, true, options);
+  if (!AddOutputs(args, true, options, dump)) return 2;
   ReplaySummary s;
   try {
     s = Replay(live->feed(), options);
@@ -243,13 +250,8 @@ int RunReplay(const ReplayArgs& args) {
       if (progress) progress->Step(runtime.FrameCount());
     };
   }
-  if (!AddVmcOutput(args.vmc, VmcPace::EachStep, options.outputs, std::cout, std::cerr,
-                    "velto replay")) {
-    return 2;
-  }
   DumpFile dump;
-  if (!args.dump.empty() && !dump.Open(args.dump)) return 2;
-  DumpSteps(dump, args, false, options);
+  if (!AddOutputs(args, false, options, dump)) return 2;
   ReplaySummary s;
   std::optional<double> stoppedAt;
   try {
