@@ -88,38 +88,27 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
   "${sudo_cmd[@]}" locale-gen >/dev/null
 fi
 
-# The camera page's landmark tracker (its wasm and models are in the package)
-# and the browser driver of its tests: a local npm install from the lock file.
-if [ ! -d "$here/tools/camera/node_modules/@mediapipe/holistic" ] ||
-   [ ! -d "$here/tools/camera/node_modules/playwright-core" ]; then
-  echo "install-deps: installing npm packages @mediapipe/holistic and playwright-core into tools/camera"
-  if ! log=$(cd "$here/tools/camera" && npm ci --no-audit --no-fund 2>&1); then
+# The tests' and the camera page's npm packages, each folder of tools/ a
+# local install of its own (never global), unless its modules are there.
+#   npm_local FOLDER VERB WHAT MODULE...    VERB: ci (from the lock file) or install
+npm_local() {
+  local folder=$1 dir="$here/tools/$1" verb=$2 what=$3 module missing=""
+  shift 3
+  for module in "$@"; do [ -d "$dir/node_modules/$module" ] || missing=1; done
+  [ -n "$missing" ] || return 0
+  echo "install-deps: installing npm packages $* into tools/$folder"
+  if ! log=$(cd "$dir" && npm "$verb" --no-audit --no-fund 2>&1); then
     echo "$log" >&2
-    echo "install-deps: npm could not install the camera page's packages (see above)" >&2
+    echo "install-deps: npm could not install $what (see above)" >&2
     exit 1
   fi
-fi
+}
 
-# glTF validation for the tests: a local npm install, never global.
-if [ ! -d "$here/tools/gltf/node_modules/gltf-validator" ]; then
-  echo "install-deps: installing npm package gltf-validator into tools/gltf"
-  if ! log=$(cd "$here/tools/gltf" && npm install --no-audit --no-fund 2>&1); then
-    echo "$log" >&2
-    echo "install-deps: npm could not install gltf-validator (see above)" >&2
-    exit 1
-  fi
-fi
-
+# The camera page's landmark tracker (its wasm and models are in the
+# package) and the browser driver of its tests.
+npm_local camera ci "the camera page's packages" @mediapipe/holistic playwright-core
+# glTF validation for the tests.
+npm_local gltf install gltf-validator gltf-validator
 # The reference web renderer of the colour parity test (three.js, three-vrm,
-# playwright-core driving Debian's chromium), as its lock file pins them; a
-# local install of its own.
-parity="$here/tools/parity"
-if [ ! -d "$parity/node_modules/three" ] || [ ! -d "$parity/node_modules/@pixiv/three-vrm" ] ||
-  [ ! -d "$parity/node_modules/playwright-core" ]; then
-  echo "install-deps: installing npm packages three, @pixiv/three-vrm and playwright-core into tools/parity"
-  if ! log=$(cd "$parity" && npm ci --no-audit --no-fund 2>&1); then
-    echo "$log" >&2
-    echo "install-deps: npm could not install the parity test's packages (see above)" >&2
-    exit 1
-  fi
-fi
+# playwright-core driving Debian's chromium), as its lock file pins them.
+npm_local parity ci "the parity test's packages" three @pixiv/three-vrm playwright-core
