@@ -30,6 +30,7 @@
 #include "platform/anim/humanoid.h"
 #include "replay.h"
 #include "session.h"
+#include "support/output_folder.h"
 #include "testing/landmark_generator.h"
 
 namespace velto::cli {
@@ -47,9 +48,7 @@ const std::string kPeople = [] {
 const std::string kTools = VELTO_SOURCE_DIR "/tools/camera/node_modules";
 const std::string kDriver = VELTO_SOURCE_DIR "/tests/camera/page_driver.mjs";
 
-std::string Temp(const std::string& name) {
-  return ::testing::TempDir() + "/camera_" + std::to_string(getpid()) + "_" + name;
-}
+std::string Temp(const std::string& name) { return velto_test::TestFolder().P(name); }
 
 // The photo of a man raising his left hand, four fingers up, thumb folded.
 std::string Photo() {
@@ -301,7 +300,7 @@ class CameraPage : public ::testing::Test {
     if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
     // The sample avatar velto writes for a camera run goes here, not into
     // the user's cache.
-    setenv("XDG_CACHE_HOME", ::testing::TempDir().c_str(), 1);
+    setenv("XDG_CACHE_HOME", velto_test::TestFolder().P("cache").c_str(), 1);
   }
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net_address.h"
+#include "support/output_folder.h"
 
 namespace velto::cli {
 namespace {
@@ -39,8 +40,6 @@ void Write(const fs::path& p, const std::string& text) {
 // of reach, and a link from the page folder to it.
 struct Folders {
   Folders() {
-    root = fs::path(::testing::TempDir()) / ("camera_server_" + std::to_string(getpid()));
-    fs::remove_all(root);
     fs::create_directories(root / "page");
     fs::create_directories(root / "tracker" / "sub");
     Write(root / "page" / "index.html", "<p>the page</p>");
@@ -50,8 +49,8 @@ struct Folders {
     Write(root / "secret.txt", "not to be served");
     fs::create_symlink(root / "secret.txt", root / "page" / "out.txt");
   }
-  ~Folders() { fs::remove_all(root); }
-  fs::path root;
+  velto_test::TempFolder folder;
+  fs::path root = folder.path();
 };
 
 CameraServerOptions Options(const Folders& f) {

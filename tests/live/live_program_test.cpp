@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "apps/child_process.h"
-#include "controller/intake_queue.h"
 #include "apps/sample_files.h"
+#include "controller/intake_queue.h"
 #include "net_address.h"
 #include "platform/base/json.h"
 #include "session.h"
+#include "support/output_folder.h"
 #include "testing/landmark_generator.h"
 #include "testing/sample_avatar.h"
 #include "testing/sample_session.h"
@@ -37,9 +38,7 @@ using velto_test::ReadFile;
 using velto_test::RunningChild;
 using velto_test::WriteFile;
 
-std::string Temp(const std::string& name) {
-  return ::testing::TempDir() + "/live_" + std::to_string(getpid()) + "_" + name;
-}
+std::string Temp(const std::string& name) { return velto_test::TestFolder().P(name); }
 
 // Runs the velto program to its end.
 ChildResult Velto(const std::vector<std::string>& args) {
