@@ -30,6 +30,7 @@
 #include "platform/anim/humanoid.h"
 #include "replay.h"
 #include "session.h"
+#include "support/live_line.h"
 #include "support/output_folder.h"
 #include "testing/landmark_generator.h"
 
@@ -37,8 +38,10 @@ namespace velto::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using velto_test::LiveLine;
 using velto_test::ReadFile;
 using velto_test::RunningChild;
+using velto_test::Told;
 
 // The build's corpus folder, or VELTO_CORPUS_DIR from the environment.
 const std::string kPeople = [] {
@@ -143,17 +146,6 @@ struct Velto {
   std::string url, address;
 };
 
-// "N" in "... N <what>" of the live summary line, or -1.
-long Count(const std::string& output, const std::string& what) {
-  const size_t line = output.find("live: ");
-  if (line == std::string::npos) return -1;
-  const size_t at = output.find(what, line);
-  if (at == std::string::npos) return -1;
-  size_t start = at;
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(output[start - 1]))) --start;
-  return start == at ? -1 : std::stol(output.substr(start, at - start));
-}
-
 // The figures of the live: line: those after its colon add up to the lines
 // taken.
 struct LiveFigures {
@@ -163,9 +155,7 @@ struct LiveFigures {
 };
 
 std::optional<LiveFigures> ReadLiveLine(const std::string& output) {
-  const size_t at = output.find("live: ");
-  if (at == std::string::npos) return std::nullopt;
-  const std::string line = output.substr(at, output.find('\n', at) - at);
+  const std::string line = LiveLine(output);
   LiveFigures f;
   if (std::sscanf(line.c_str(),
                   "live: %lu lines taken over the camera page's WebSocket: %lu delivered, %lu "
@@ -173,13 +163,8 @@ std::optional<LiveFigures> ReadLiveLine(const std::string& output) {
                   &f.taken, &f.delivered, &f.refused, &f.stale) != 4) {
     return std::nullopt;
   }
-  const std::string figures = line.substr(0, line.find(';'));
-  for (auto [what, value] : {std::pair{" commands dropped", &f.dropped},
-                             std::pair{" left when the run ended", &f.left}}) {
-    if (const size_t end = figures.find(what); end != std::string::npos) {
-      *value = std::stoul(figures.substr(figures.rfind(", ", end) + 2));
-    }
-  }
+  f.dropped = Told(line, " commands dropped");
+  f.left = Told(line, " left when the run ended");
   return f;
 }
 
@@ -345,7 +330,7 @@ TEST_F(CameraPage, AStillPersonDrivesHeadArmsAndFingers) {
   ASSERT_TRUE(figures) << live.output;
   EXPECT_EQ(figures->delivered, landmarks) << live.output;
   EXPECT_TRUE(figures->AddUp()) << live.output;
-  EXPECT_EQ(Count(live.output, " inputs of velto's own"), 1) << live.output;
+  EXPECT_EQ(Told(LiveLine(live.output), " inputs of velto's own"), 1u) << live.output;
 
   // His own left hand: on the picture's right, beside his left eye (263),
   // not his right (33); the pose's left wrist (15) is the raised one.
@@ -508,7 +493,8 @@ TEST_F(CameraPage, RefusedCameraRestartedVeltoAndClosedPageEndCleanly) {
   EXPECT_GT(once->taken, 0u) << one.output;
   EXPECT_TRUE(once->AddUp()) << one.output;
   EXPECT_EQ(once->left, 0u) << one.output;
-  EXPECT_EQ(Count(one.output, " WebSocket connections"), 2) << "the refused page's and this one";
+  EXPECT_EQ(Told(LiveLine(one.output), " WebSocket connections"), 2u)
+      << "the refused page's and this one";
   ASSERT_FALSE(page.Next("gone").empty()) << page.output();
 
   // The same port again: the page finds velto back by itself.
@@ -523,7 +509,7 @@ TEST_F(CameraPage, RefusedCameraRestartedVeltoAndClosedPageEndCleanly) {
   ASSERT_TRUE(again) << two.output;
   EXPECT_GT(again->taken, 0u) << two.output;
   EXPECT_TRUE(again->AddUp()) << two.output;
-  EXPECT_EQ(Count(two.output, " WebSocket connections"), 1) << two.output;
+  EXPECT_EQ(Told(LiveLine(two.output), " WebSocket connections"), 1u) << two.output;
 }
 
 }  // namespace
