@@ -100,9 +100,9 @@ uint64_t CameraSession::Refused() const { return server_.stats().refused; }
 
 bool CameraSession::Clean() const {
   const CameraServerStats s = server_.stats();
-  return s.refused + s.dropped + s.socketsRefused + s.connectionsRefused + s.forbidden +
-             s.badRequests ==
-         0;
+  const uint64_t lines = s.refused + s.dropped;
+  const uint64_t turnedAway = s.socketsRefused + s.connectionsRefused + s.forbidden + s.badRequests;
+  return lines + turnedAway == 0;
 }
 
 std::string CameraAvatar(const std::string& given, std::ostream& out) {
