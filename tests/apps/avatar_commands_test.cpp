@@ -3,13 +3,15 @@
 #include <fstream>
 
 #include "program.h"
+#include "support/output_folder.h"
 
 namespace {
 
 using velto_test::RunVelto;
 
 TEST(AvatarCommands, AMadeAvatarInspectsAsLoadable) {
-  const std::string path = ::testing::TempDir() + "/made.vrm";
+  const velto_test::TempFolder folder;
+  const std::string path = folder.P("made.vrm");
   std::string out;
   ASSERT_EQ(RunVelto("make-avatar " + path, &out), 0) << out;
   out.clear();
@@ -19,7 +21,8 @@ TEST(AvatarCommands, AMadeAvatarInspectsAsLoadable) {
 }
 
 TEST(AvatarCommands, InspectSaysWhyAFileWouldNotLoad) {
-  const std::string path = ::testing::TempDir() + "/garbage.vrm";
+  const velto_test::TempFolder folder;
+  const std::string path = folder.P("garbage.vrm");
   std::ofstream(path) << "this is no avatar";
   std::string out;
   EXPECT_EQ(RunVelto("inspect " + path, &out), 1) << out;

@@ -22,6 +22,7 @@
 #include "program.h"
 #include "render/offscreen_renderer.h"
 #include "sheet_test_util.h"
+#include "support/output_folder.h"
 #include "vrm/vrm_test_util.h"
 
 namespace velto::cli {
@@ -416,7 +417,8 @@ TEST_F(SheetTest, AMissingFontIsNamedWithItsPackage) {
 // The program: the sheet goes to the file, its tiles and notes to the
 // terminal; a picture that shows no avatar, or none at all, exits 1.
 TEST_F(SheetTest, InspectWritesThePictureAndSaysWhatItHolds) {
-  const std::string dir = ::testing::TempDir();
+  const velto_test::TempFolder folder;
+  const std::string dir = folder.path().string();
   const std::string avatar = dir + "/sheet-avatar.vrm", picture = dir + "/sheet.png";
   std::string out;
   ASSERT_EQ(velto_test::RunVelto("make-avatar " + avatar, &out), 0) << out;
@@ -468,7 +470,8 @@ TEST_F(SheetTest, InspectSaysEachFindingOnce) {
                                                   {"source", Value(test::NodeIndex(m, source))},
                                               })}})}});
   }
-  const std::string dir = ::testing::TempDir();
+  const velto_test::TempFolder folder;
+  const std::string dir = folder.path().string();
   const std::string avatar = dir + "/sheet-findings.vrm", picture = dir + "/sheet-findings.png";
   const Bytes bytes = test::WriteGlb(m);
   std::ofstream(avatar, std::ios::binary)

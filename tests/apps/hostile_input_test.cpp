@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "platform/vrm/vrm_import.h"
+#include "support/output_folder.h"
 #include "testing/landmark_generator.h"
 
 namespace {
@@ -28,9 +29,7 @@ constexpr size_t kLineLimit = size_t{16} << 20;
 // machine's memory (sanitizers reserve far more address space than this).
 constexpr size_t kAddressSpace = size_t{1} << 30;
 
-std::string Temp(const std::string& name) {
-  return ::testing::TempDir() + "/hostile_" + std::to_string(getpid()) + "_" + name;
-}
+std::string Temp(const std::string& name) { return velto_test::TestFolder().P(name); }
 
 std::string WriteFile(const std::string& name, const std::string& text) {
   const std::string path = Temp(name);

@@ -11,6 +11,7 @@
 #include "math/quaternion.h"
 #include "platform/scene/runtime.h"
 #include "platform/store/preferences.h"
+#include "support/output_folder.h"
 #include "testing/sample_avatar.h"
 
 namespace velto::cli {
@@ -108,9 +109,7 @@ class MouseOnTheCamera : public ::testing::Test {
   void SetUp() override {
     previous_ = GetPreferenceStore();
     SetPreferenceStore(store_.get());
-    // Each test process writes its own file: ctest runs tests in parallel.
-    const std::string path =
-        ::testing::TempDir() + "/mouse_touches_avatar_" + std::to_string(getpid()) + ".vrm";
+    const std::string path = folder_.P("avatar.vrm");
     const std::vector<uint8_t> bytes = testing::MakeSampleAvatar();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -133,6 +132,7 @@ class MouseOnTheCamera : public ::testing::Test {
   }
   Camera& camera() { return *runtime_.mainCamera(); }
 
+  velto_test::TempFolder folder_;
   std::unique_ptr<PreferenceStore> store_ = NewMemoryPreferences();
   PreferenceStore* previous_ = nullptr;
   Runtime runtime_;

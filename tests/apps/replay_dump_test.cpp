@@ -15,6 +15,7 @@
 #include "platform/anim/rig.h"
 #include "program.h"
 #include "replay.h"
+#include "support/output_folder.h"
 #include "testing/sample_avatar.h"
 #include "testing/sample_session.h"
 
@@ -22,7 +23,7 @@ namespace velto::cli {
 namespace {
 
 std::string WriteSampleAvatar(const std::string& name) {
-  const std::string path = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
+  const std::string path = velto_test::TestFolder().P(name);
   const std::vector<uint8_t> bytes = velto::testing::MakeSampleAvatar();
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -60,7 +61,7 @@ TEST(ReplayDump, TheStepHookSeesEveryStepAfterTheRigHasEvaluatedIt) {
 
 TEST(ReplayDump, TheProgramWritesALinePerStepAndASummaryPerSecond) {
   const std::string avatar = WriteSampleAvatar("dump_program.vrm");
-  const std::string base = ::testing::TempDir() + "/" + std::to_string(getpid());
+  const std::string base = velto_test::TestFolder().P("run");
   const std::string sessionPath = base + "_dump_session.jsonl";
   const std::string dumpPath = base + "_dump.jsonl";
   {
@@ -100,7 +101,7 @@ TEST(ReplayDump, TheProgramWritesALinePerStepAndASummaryPerSecond) {
 // Each line's "t" is its own step's engine time, a step length after the one
 // before, whether a frame runs several steps or none.
 TEST(ReplayDump, EachStepHasItsOwnTime) {
-  const std::string base = ::testing::TempDir() + "/" + std::to_string(getpid());
+  const std::string base = velto_test::TestFolder().P("run");
   const std::string sessionPath = base + "_step_times.jsonl";
   const std::string dumpPath = base + "_step_times_dump.jsonl";
   std::ofstream(sessionPath) << "{\"t\": 0, \"screen\": [100, 100]}\n"
@@ -129,7 +130,7 @@ TEST(ReplayDump, EachStepHasItsOwnTime) {
 // the joints). Every command that runs the module takes it.
 TEST(ReplayDump, TheSwitchHoldsTheSpringsAndLeavesTheBodyExactlyAsItIs) {
   const std::string avatar = WriteSampleAvatar("switch.vrm");
-  const std::string base = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_switch";
+  const std::string base = velto_test::TestFolder().P("switch");
   {
     velto::testing::SampleSessionOptions o;
     o.avatarPath = avatar;

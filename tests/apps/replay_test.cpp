@@ -10,6 +10,7 @@
 
 #include "platform/base/json.h"
 #include "program.h"
+#include "support/output_folder.h"
 #include "testing/sample_avatar.h"
 
 namespace velto::cli {
@@ -103,8 +104,8 @@ TEST(Replay, EveryOutputSeesEveryStepAndFrameInItsOrder) {
 }
 
 TEST(Replay, FailedLoadsCountAsFailuresAndReplacedLoadsApart) {
-  const std::string dir = ::testing::TempDir() + "/replay_loads_" + std::to_string(getpid());
-  std::filesystem::create_directories(dir);
+  const velto_test::TempFolder folder;
+  const std::string dir = folder.path().string();
   const std::string avatar = dir + "/a.vrm", garbage = dir + "/garbage.vrm";
   {
     const std::vector<uint8_t> bytes = velto::testing::MakeSampleAvatar();
@@ -127,11 +128,11 @@ TEST(Replay, FailedLoadsCountAsFailuresAndReplacedLoadsApart) {
   EXPECT_EQ(s.failures[0], "Failed to load vrm model '" + dir + "/missing.vrm'");
   EXPECT_EQ(s.failures[1].rfind("Failed to load VRM model: ", 0), 0u) << s.failures[1];
   EXPECT_EQ(s.events.back(), "onVRMLoaded(1, \"success\")");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Replay, TheProgramNamesTheBadLineAndExitsNonZero) {
-  const std::string path = ::testing::TempDir() + "/bad_session.jsonl";
+  const velto_test::TempFolder folder;
+  const std::string path = folder.P("bad_session.jsonl");
   {
     std::ofstream f(path);
     f << "{\"t\": 0, \"command\": \"A\", \"arg\": \"\"}\n{\"t\": 1, oops}\n";

@@ -1,9 +1,8 @@
 // Files for the tests that run the program: text in and out, and the sample
-// avatar and session written to the test's temporary folder.
+// avatar and session written to the process's temporary folder.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/output_folder.h"
 #include "testing/sample_avatar.h"
 #include "testing/sample_session.h"
 
@@ -30,7 +30,7 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 // The sample avatar, written once a process.
 inline const std::string& SampleAvatarFile() {
   static const std::string path = [] {
-    const std::string p = ::testing::TempDir() + "/sample_" + std::to_string(getpid()) + ".vrm";
+    const std::string p = ProcessFolder().P("sample.vrm");
     const std::vector<uint8_t> bytes = velto::testing::MakeSampleAvatar();
     WriteFile(p, std::string(bytes.begin(), bytes.end()));
     return p;

@@ -24,6 +24,7 @@
 #include "program.h"
 #include "render/offscreen_renderer.h"
 #include "render/ui_overlays.h"
+#include "support/output_folder.h"
 
 namespace velto::cli {
 namespace {
@@ -158,7 +159,8 @@ int RunViewer(const std::string& args, std::string* log,
 
 TEST(ViewWindow, TheWindowShowsWhatTheOffscreenRendererDraws) {
   REQUIRE_VIEWER();
-  const std::string dir = ::testing::TempDir();
+  const velto_test::TempFolder folder;
+  const std::string dir = folder.path().string();
   const std::string avatar = dir + "/view_sample.vrm", shot = dir + "/view_screenshot.png";
   std::remove(shot.c_str());
   std::string out;
@@ -203,7 +205,8 @@ TEST(ViewWindow, TheWindowShowsWhatTheOffscreenRendererDraws) {
 
 TEST(ViewWindow, PlaysASessionAndItsScreenLineSizesTheWindow) {
   REQUIRE_VIEWER();
-  const std::string dir = ::testing::TempDir();
+  const velto_test::TempFolder folder;
+  const std::string dir = folder.path().string();
   const std::string avatar = dir + "/view_session.vrm", session = dir + "/view_session.jsonl";
   const std::string shot = dir + "/view_session.png";
   std::remove(shot.c_str());
@@ -231,7 +234,8 @@ TEST(ViewWindow, PlaysASessionAndItsScreenLineSizesTheWindow) {
 // window's, whatever the session says.
 TEST(ViewWindow, ASessionsScreenIsScaledToFitTheDisplayUnlessASizeIsGiven) {
   REQUIRE_VIEWER();
-  const std::string dir = ::testing::TempDir();
+  const velto_test::TempFolder folder;
+  const std::string dir = folder.path().string();
   const std::string avatar = dir + "/view_fit.vrm", session = dir + "/view_fit.jsonl";
   const std::string shot = dir + "/view_fit.png", sized = dir + "/view_fit_sized.png";
   std::remove(shot.c_str());
@@ -280,7 +284,8 @@ TEST(ViewWindow, ASessionsScreenIsScaledToFitTheDisplayUnlessASizeIsGiven) {
 // The avatar given loads in place of the one the session loads, said once.
 TEST(ViewWindow, TheAvatarGivenLoadsInPlaceOfTheSessionsOwn) {
   REQUIRE_VIEWER();
-  const std::string dir = ::testing::TempDir();
+  const velto_test::TempFolder folder;
+  const std::string dir = folder.path().string();
   const std::string avatar = dir + "/view_given.vrm", session = dir + "/view_given.jsonl";
   std::string out;
   ASSERT_EQ(velto_test::RunVelto("make-avatar " + avatar, &out), 0) << out;
@@ -303,7 +308,8 @@ TEST(ViewWindow, TheAvatarGivenLoadsInPlaceOfTheSessionsOwn) {
 // the recording (the viewer's own window size among its lines) replays.
 TEST(ViewWindow, ALiveSessionReachesTheWindow) {
   REQUIRE_VIEWER();
-  const std::string dir = ::testing::TempDir();
+  const velto_test::TempFolder folder;
+  const std::string dir = folder.path().string();
   const std::string avatar = dir + "/view_live.vrm", session = dir + "/view_live.jsonl";
   const std::string record = dir + "/view_live_record.jsonl", shot = dir + "/view_live.png";
   std::string out;
@@ -345,7 +351,8 @@ TEST(ViewWindow, ALiveSessionReachesTheWindow) {
 // avatar is loaded, the rest with its pose.
 TEST(ViewWindow, SendsEachFrameOverVmc) {
   REQUIRE_VIEWER();
-  const std::string dir = ::testing::TempDir();
+  const velto_test::TempFolder folder;
+  const std::string dir = folder.path().string();
   const std::string avatar = dir + "/view_vmc.vrm";
   std::string out;
   ASSERT_EQ(velto_test::RunVelto("make-avatar " + avatar, &out), 0) << out;

@@ -84,6 +84,7 @@ VmcReceiver::~VmcReceiver() {
   stop_ = true;
   thread_.join();
   lo_server_free(server_);
+  unlink(dispatchPath_.c_str());
   close(fd_);
 }
 

@@ -3,7 +3,6 @@
 // receiver that is not there, and the program's replay and play sending.
 // (velto view's sending is tested with the window, in view_window_test.cpp.)
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +29,7 @@
 #include "platform/scene/runtime.h"
 #include "platform/store/preferences.h"
 #include "replay.h"
+#include "support/output_folder.h"
 #include "testing/sample_avatar.h"
 #include "testing/sample_session.h"
 #include "vmc_sender.h"
@@ -47,9 +47,7 @@ using velto_test::VmcReceiver;
 using velto_test::WriteFile;
 using namespace std::chrono_literals;
 
-std::string Temp(const std::string& name) {
-  return ::testing::TempDir() + "/vmc_" + std::to_string(getpid()) + "_" + name;
-}
+std::string Temp(const std::string& name) { return velto_test::TestFolder().P(name); }
 
 // One line of a motion dump.
 struct DumpStep {
@@ -295,7 +293,7 @@ TEST(VmcSender, EachStepIsSentAtItsOwnTime) {
 // The sample avatar as a VRM 1.0 file, written once a process.
 const std::string& SampleAvatarVrm1File() {
   static const std::string path = [] {
-    const std::string p = Temp("sample1.vrm");
+    const std::string p = velto_test::ProcessFolder().P("sample1.vrm");
     const std::vector<uint8_t> bytes = velto::testing::MakeSampleAvatarVrm1();
     WriteFile(p, std::string(bytes.begin(), bytes.end()));
     return p;

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -13,6 +11,7 @@
 #include "avatar/rig_animator.h"
 #include "avatar/scene_model.h"
 #include "controller/controller_fixture.h"
+#include "support/output_folder.h"
 #include "testing/sample_avatar.h"
 
 namespace velto_test {
@@ -26,13 +25,12 @@ class AvatarTest : public ControllerTest {
     recorded.events.clear();
   }
 
-  // Writes bytes to a file of the test's own and returns its path.
-  // Tests run in parallel processes: each writes files of its own.
+  // Writes bytes to a file of the test's own folder and returns its path.
   std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path =
-        ::testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
+    const std::string path = folder.P(name);
     std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     return path;
   }
   std::string SamplePath() {
@@ -59,6 +57,8 @@ class AvatarTest : public ControllerTest {
   SDKVelto::RigAnimator* Rig() const {
     return controller->model ? controller->model->RigAnimator() : nullptr;
   }
+
+  TempFolder folder;
 };
 
 }  // namespace velto_test

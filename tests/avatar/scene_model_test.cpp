@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "avatar/avatar_fixture.h"
+#include "support/output_folder.h"
 
 namespace {
 
@@ -36,10 +37,12 @@ TEST_F(AvatarTest, TheKeyMapHoldsOneEntryPerPresetAfterEachTake) {
 TEST(SceneModelAlone, AnAvatarStartingWithoutAControllerGetsItsRigButNoReport) {
   velto::Runtime runtime;
   const std::vector<uint8_t> bytes = velto::testing::MakeSampleAvatar();
-  const std::string path = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_alone.vrm";
+  const velto_test::TempFolder folder;
+  const std::string path = folder.P("alone.vrm");
   {
     std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   }
   velto::LoadedVrm loaded = velto::LoadVrmFile(path, runtime.scene());
   SDKVelto::SceneModel model(loaded.root(), std::make_shared<velto::IdleAnimation>());

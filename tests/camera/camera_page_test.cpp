@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,18 @@
 #include "platform/anim/humanoid.h"
 #include "replay.h"
 #include "session.h"
+#include "support/live_line.h"
+#include "support/output_folder.h"
 #include "testing/landmark_generator.h"
 
 namespace velto::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using velto_test::LiveLine;
 using velto_test::ReadFile;
 using velto_test::RunningChild;
+using velto_test::Told;
 
 // The build's corpus folder, or VELTO_CORPUS_DIR from the environment.
 const std::string kPeople = [] {
@@ -46,9 +51,7 @@ const std::string kPeople = [] {
 const std::string kTools = VELTO_SOURCE_DIR "/tools/camera/node_modules";
 const std::string kDriver = VELTO_SOURCE_DIR "/tests/camera/page_driver.mjs";
 
-std::string Temp(const std::string& name) {
-  return ::testing::TempDir() + "/camera_" + std::to_string(getpid()) + "_" + name;
-}
+std::string Temp(const std::string& name) { return velto_test::TestFolder().P(name); }
 
 // The photo of a man raising his left hand, four fingers up, thumb folded.
 std::string Photo() {
@@ -94,8 +97,8 @@ std::string MakeVideo(const std::string& name, double seconds, const std::string
 class Driver {
  public:
   explicit Driver(const std::string& args) {
-    const std::string command = "node '" + kDriver + "' --playwright '" + kTools +
-                                "/playwright-core' " + args + " 2>&1";
+    const std::string command =
+        "node '" + kDriver + "' --playwright '" + kTools + "/playwright-core' " + args + " 2>&1";
     pipe_ = popen(command.c_str(), "r");
   }
   ~Driver() { Close(); }
@@ -143,15 +146,26 @@ struct Velto {
   std::string url, address;
 };
 
-// "N" in "... N <what>" of the live summary line, or -1.
-long Count(const std::string& output, const std::string& what) {
-  const size_t line = output.find("live: ");
-  if (line == std::string::npos) return -1;
-  const size_t at = output.find(what, line);
-  if (at == std::string::npos) return -1;
-  size_t start = at;
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(output[start - 1]))) --start;
-  return start == at ? -1 : std::stol(output.substr(start, at - start));
+// The figures of the live: line: those after its colon add up to the lines
+// taken.
+struct LiveFigures {
+  unsigned long taken = 0, delivered = 0, refused = 0, stale = 0;
+  unsigned long dropped = 0, left = 0;  // told only when there are any
+  bool AddUp() const { return delivered + refused + stale + dropped + left == taken; }
+};
+
+std::optional<LiveFigures> ReadLiveLine(const std::string& output) {
+  const std::string line = LiveLine(output);
+  LiveFigures f;
+  if (std::sscanf(line.c_str(),
+                  "live: %lu lines taken over the camera page's WebSocket: %lu delivered, %lu "
+                  "refused, %lu landmark messages stale",
+                  &f.taken, &f.delivered, &f.refused, &f.stale) != 4) {
+    return std::nullopt;
+  }
+  f.dropped = Told(line, " commands dropped");
+  f.left = Told(line, " left when the run ended");
+  return f;
 }
 
 struct Landmarks {
@@ -271,7 +285,7 @@ class CameraPage : public ::testing::Test {
     if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
     // The sample avatar velto writes for a camera run goes here, not into
     // the user's cache.
-    setenv("XDG_CACHE_HOME", ::testing::TempDir().c_str(), 1);
+    setenv("XDG_CACHE_HOME", velto_test::TestFolder().P("cache").c_str(), 1);
   }
 };
 
@@ -312,10 +326,11 @@ TEST_F(CameraPage, AStillPersonDrivesHeadArmsAndFingers) {
   const size_t landmarks = faces + got.Count("ReceivePoseLandmark") +
                            got.Count("ReceiveLeftHandLandmark") +
                            got.Count("ReceiveRightHandLandmark");
-  EXPECT_EQ(Count(live.output, " lines delivered"), long(landmarks)) << live.output;
-  EXPECT_EQ(Count(live.output, " inputs of velto's own"), 1) << live.output;
-  EXPECT_GE(Count(live.output, " over the camera page's WebSocket"), long(landmarks))
-      << live.output;
+  const std::optional<LiveFigures> figures = ReadLiveLine(live.output);
+  ASSERT_TRUE(figures) << live.output;
+  EXPECT_EQ(figures->delivered, landmarks) << live.output;
+  EXPECT_TRUE(figures->AddUp()) << live.output;
+  EXPECT_EQ(Told(LiveLine(live.output), " inputs of velto's own"), 1u) << live.output;
 
   // His own left hand: on the picture's right, beside his left eye (263),
   // not his right (33); the pose's left wrist (15) is the raised one.
@@ -348,17 +363,18 @@ TEST_F(CameraPage, AStillPersonDrivesHeadArmsAndFingers) {
   EXPECT_GT(curl[0], 60.0) << names[0];
   for (int f = 1; f < 5; ++f) EXPECT_LT(curl[f], 45.0) << names[f];
   // The measure tells a fist from that: its fingers bend far more.
-  const std::array<double, 5> fist = CurlFromOpen(ReplayToEnd(Generated(
-      "ReceiveLeftHandLandmark", [] {
+  const std::array<double, 5> fist =
+      CurlFromOpen(ReplayToEnd(Generated("ReceiveLeftHandLandmark", [] {
         velto::testing::HandParams h;
         h.right = false;
         h.curl = {40, 65, 65, 65, 65};
         return velto::testing::ToJson(velto::testing::MakeHandMessage(h));
       })));
   for (int f = 1; f < 5; ++f) EXPECT_GT(fist[f], 3 * 45.0) << names[f];
-  std::printf("[ fingers ] curl from open (deg): thumb %.1f index %.1f middle %.1f ring %.1f "
-              "little %.1f\n",
-              curl[0], curl[1], curl[2], curl[3], curl[4]);
+  std::printf(
+      "[ fingers ] curl from open (deg): thumb %.1f index %.1f middle %.1f ring %.1f "
+      "little %.1f\n",
+      curl[0], curl[1], curl[2], curl[3], curl[4]);
 }
 
 // velto's head roll at each step of a replay, and the step's time.
@@ -380,8 +396,7 @@ std::vector<std::pair<double, double>> HeadRolls(const std::vector<SessionEntry>
 // line through the eyes' outer corners: the tracker follows the picture
 // within a fraction of a degree, which the range check below bears out.
 TEST_F(CameraPage, ARotatingPhotoTurnsTheHeadsRoll) {
-  const std::string video =
-      MakeVideo("turning", 8, "(if(lt(t,4),-20+10*t,60-10*t))*PI/180");
+  const std::string video = MakeVideo("turning", 8, "(if(lt(t,4),-20+10*t,60-10*t))*PI/180");
   const std::string record = Temp("turning.jsonl");
   Velto velto(record);
   Driver page("--url " + velto.url + " --video '" + video + "' --seconds 9 --query mirror=0");
@@ -444,9 +459,10 @@ TEST_F(CameraPage, ARotatingPhotoTurnsTheHeadsRoll) {
       bestLag = lag;
     }
   }
-  std::printf("[ roll ] %zu face messages; velto's head roll follows the picture %.0f ms behind "
-              "the landmarks' arrival, %.2f degrees RMS off\n",
-              picture.size(), bestLag * 1000, bestRms);
+  std::printf(
+      "[ roll ] %zu face messages; velto's head roll follows the picture %.0f ms behind "
+      "the landmarks' arrival, %.2f degrees RMS off\n",
+      picture.size(), bestLag * 1000, bestRms);
   EXPECT_LT(bestRms, 3.0);
   EXPECT_LT(bestLag, 0.5);
 }
@@ -470,8 +486,15 @@ TEST_F(CameraPage, RefusedCameraRestartedVeltoAndClosedPageEndCleanly) {
   const velto_test::ChildResult one = first->Stop();
   first.reset();
   EXPECT_EQ(one.exitCode, 0) << one.output;
-  EXPECT_GT(Count(one.output, " over the camera page's WebSocket"), 0) << one.output;
-  EXPECT_EQ(Count(one.output, " WebSocket connections"), 2) << "the refused page's and this one";
+  // Stopped while the page streams: what velto took then is delivered by
+  // the frames after the stop, so the figures add up.
+  const std::optional<LiveFigures> once = ReadLiveLine(one.output);
+  ASSERT_TRUE(once) << one.output;
+  EXPECT_GT(once->taken, 0u) << one.output;
+  EXPECT_TRUE(once->AddUp()) << one.output;
+  EXPECT_EQ(once->left, 0u) << one.output;
+  EXPECT_EQ(Told(LiveLine(one.output), " WebSocket connections"), 2u)
+      << "the refused page's and this one";
   ASSERT_FALSE(page.Next("gone").empty()) << page.output();
 
   // The same port again: the page finds velto back by itself.
@@ -482,8 +505,11 @@ TEST_F(CameraPage, RefusedCameraRestartedVeltoAndClosedPageEndCleanly) {
   EXPECT_EQ(page.Close(), 0) << page.output();
   const velto_test::ChildResult two = second.Stop();
   EXPECT_EQ(two.exitCode, 0) << two.output;
-  EXPECT_GT(Count(two.output, " over the camera page's WebSocket"), 0) << two.output;
-  EXPECT_EQ(Count(two.output, " WebSocket connections"), 1) << two.output;
+  const std::optional<LiveFigures> again = ReadLiveLine(two.output);
+  ASSERT_TRUE(again) << two.output;
+  EXPECT_GT(again->taken, 0u) << two.output;
+  EXPECT_TRUE(again->AddUp()) << two.output;
+  EXPECT_EQ(Told(LiveLine(two.output), " WebSocket connections"), 1u) << two.output;
 }
 
 }  // namespace

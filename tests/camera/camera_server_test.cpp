@@ -1,10 +1,13 @@
 // The camera page's server in this process: the files it serves and those it
 // refuses, WebSocket lines into the live queue with its policy, and what bad
 // or hostile input does (refused, counted, the server going on).
+#include "camera_server.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -17,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "camera_server.h"
 #include "net_address.h"
+#include "support/output_folder.h"
 
 namespace velto::cli {
 namespace {
@@ -29,14 +32,14 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-void Write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void Write(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 // A page folder and a tracker folder, a file beside them that must stay out
 // of reach, and a link from the page folder to it.
 struct Folders {
   Folders() {
-    root = fs::path(::testing::TempDir()) / ("camera_server_" + std::to_string(getpid()));
-    fs::remove_all(root);
     fs::create_directories(root / "page");
     fs::create_directories(root / "tracker" / "sub");
     Write(root / "page" / "index.html", "<p>the page</p>");
@@ -46,8 +49,8 @@ struct Folders {
     Write(root / "secret.txt", "not to be served");
     fs::create_symlink(root / "secret.txt", root / "page" / "out.txt");
   }
-  ~Folders() { fs::remove_all(root); }
-  fs::path root;
+  velto_test::TempFolder folder;
+  fs::path root = folder.path();
 };
 
 CameraServerOptions Options(const Folders& f) {
@@ -132,8 +135,8 @@ class Server : public ::testing::Test {
   // A WebSocket to the server, the handshake done.
   struct Socket {
     Socket(int port, const std::string& origin = "") : ws(ioc) {
-      ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                                            static_cast<unsigned short>(port)));
+      ws.next_layer().connect(
+          tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
       ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& r) {
         if (!origin.empty()) r.set(beast::http::field::origin, origin);
       }));
@@ -272,14 +275,98 @@ TEST_F(Server, AFullQueueDropsLandmarksAndHoldsOtherCommandsBack) {
   ASSERT_TRUE(StatsReach([](const CameraServerStats& st) { return st.lines == 10; }));
   EXPECT_EQ(server_->stats().stale, 6u);
   for (int i = 0; i < 8; ++i) s.Text(Line("ResetCameraPosition", std::to_string(i)));
-  // Four landmark messages make room for four commands; the rest wait.
-  ASSERT_TRUE(StatsReach([](const CameraServerStats& st) { return st.lines == 14; }));
+  // Four landmark messages make room for four commands; the fifth waits,
+  // and the socket is read no further.
+  ASSERT_TRUE(StatsReach([](const CameraServerStats& st) { return st.lines == 15; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(server_->stats().lines, 14u);
+  EXPECT_EQ(server_->stats().lines, 15u);
   const std::vector<SessionEntry> got = TakeUntil(8);
   ASSERT_EQ(got.size(), 8u) << log_;
   for (int i = 0; i < 8; ++i) EXPECT_EQ(got[static_cast<size_t>(i)].arg, std::to_string(i));
   EXPECT_EQ(server_->stats().stale, 10u);
+}
+
+// Several pages flooding a small queue, stopped while their sockets wait
+// for room with most of a message still to take: the lines each had read
+// are taken after the stop, a queue's worth a Take, so every line sent is
+// counted once (delivered, refused or stale) and every command is delivered
+// once, in its page's order.
+TEST_F(Server, AStopTakesWhatTheSocketsHeldAndEveryLineAddsUp) {
+  constexpr size_t kQueue = 8;
+  Serve([](CameraServerOptions& o) { o.queueCapacity = kQueue; });
+  constexpr int kSockets = 4, kMessages = 40, kLast = 100;
+  std::vector<std::unique_ptr<Socket>> sockets;
+  for (int c = 0; c < kSockets; ++c) sockets.push_back(std::make_unique<Socket>(port()));
+  const auto command = [](int c, int i) {
+    return "s" + std::to_string(c) + "-" + std::to_string(i);
+  };
+  // Per message: a landmark message, two commands, a bad line, a blank line
+  // and a comment; then one message of kLast commands.
+  constexpr uint64_t kTaken = kSockets * (kMessages * 4 + kLast);
+  std::vector<std::thread> senders;
+  for (int c = 0; c < kSockets; ++c) {
+    senders.emplace_back([&, c] {
+      int next = 0;
+      for (int m = 0; m < kMessages; ++m) {
+        std::string text = Line("ReceivePoseLandmark", std::to_string(m)) + "\n";
+        for (int k = 0; k < 2; ++k) text += Line("SetOrientation", command(c, next++)) + "\n";
+        text += "not json\n\n# a comment";
+        sockets[static_cast<size_t>(c)]->Text(text);
+      }
+      std::string last;
+      for (int k = 0; k < kLast; ++k) last += Line("SetOrientation", command(c, next++)) + "\n";
+      sockets[static_cast<size_t>(c)]->Text(last);
+    });
+  }
+  // Taken as a loop does until each socket's last message has begun to
+  // arrive: it was read whole, and most of it waits.
+  std::vector<SessionEntry> got;
+  std::vector<LogLine> log;
+  const auto lastBegun = [&] {
+    for (int c = 0; c < kSockets; ++c) {
+      const std::string first = command(c, kMessages * 2);
+      if (std::none_of(got.begin(), got.end(),
+                       [&](const SessionEntry& e) { return e.arg == first; }))
+        return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 3000 && !lastBegun(); ++i) {
+    server_->Take(got, log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (std::thread& t : senders) t.join();
+  ASSERT_TRUE(lastBegun()) << got.size();
+  EXPECT_FALSE(server_->Pending()) << "not stopped";
+  EXPECT_LT(server_->stats().lines, kTaken) << "lines wait in the sockets";
+
+  server_->Stop();
+  EXPECT_TRUE(server_->Pending());
+  do {
+    const size_t before = got.size();
+    server_->Take(got, log);
+    EXPECT_LE(got.size() - before, kQueue);
+  } while (server_->Pending());
+
+  const CameraServerStats s = server_->stats();
+  EXPECT_EQ(s.lines, kTaken) << "every line sent, blank ones and comments aside";
+  EXPECT_EQ(s.refused, uint64_t{kSockets * kMessages});
+  EXPECT_EQ(s.dropped, 0u);
+  EXPECT_EQ(got.size() + s.refused + s.stale, s.lines);
+  int next[kSockets] = {};
+  size_t landmarks = 0;
+  for (const SessionEntry& e : got) {
+    if (e.command == "ReceivePoseLandmark") {
+      ++landmarks;
+      continue;
+    }
+    ASSERT_EQ(e.arg.size() > 1 ? e.arg[0] : ' ', 's') << e.arg;
+    const int c = e.arg[1] - '0';
+    ASSERT_EQ(e.arg, command(c, next[c])) << "each command once, in order";
+    ++next[c];
+  }
+  for (int c = 0; c < kSockets; ++c) EXPECT_EQ(next[c], kMessages * 2 + kLast) << c;
+  EXPECT_EQ(landmarks + s.stale, uint64_t{kSockets * kMessages});
 }
 
 // A hundred connections at once, half-closed and garbled requests: the

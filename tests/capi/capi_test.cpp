@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "capi_fixture.h"
+#include "support/output_folder.h"
 
 namespace velto::capitest {
 namespace {
@@ -255,9 +254,8 @@ TEST_F(CapiTest, FourThreadsSendWhileTheModuleAdvances) {
 }
 
 TEST_F(CapiTest, PreferencesGoToTheGivenFileOrToMemory) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                    ("velto_capi_prefs_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  const velto_test::TempFolder folder;
+  const std::filesystem::path dir = folder.path() / "prefs";
   const std::string path = (dir / "sub" / "prefs.sqlite").string();
   config_.preferences_path = path.c_str();
   Create(config_);

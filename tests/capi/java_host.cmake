@@ -34,7 +34,7 @@ get_target_property(velto_jar velto_java JAR_FILE)
 add_dependencies(velto_host_test velto_capi)
 
 add_test(NAME capi_java_host
-  COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Xmx64m -XX:+UseSerialGC
+  COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Xmx64m -XX:+UseSerialGC -XX:-UsePerfData
     -Djava.library.path=$<TARGET_FILE_DIR:velto_capi>
     -cp ${host_test_jar}:${velto_jar} velto.hosttest.HostTest ${host_session} ${avatar_kind} ${expect_motion})
 set(java_env)

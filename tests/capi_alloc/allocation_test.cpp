@@ -13,6 +13,7 @@
 
 #include "support/counting_allocator.h"
 #include "support/counting_malloc.h"
+#include "support/output_folder.h"
 #include "testing/landmark_generator.h"
 #include "testing/sample_avatar.h"
 #include "velto/velto.h"
@@ -58,7 +59,7 @@ class CapiAllocation : public ::testing::Test {
     velto_config c = velto_config_default();
     c.log = &Quiet;
     ASSERT_EQ(velto_module_create(&c, &id_), VELTO_OK) << velto_last_error();
-    avatar_ = ::testing::TempDir() + "/capi_alloc_" + std::to_string(getpid()) + ".vrm";
+    avatar_ = folder_.P("avatar.vrm");
     const std::vector<uint8_t> bytes = gen::MakeSampleAvatar();
     std::ofstream(avatar_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -66,10 +67,7 @@ class CapiAllocation : public ::testing::Test {
     ASSERT_EQ(velto_module_call(id_, "MainController", "LoadVrm", avatar_.c_str()), VELTO_OK);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(velto_module_advance(id_, 1.0 / 30), VELTO_OK);
   }
-  void TearDown() override {
-    velto_module_destroy(id_);
-    std::remove(avatar_.c_str());
-  }
+  void TearDown() override { velto_module_destroy(id_); }
 
   // Both counts since `since`; the C allocator's only where it is counted.
   struct Counts {
@@ -85,6 +83,7 @@ class CapiAllocation : public ::testing::Test {
   }
 
   velto_module_id id_{};
+  velto_test::TempFolder folder_;
   std::string avatar_;
 };
 

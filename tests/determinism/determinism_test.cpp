@@ -26,6 +26,7 @@
 #ifdef VELTO_HAVE_RENDER
 #include "render/offscreen_renderer.h"
 #include "render/ui_overlays.h"
+#include "support/output_folder.h"
 #endif
 
 namespace velto::cli {
@@ -48,9 +49,7 @@ std::string Hex(uint64_t h) {
   return buf;
 }
 
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "/" + std::to_string(getpid()) + "_determinism_" + name;
-}
+std::string TempPath(const std::string& name) { return velto_test::TestFolder().P(name); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

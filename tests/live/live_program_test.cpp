@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "apps/child_process.h"
-#include "controller/intake_queue.h"
 #include "apps/sample_files.h"
+#include "controller/intake_queue.h"
 #include "net_address.h"
 #include "platform/base/json.h"
 #include "session.h"
+#include "support/live_line.h"
+#include "support/output_folder.h"
 #include "testing/landmark_generator.h"
 #include "testing/sample_avatar.h"
 #include "testing/sample_session.h"
@@ -37,9 +39,7 @@ using velto_test::ReadFile;
 using velto_test::RunningChild;
 using velto_test::WriteFile;
 
-std::string Temp(const std::string& name) {
-  return ::testing::TempDir() + "/live_" + std::to_string(getpid()) + "_" + name;
-}
+std::string Temp(const std::string& name) { return velto_test::TestFolder().P(name); }
 
 // Runs the velto program to its end.
 ChildResult Velto(const std::vector<std::string>& args) {
@@ -93,16 +93,6 @@ bool IsSubsequence(const std::vector<std::string>& sub, const std::vector<std::s
   return at == sub.size();
 }
 
-// The figure before `what` in the live summary line, or -1.
-long long SummaryCount(const std::string& output, const std::string& what) {
-  const size_t line = output.find("live: ");
-  const size_t end = output.find(what, line);
-  if (line == std::string::npos || end == std::string::npos) return -1;
-  size_t start = end;
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(output[start - 1]))) --start;
-  return start == end ? -1 : std::stoll(output.substr(start, end - start));
-}
-
 // Over UDP one sender; over TCP two at once, the second with lines of its
 // own, both at twice the session's rate, so that frames often take two
 // messages of a command. Everything sent arrives, each sender's lines whole
@@ -153,8 +143,9 @@ TEST_P(LiveProgram, SessionsArriveAndTheRecordingReplaysToTheSameDump) {
                              (tcp ? n : "0") + " over tcp): "),
             std::string::npos)
       << live.output;
-  const long long delivered = SummaryCount(live.output, " delivered, ");
-  const long long stale = SummaryCount(live.output, " landmark messages stale");
+  const std::string line = velto_test::LiveLine(live.output);
+  const auto delivered = static_cast<long long>(velto_test::Told(line, " delivered, "));
+  const auto stale = static_cast<long long>(velto_test::Told(line, " landmark messages stale"));
   EXPECT_EQ(delivered + stale, expected) << live.output;
   EXPECT_NE(live.output.find(" delivered, 0 refused, "), std::string::npos) << live.output;
   // Each sender's lines, whole and in its order; nothing else. Only landmark
@@ -219,9 +210,7 @@ struct LiveFigures {
 };
 
 std::optional<LiveFigures> ReadLiveLine(const std::string& output) {
-  const size_t at = output.find("live: ");
-  if (at == std::string::npos) return std::nullopt;
-  const std::string line = output.substr(at, output.find('\n', at) - at);
+  const std::string line = velto_test::LiveLine(output);
   LiveFigures f;
   if (std::sscanf(line.c_str(),
                   "live: %lu lines taken (%lu over udp, %lu over tcp): %lu delivered, %lu "
@@ -229,12 +218,8 @@ std::optional<LiveFigures> ReadLiveLine(const std::string& output) {
                   &f.taken, &f.udp, &f.tcp, &f.delivered, &f.refused, &f.stale, &f.dropped) != 7) {
     return std::nullopt;
   }
-  if (const size_t left = line.find(" left when the run ended"); left != std::string::npos) {
-    f.left = std::stoul(line.substr(line.rfind(", ", left) + 2));
-  }
-  if (const size_t lost = line.find(" datagrams lost unread"); lost != std::string::npos) {
-    f.lost = std::stoul(line.substr(line.rfind("; ", lost) + 2));
-  }
+  f.left = velto_test::Told(line, " left when the run ended");
+  f.lost = velto_test::Told(line, " datagrams lost unread");
   return f;
 }
 

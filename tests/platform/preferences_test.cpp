@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "platform/base/error.h"
+#include "support/output_folder.h"
 
 namespace velto {
 namespace {
@@ -18,32 +19,15 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::path(::testing::TempDir()) /
-            (std::string("velto_prefs_") + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
 enum class Kind { kMemory, kSqlite };
 
 class PreferenceStoreTest : public ::testing::TestWithParam<Kind> {
  protected:
   std::unique_ptr<PreferenceStore> Open() {
     if (GetParam() == Kind::kMemory) return NewMemoryPreferences();
-    return OpenSqlitePreferences((dir_ / "prefs.sqlite").string());
+    return OpenSqlitePreferences((dir_.path() / "prefs.sqlite").string());
   }
-  TempDir dir_;
+  velto_test::TempFolder dir_;
 };
 
 TEST_P(PreferenceStoreTest, ValuesRoundTripExactly) {
@@ -98,8 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Stores, PreferenceStoreTest,
                          });
 
 TEST(SqlitePreferencesTest, ReopenedFileKeepsEveryWrite) {
-  TempDir dir;
-  const std::string path = (dir / "nested/deeper/prefs.sqlite").string();  // folders are made
+  velto_test::TempFolder dir;
+  const std::string path =
+      (dir.path() / "nested/deeper/prefs.sqlite").string();  // folders are made
   {
     auto store = OpenSqlitePreferences(path);
     store->SetFloat("_CameraPositionX", 0.25f);
@@ -116,10 +101,10 @@ TEST(SqlitePreferencesTest, ReopenedFileKeepsEveryWrite) {
 }
 
 TEST(SqlitePreferencesTest, UnusablePathsGiveAnErrorNamingThePath) {
-  TempDir dir;
-  const fs::path file = dir / "plain-file";
+  velto_test::TempFolder dir;
+  const fs::path file = dir.path() / "plain-file";
   std::ofstream(file) << "not a database, and long enough to be read as a header by SQLite....";
-  const fs::path folder = dir / "a-folder";
+  const fs::path folder = dir.path() / "a-folder";
   fs::create_directories(folder);
   const std::string cases[] = {
       (file / "prefs.sqlite").string(),  // parent is a file

@@ -14,6 +14,7 @@
 #include "platform/base/log.h"
 #include "platform/scene/camera.h"
 #include "platform/scene/screen.h"
+#include "support/output_folder.h"
 
 namespace velto {
 namespace {
@@ -78,17 +79,13 @@ TEST(Log, FormatF2IgnoresTheLocale) {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          ("velto_files_" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
     fs::create_directories(dir / "sub");
     std::ofstream(dir / "file.bin", std::ios::binary) << "hello";
     std::ofstream(dir / "empty.bin", std::ios::binary);
   }
-  void TearDown() override { fs::remove_all(dir); }
   std::string P(const char* name) const { return (dir / name).string(); }
-  fs::path dir;
+  velto_test::TempFolder folder;
+  fs::path dir = folder.path();
 };
 
 TEST_F(FilesTest, FileExistsOnlyForRegularFiles) {

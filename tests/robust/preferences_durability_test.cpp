@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/store/preferences.h"
+#include "support/output_folder.h"
 
 namespace {
 
@@ -103,10 +104,8 @@ std::string IntegrityCheck(const std::string& path) {
 }
 
 TEST(PreferenceDurability, EveryKeyHoldsItsOldOrNewValueAfterEachKill) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("velto-durability-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const velto_test::TempFolder folder;
+  const fs::path dir = folder.path();
   const std::string path = (dir / "preferences.sqlite").string();
 
   constexpr int kKills = 50;

@@ -26,6 +26,7 @@
 #include "platform/scene/runtime.h"
 #include "platform/store/preferences.h"
 #include "platform/ui/ui.h"
+#include "support/output_folder.h"
 #include "testing/landmark_generator.h"
 #include "testing/sample_avatar.h"
 
@@ -152,8 +153,8 @@ TEST(Soak, ObjectsAssetsAndMemoryComeBackAfterEveryReload) {
   const double seconds = SoakSeconds();
   const int totalFrames = static_cast<int>(std::lround(seconds * kRate));
 
-  const fs::path dir = fs::path(::testing::TempDir()) / ("velto-soak-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const velto_test::TempFolder folder;
+  const fs::path dir = folder.path();
   // Two avatars taking turns, so a reload really replaces the assets.
   std::vector<std::string> avatars;
   for (int v = 0; v < 2; ++v) {

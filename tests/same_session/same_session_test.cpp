@@ -30,6 +30,7 @@
 #ifdef VELTO_HAVE_RENDER
 #include "render/offscreen_renderer.h"
 #include "render/ui_overlays.h"
+#include "support/output_folder.h"
 #endif
 
 namespace velto::cli {
@@ -90,8 +91,7 @@ OffscreenRenderer* Renderer() {
 #endif
 
 std::string WriteAvatar(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::string path =
-      ::testing::TempDir() + "/" + std::to_string(getpid()) + "_same_session_" + name;
+  const std::string path = velto_test::ProcessFolder().P(name);
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;

@@ -1,29 +1,85 @@
-// A fresh folder for each test that writes files, and stand-in programs
-// (shell scripts) made in it.
+// Folders for what tests write, removed with all they hold when they go, so
+// that a run leaves nothing in the temporary folder; and stand-in programs
+// (shell scripts) made in them.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <system_error>
 
 namespace velto_test {
 
+// A fresh folder in the tests' temporary folder, named for the process, the
+// running test (unless `ofTest` is false) and `name`.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& name = "", bool ofTest = true) : owner_(getpid()) {
+    static std::atomic<int> made{0};
+    std::string test;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (ofTest && info) test = std::string("_") + info->test_suite_name() + "_" + info->name();
+    std::string leaf = "velto_" + std::to_string(owner_) + "_" + std::to_string(made++) + test +
+                       (name.empty() ? "" : "_" + name);
+    // Parameterised tests' names hold slashes.
+    for (char& c : leaf) {
+      if (c == '/') c = '_';
+    }
+    dir_ = std::filesystem::path(::testing::TempDir()) / leaf;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~TempFolder() {
+    // A forked child that exits normally must not take its parent's folder.
+    if (getpid() != owner_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return dir_; }
+  std::string P(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  pid_t owner_;
+  std::filesystem::path dir_;
+};
+
+// The process's own folder, removed when it exits: for what is written once
+// a process and shared by its tests.
+inline const TempFolder& ProcessFolder() {
+  static const TempFolder folder("process", false);
+  return folder;
+}
+
+// The running test's own folder, made when it first asks: removed when a
+// later test of the process asks for its own, or when the process exits.
+inline const TempFolder& TestFolder() {
+  static std::unique_ptr<TempFolder> folder;
+  static const ::testing::TestInfo* of = nullptr;
+  const ::testing::TestInfo* now = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!folder || now != of) {
+    folder.reset();
+    folder = std::make_unique<TempFolder>();
+    of = now;
+  }
+  return *folder;
+}
+
+// A fresh folder for each test that writes files.
 class OutputFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::path(::testing::TempDir()) /
-          ("velto_out_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    folder_ = std::make_unique<TempFolder>();
+    dir = folder_->path();
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  void TearDown() override { folder_.reset(); }
   std::string P(const std::string& name) const { return (dir / name).string(); }
 
   // An executable shell script named name in the test's folder.
@@ -35,6 +91,9 @@ class OutputFolderTest : public ::testing::Test {
   }
 
   std::filesystem::path dir;
+
+ private:
+  std::unique_ptr<TempFolder> folder_;
 };
 
 // A stand-in video program that keeps the raw frames as the "video" (in its

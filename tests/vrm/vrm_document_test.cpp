@@ -12,6 +12,7 @@
 #include "platform/base/color_space.h"
 #include "platform/base/error.h"
 #include "platform/base/image.h"
+#include "support/output_folder.h"
 #include "vrm_test_util.h"
 
 namespace velto {
@@ -455,10 +456,8 @@ TEST_P(Validator, SampleAvatarHasNoErrors) {
   const SampleSize& size = GetParam();
   const std::vector<uint8_t> bytes = size.vrm1 ? testing::MakeSampleAvatarVrm1(size.options)
                                                : testing::MakeSampleAvatar(size.options);
-  const std::string file =
-      (std::filesystem::temp_directory_path() /
-       ("velto_validator_" + std::to_string(::getpid()) + "_" + size.name + ".vrm"))
-          .string();
+  const velto_test::TempFolder folder;
+  const std::string file = folder.P(std::string(size.name) + ".vrm");
   {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

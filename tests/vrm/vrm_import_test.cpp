@@ -15,6 +15,7 @@
 #include "platform/anim/expressions.h"
 #include "platform/anim/humanoid.h"
 #include "platform/base/error.h"
+#include "support/output_folder.h"
 #include "testing/sample_avatar.h"
 #include "vrm/vrm_test_util.h"
 
@@ -486,12 +487,8 @@ TEST(Import, FailedImportLeavesNothingBehind) {
 
 class LoaderTest : public ::testing::Test {
  protected:
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("velto_import_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-       "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { std::filesystem::create_directories(dir); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  velto_test::TempFolder folder;
+  const std::filesystem::path& dir = folder.path();
   std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
     const auto p = dir / name;
     std::ofstream(p, std::ios::binary)

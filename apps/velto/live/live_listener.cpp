@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/base/burst_log.h"
 #include "platform/base/error.h"
 
 namespace velto::cli {
@@ -30,8 +29,8 @@ constexpr int kDatagramsPerTurn = 256;
 // Room the kernel keeps for datagrams while the thread is busy: enough for a
 // few frames of a tracker's landmark messages (the system may grant less).
 constexpr int kReceiveBufferBytes = 4 << 20;
-constexpr double kBurstSeconds = 1.0;
-constexpr size_t kBurstKinds = 8;
+// The ways in, as the intake counts them.
+constexpr size_t kUdp = 0, kTcp = 1;
 
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -67,14 +66,19 @@ void SetPort(NetAddress& a, int port) {
   }
 }
 
-// "line N: reason" -> "reason": lines alike whatever their number.
-std::string_view Reason(std::string_view message) {
-  if (message.rfind("line ", 0) == 0) {
-    if (const size_t colon = message.find(": "); colon != std::string_view::npos) {
-      return message.substr(colon + 2);
-    }
-  }
-  return message;
+LiveIntakeOptions Intake(const ListenOptions& o) {
+  return LiveIntakeOptions{o.queueCapacity, o.maxQueuedBytes, o.maxWaitingLogLines, "the listener"};
+}
+
+SessionReadOptions Reading(const ListenOptions& o) {
+  SessionReadOptions read;
+  read.timeFromArrival = true;
+  read.limits.maxLineBytes = o.maxLineBytes;
+  // A sender's relative paths are the working folder's; made absolute, its
+  // lines replay from anywhere once recorded.
+  std::error_code noFolder;
+  read.fileFolder = std::filesystem::current_path(noFolder).string();
+  return read;
 }
 
 }  // namespace
@@ -94,22 +98,8 @@ struct LiveListener::Connection {
   ~Connection() { CloseFd(fd); }
 };
 
-struct LiveListener::Bursts {
-  BurstLog errors, infos;
-  Bursts(LiveListener& l)
-      : errors(kBurstSeconds, kBurstKinds,
-               [&l](const std::string& line) { l.Note(LogLevel::Error, line); }),
-        infos(kBurstSeconds, kBurstKinds,
-              [&l](const std::string& line) { l.Note(LogLevel::Info, line); }) {}
-};
-
-size_t LiveListener::Item::Bytes() const {
-  return sizeof(Item) + entry.object.size() + entry.command.size() + entry.arg.size() +
-         entry.touches.size() * sizeof(TouchPoint);
-}
-
 LiveListener::LiveListener(ListenOptions options)
-    : options_(std::move(options)), queue_(options_.queueCapacity, options_.maxQueuedBytes) {
+    : options_(std::move(options)), intake_(Intake(options_), Reading(options_)) {
   if (!options_.udp && !options_.tcp) throw Error("listening needs UDP or TCP, or both");
   if (options_.maxLineBytes < 1 || options_.maxConnections < 1) {
     throw Error("the line limit and the number of connections must be at least 1");
@@ -144,17 +134,7 @@ LiveListener::LiveListener(ListenOptions options)
   if (tcp_ >= 0) tcpText_ = LocalAddress(tcp_).Text();
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_ < 0) Fail("cannot make an eventfd");
-
-  SessionReadOptions read;
-  read.timeFromArrival = true;
-  read.limits.maxLineBytes = options_.maxLineBytes;
-  // A sender's relative paths are the working folder's; made absolute, its
-  // lines replay from anywhere once recorded.
-  std::error_code noFolder;
-  read.fileFolder = std::filesystem::current_path(noFolder).string();
-  parser_ = std::make_unique<SessionParser>(read);
   datagram_.resize(kDatagramBytes);
-  bursts_ = std::make_unique<Bursts>(*this);
 }
 
 LiveListener::~LiveListener() {
@@ -180,23 +160,11 @@ void LiveListener::Stop() {
   stopping_ = true;
   Wake();
   if (thread_.joinable()) thread_.join();
-  if (drained_) return;
-  drained_ = true;
-  // The thread is gone: what it had read is the loop's to take now, whole
-  // lines only (a line cut off by the stop was never one).
-  for (const auto& c : connections_) {
-    if (c->held) rest_.push_back(std::move(*c->held));
-    c->held.reset();
-    LineSplitter::Line line;
-    while (c->splitter.Next(line)) {
-      if (std::unique_ptr<Item> item = Parse(line, c->peer, false)) {
-        rest_.push_back(std::move(*item));
-      }
-    }
-  }
+  if (intake_.stopped()) return;
+  // The thread is gone: what it had read is the loop's to take now.
+  for (const auto& c : connections_) intake_.Keep(c->held, c->splitter, c->peer, kTcp);
   connections_.clear();
-  bursts_->errors.Flush();
-  bursts_->infos.Flush();
+  intake_.Stopped();
 }
 
 void LiveListener::Wake() {
@@ -204,120 +172,25 @@ void LiveListener::Wake() {
   if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
 }
 
-void LiveListener::Note(LogLevel level, std::string line) {
-  std::lock_guard lock(mutex_);
-  if (log_.size() >= options_.maxWaitingLogLines) {
-    ++logLinesLost_;
-    return;
-  }
-  log_.push_back(LogLine{level, std::move(line)});
-}
-
 void LiveListener::Take(std::vector<SessionEntry>& entries, std::vector<LogLine>& log) {
-  queue_.TakeAll(taken_);
-  size_t count = taken_.size(), bytes = 0;
-  for (Item& item : taken_) {
-    bytes += item.Bytes();
-    entries.push_back(std::move(item.entry));
-  }
-  // What the connections held at the stop, within the queue's caps a Take.
-  while (!rest_.empty() && count < options_.queueCapacity &&
-         (count == 0 || bytes + rest_.front().Bytes() <= options_.maxQueuedBytes)) {
-    ++count;
-    bytes += rest_.front().Bytes();
-    entries.push_back(std::move(rest_.front().entry));
-    rest_.pop_front();
-  }
-  if (waiting_.load() > 0) Wake();
-  std::lock_guard lock(mutex_);
-  for (LogLine& line : log_) log.push_back(std::move(line));
-  log_.clear();
-  if (logLinesLost_ > 0) {
-    log.push_back(LogLine{LogLevel::Error, std::to_string(logLinesLost_) +
-                                               " more lines of the listener were not logged"});
-    logLinesLost_ = 0;
-  }
+  if (intake_.Take(entries, log)) Wake();
 }
 
-bool LiveListener::Pending() const { return drained_ && (!rest_.empty() || queue_.size() > 0); }
+bool LiveListener::Pending() const { return intake_.Pending(); }
 
 ListenStats LiveListener::stats() const {
+  const LiveIntakeStats in = intake_.stats();
   std::lock_guard lock(mutex_);
   ListenStats s = stats_;
-  s.stale = queue_.dropped();
+  s.udpLines = in.lines[kUdp];
+  s.tcpLines = in.lines[kTcp];
+  s.refused = in.refused;
+  s.stale = in.stale;
+  s.dropped = in.dropped;
   return s;
 }
 
 // ---- the receiving thread ---------------------------------------------------
-
-std::unique_ptr<LiveListener::Item> LiveListener::Parse(const LineSplitter::Line& line,
-                                                        const std::string& peer, bool udp) {
-  std::optional<SessionEntry> entry;
-  try {
-    entry = parser_->Parse(line);
-  } catch (const SessionError& e) {
-    {
-      std::lock_guard lock(mutex_);
-      ++(udp ? stats_.udpLines : stats_.tcpLines);
-      ++stats_.refused;
-    }
-    bursts_->errors.Report(Reason(e.what()), peer + ": " + e.what(), Seconds());
-    return nullptr;
-  }
-  if (!entry) return nullptr;  // blank or a comment
-  {
-    std::lock_guard lock(mutex_);
-    ++(udp ? stats_.udpLines : stats_.tcpLines);
-  }
-  auto item = std::make_unique<Item>();
-  item->entry = std::move(*entry);
-  if (item->entry.kind == SessionEntry::Kind::Command) {
-    item->landmark = SDKVelto::LandmarkKind(item->entry.object, item->entry.command);
-  }
-  return item;
-}
-
-bool LiveListener::Handle(const LineSplitter::Line& line, const std::string& peer, bool udp,
-                          std::unique_ptr<Item>& held) {
-  std::unique_ptr<Item> item = Parse(line, peer, udp);
-  return !item || Push(std::move(item), peer, udp, held);
-}
-
-bool LiveListener::Push(std::unique_ptr<Item> item, const std::string& peer, bool udp,
-                        std::unique_ptr<Item>& held) {
-  const size_t number = item->entry.line;
-  switch (queue_.Push(*item)) {
-    case SDKVelto::IntakeQueue<Item>::Outcome::Queued:
-      return true;
-    case SDKVelto::IntakeQueue<Item>::Outcome::Closed: {
-      std::lock_guard lock(mutex_);
-      ++stats_.dropped;
-      return true;
-    }
-    case SDKVelto::IntakeQueue<Item>::Outcome::Full:
-      break;
-  }
-  // A landmark message has gone stale (the queue counted it).
-  if (item->landmark != 0) return true;
-  if (!udp) {
-    held = std::move(item);
-    return false;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    ++stats_.dropped;
-  }
-  const std::string what = item->entry.kind == SessionEntry::Kind::Command
-                               ? "'" + item->entry.command + "'"
-                               : "the screen or touch line";
-  bursts_->errors.Report("queue full",
-                         peer + ": line " + std::to_string(number) + ": " + what +
-                             " dropped: the command queue is full (" +
-                             std::to_string(options_.queueCapacity) + " commands or " +
-                             std::to_string(options_.maxQueuedBytes >> 20) + " MiB wait already)",
-                         Seconds());
-  return true;
-}
 
 void LiveListener::ReceiveDatagrams() {
   for (int i = 0; i < kDatagramsPerTurn; ++i) {
@@ -347,11 +220,11 @@ void LiveListener::ReceiveDatagrams() {
           std::lock_guard lock(mutex_);
           stats_.lost += lost;
         }
-        bursts_->errors.Report("lost",
-                               "udp: " + std::to_string(lost) +
-                                   " datagrams lost unread: they came faster than "
-                                   "they could be read",
-                               Seconds());
+        intake_.errors().Report("lost",
+                                "udp: " + std::to_string(lost) +
+                                    " datagrams lost unread: they came faster than "
+                                    "they could be read",
+                                Seconds());
       }
     }
     // Each datagram is lines of its own, counted from 1, a byte-order mark
@@ -360,8 +233,11 @@ void LiveListener::ReceiveDatagrams() {
     splitter.Push({datagram_.data(), static_cast<size_t>(n)});
     splitter.Finish();
     LineSplitter::Line line;
-    std::unique_ptr<Item> unused;
-    while (splitter.Next(line)) Handle(line, peer, true, unused);
+    while (splitter.Next(line)) {
+      if (std::unique_ptr<Item> item = intake_.Parse(line, peer, kUdp)) {
+        intake_.Push(item, peer, false);
+      }
+    }
   }
 }
 
@@ -380,17 +256,17 @@ void LiveListener::Accept() {
         std::lock_guard lock(mutex_);
         ++stats_.connectionsRefused;
       }
-      bursts_->errors.Report("too many connections",
-                             peer + ": connection refused: " +
-                                 std::to_string(options_.maxConnections) + " are open already",
-                             Seconds());
+      intake_.errors().Report("too many connections",
+                              peer + ": connection refused: " +
+                                  std::to_string(options_.maxConnections) + " are open already",
+                              Seconds());
       continue;
     }
     {
       std::lock_guard lock(mutex_);
       ++stats_.connections;
     }
-    bursts_->infos.Report("connected", peer + ": connected", Seconds());
+    intake_.infos().Report("connected", peer + ": connected", Seconds());
     connections_.push_back(
         std::make_unique<Connection>(fd, std::move(peer), options_.maxLineBytes, Seconds()));
   }
@@ -398,9 +274,7 @@ void LiveListener::Accept() {
 
 void LiveListener::TakeLines(Connection& c) {
   if (c.held) {
-    std::unique_ptr<Item> item = std::move(c.held);
-    if (!Push(std::move(item), c.peer, false, c.held)) return;
-    --waiting_;
+    if (!intake_.Retry(c.held, c.peer)) return;
     ++c.lines;
     // Waiting for room was velto's doing, not the sender's idling.
     c.lastLine = Seconds();
@@ -409,10 +283,8 @@ void LiveListener::TakeLines(Connection& c) {
   bool any = false;
   while (c.splitter.Next(line)) {
     any = true;
-    if (!Handle(line, c.peer, false, c.held)) {
-      ++waiting_;
-      break;
-    }
+    c.held = intake_.Parse(line, c.peer, kTcp);
+    if (c.held && !intake_.Push(c.held, c.peer, true)) break;
     ++c.lines;
   }
   if (any) c.lastLine = Seconds();
@@ -431,10 +303,10 @@ void LiveListener::CloseIdle(double now) {
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", timeout);
-    bursts_->errors.Report("idle",
-                           c->peer + ": closed after " + std::to_string(c->lines) +
-                               " lines: no whole line in " + seconds + " s (the idle timeout)",
-                           now);
+    intake_.errors().Report("idle",
+                            c->peer + ": closed after " + std::to_string(c->lines) +
+                                " lines: no whole line in " + seconds + " s (the idle timeout)",
+                            now);
   }
 }
 
@@ -451,9 +323,9 @@ void LiveListener::ReadConnection(Connection& c) {
   c.ended = true;
   c.splitter.Finish();
   TakeLines(c);
-  bursts_->infos.Report(n == 0 ? "closed" : "lost",
-                        c.peer + ": " + why + " after " + std::to_string(c.lines) + " lines",
-                        Seconds());
+  intake_.infos().Report(n == 0 ? "closed" : "lost",
+                         c.peer + ": " + why + " after " + std::to_string(c.lines) + " lines",
+                         Seconds());
 }
 
 void LiveListener::Run() {
@@ -491,8 +363,7 @@ void LiveListener::Run() {
     const double now = Seconds();
     CloseIdle(now);
     std::erase_if(connections_, [](const auto& c) { return c->ended && !c->held; });
-    bursts_->errors.Expire(now);
-    bursts_->infos.Expire(now);
+    intake_.Expire(now);
   }
   // Stop takes what the connections hold, on the loop's thread.
 }

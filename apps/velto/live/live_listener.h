@@ -38,14 +38,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "controller/intake_queue.h"
+#include "live_intake.h"
 #include "net_address.h"
 #include "platform/base/log.h"
 #include "session.h"
@@ -135,11 +134,7 @@ class LiveListener : public LiveSource {
   ListenStats stats() const;
 
  private:
-  struct Item {
-    SessionEntry entry;
-    int landmark = 0;
-    size_t Bytes() const;
-  };
+  using Item = LiveIntake::Item;
   struct Connection;
 
   void Run();
@@ -150,16 +145,6 @@ class LiveListener : public LiveSource {
   // waits for room.
   void TakeLines(Connection& c);
   void CloseIdle(double now);
-  // Counts the line taken and parses it: nullptr when it is refused, blank
-  // or a comment.
-  std::unique_ptr<Item> Parse(const LineSplitter::Line& line, const std::string& peer, bool udp);
-  // Parses and queues one line; false when it is a kept command that found
-  // the queue full (left in `held`).
-  bool Handle(const LineSplitter::Line& line, const std::string& peer, bool udp,
-              std::unique_ptr<Item>& held);
-  bool Push(std::unique_ptr<Item> item, const std::string& peer, bool udp,
-            std::unique_ptr<Item>& held);
-  void Note(LogLevel level, std::string line);
   void Wake();
 
   ListenOptions options_;
@@ -167,27 +152,17 @@ class LiveListener : public LiveSource {
   std::string udpText_, tcpText_;
   bool loopback_ = true;
 
-  SDKVelto::IntakeQueue<Item> queue_;
+  LiveIntake intake_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> waiting_{0};  // connections waiting for room
-  // The loop's, once the thread has ended: what the connections held then.
-  bool drained_ = false;
-  std::deque<Item> rest_;
 
   // The receiving thread's own.
-  std::unique_ptr<SessionParser> parser_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<char> datagram_;
   uint32_t overflows_ = 0;  // the system's count of datagrams dropped
-  struct Bursts;
-  std::unique_ptr<Bursts> bursts_;
 
   mutable std::mutex mutex_;  // guards what follows
-  std::vector<LogLine> log_;
-  uint64_t logLinesLost_ = 0;
-  ListenStats stats_;
-  SDKVelto::IntakeQueue<Item>::Batch taken_;  // the loop's, reused
+  ListenStats stats_;         // what the intake does not count
 };
 
 }  // namespace velto::cli

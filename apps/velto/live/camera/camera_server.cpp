@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -14,14 +13,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
-#include "controller/intake_queue.h"
+#include "live_intake.h"
 #include "net_address.h"
-#include "platform/base/burst_log.h"
 #include "platform/base/error.h"
 
 namespace velto::cli {
@@ -35,8 +32,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr double kBurstSeconds = 1.0;
-constexpr size_t kBurstKinds = 8;
 constexpr size_t kHeaderBytes = 8 << 10;
 
 double Seconds() {
@@ -46,16 +41,6 @@ double Seconds() {
 std::chrono::steady_clock::duration Duration(double seconds) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(seconds));
-}
-
-// "line N: reason" -> "reason": lines alike whatever their number.
-std::string_view Reason(std::string_view message) {
-  if (message.rfind("line ", 0) == 0) {
-    if (const size_t colon = message.find(": "); colon != std::string_view::npos) {
-      return message.substr(colon + 2);
-    }
-  }
-  return message;
 }
 
 // A URL path with its %XX escapes decoded; false for a bad escape or a NUL.
@@ -103,12 +88,24 @@ bool Within(const fs::path& root, const fs::path& inside) {
   return i != inside.end();
 }
 
+LiveIntakeOptions Intake(const CameraServerOptions& o) {
+  return LiveIntakeOptions{o.queueCapacity, o.maxQueuedBytes, o.maxWaitingLogLines,
+                           "the camera server"};
+}
+
+SessionReadOptions Reading(const CameraServerOptions& o) {
+  SessionReadOptions read;
+  read.timeFromArrival = true;
+  read.limits.maxLineBytes = o.maxLineBytes;
+  return read;
+}
+
 fs::path Folder(const std::string& dir, const char* what, const char* file) {
   std::error_code ec;
   fs::path root = fs::canonical(dir, ec);
   if (ec || !fs::is_directory(root) || !fs::is_regular_file(root / file)) {
-    throw Error(std::string("the camera page's ") + what + " is not at '" + dir + "' (no " +
-                file + " there): scripts/install-deps.sh installs it");
+    throw Error(std::string("the camera page's ") + what + " is not at '" + dir + "' (no " + file +
+                " there): scripts/install-deps.sh installs it");
   }
   return root;
 }
@@ -118,14 +115,7 @@ fs::path Folder(const std::string& dir, const char* what, const char* file) {
 // ---- the shared state ---------------------------------------------------------
 
 struct CameraServer::State {
-  struct Item {
-    SessionEntry entry;
-    int landmark = 0;
-    size_t Bytes() const {
-      return sizeof(Item) + entry.object.size() + entry.command.size() + entry.arg.size() +
-             entry.touches.size() * sizeof(TouchPoint);
-    }
-  };
+  using Item = LiveIntake::Item;
   // A connection the server can close when it stops.
   struct Connection {
     virtual ~Connection() = default;
@@ -136,23 +126,13 @@ struct CameraServer::State {
 
   explicit State(CameraServerOptions o)
       : options(std::move(o)),
-        queue(options.queueCapacity, options.maxQueuedBytes),
-        errors(kBurstSeconds, kBurstKinds,
-               [this](const std::string& line) { Note(LogLevel::Error, line); }),
-        infos(kBurstSeconds, kBurstKinds,
-              [this](const std::string& line) { Note(LogLevel::Info, line); }),
+        intake(Intake(options), Reading(options)),
+        errors(intake.errors()),
+        infos(intake.infos()),
         acceptor(ioc) {}
   // The sockets go before the context they run on.
   ~State() { waiting.clear(); }
 
-  void Note(LogLevel level, std::string line) {
-    std::lock_guard lock(mutex);
-    if (log.size() >= options.maxWaitingLogLines) {
-      ++logLinesLost;
-      return;
-    }
-    log.push_back(LogLine{level, std::move(line)});
-  }
   template <class F>
   void Count(F&& change) {
     std::lock_guard lock(mutex);
@@ -189,17 +169,12 @@ struct CameraServer::State {
   int port = 0;
   fs::path pageRoot, trackerRoot;
 
-  SDKVelto::IntakeQueue<Item> queue;
-  std::atomic<int> waitingCount{0};  // sockets holding a line back
-  mutable std::mutex mutex;          // guards what follows
-  CameraServerStats stats;
-  std::vector<LogLine> log;
-  uint64_t logLinesLost = 0;
-  SDKVelto::IntakeQueue<Item>::Batch taken;  // the loop's, reused
+  LiveIntake intake;
+  mutable std::mutex mutex;  // guards the stats
+  CameraServerStats stats;   // what the intake does not count
 
   // The serving thread's own.
-  std::unique_ptr<SessionParser> parser;
-  BurstLog errors, infos;
+  BurstLog &errors, &infos;  // the intake's
   size_t httpOpen = 0, socketsOpen = 0;
   std::vector<std::weak_ptr<Connection>> connections;
   // Sockets holding a line back: kept alive here, as nothing reads them.
@@ -248,32 +223,30 @@ class State::Socket : public State::Connection, public std::enable_shared_from_t
   // Room in the queue again.
   void Resume() {
     if (!held_) return;
-    std::unique_ptr<Item> item = std::move(held_);
-    if (!Push(std::move(item))) {
+    if (!s_.intake.Retry(held_, peer_)) {
       s_.waiting.push_back(shared_from_this());
       return;
     }
-    --s_.waitingCount;
     ++lines_;
     if (TakeLines()) Read();
   }
 
+  // At the stop, once the serving thread has ended: the line waiting for
+  // room and the whole lines of its message after it.
+  void Keep() { s_.intake.Keep(held_, splitter_, peer_); }
+
  private:
   void Read() {
     buffer_.clear();
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->OnRead(ec);
-    });
+    ws_.async_read(buffer_,
+                   [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
     if (ec == websocket::error::message_too_big) {
-      s_.Count([](CameraServerStats& st) { ++st.refused; });
-      s_.errors.Report("too big",
-                       peer_ + ": line " + std::to_string(lines_ + 1) + ": longer than " +
-                           std::to_string(s_.options.maxLineBytes) +
-                           " bytes: refused, and the socket closed",
-                       Seconds());
+      s_.intake.Refuse("too big", peer_ + ": line " + std::to_string(lines_ + 1) +
+                                      ": longer than " + std::to_string(s_.options.maxLineBytes) +
+                                      " bytes: refused, and the socket closed");
       return End("closed");
     }
     // A page closed or reloaded often just drops its connection.
@@ -284,11 +257,8 @@ class State::Socket : public State::Connection, public std::enable_shared_from_t
     }
     if (ec) return End("lost: " + ec.message());
     if (!ws_.got_text()) {
-      s_.Count([](CameraServerStats& st) { ++st.refused; });
-      s_.errors.Report("binary",
-                       peer_ + ": a binary message of " + std::to_string(buffer_.size()) +
-                           " bytes refused: only text lines are taken",
-                       Seconds());
+      s_.intake.Refuse("binary", peer_ + ": a binary message of " + std::to_string(buffer_.size()) +
+                                     " bytes refused: only text lines are taken");
       return Read();
     }
     // One message is lines of its own, counted from 1, as a datagram is.
@@ -303,44 +273,15 @@ class State::Socket : public State::Connection, public std::enable_shared_from_t
   bool TakeLines() {
     LineSplitter::Line line;
     while (splitter_.Next(line)) {
-      std::optional<SessionEntry> entry;
-      try {
-        entry = s_.parser->Parse(line);
-      } catch (const SessionError& e) {
-        s_.Count([](CameraServerStats& st) { ++st.refused; });
-        s_.errors.Report(Reason(e.what()), peer_ + ": " + e.what(), Seconds());
-        continue;
-      }
-      if (!entry) continue;  // blank or a comment
-      auto item = std::make_unique<Item>();
-      item->entry = std::move(*entry);
-      if (item->entry.kind == SessionEntry::Kind::Command) {
-        item->landmark = SDKVelto::LandmarkKind(item->entry.object, item->entry.command);
-      }
-      if (!Push(std::move(item))) {
-        ++s_.waitingCount;
+      held_ = s_.intake.Parse(line, peer_);
+      if (!held_) continue;  // refused, blank or a comment
+      if (!s_.intake.Push(held_, peer_, true)) {
         s_.waiting.push_back(shared_from_this());
         return false;
       }
       ++lines_;
     }
     return true;
-  }
-
-  // False when a kept command found the queue full (then held).
-  bool Push(std::unique_ptr<Item> item) {
-    switch (s_.queue.Push(*item)) {
-      case SDKVelto::IntakeQueue<Item>::Outcome::Queued:
-        s_.Count([](CameraServerStats& st) { ++st.lines; });
-        return true;
-      case SDKVelto::IntakeQueue<Item>::Outcome::Closed:
-        return true;
-      case SDKVelto::IntakeQueue<Item>::Outcome::Full:
-        break;
-    }
-    if (item->landmark != 0) return true;  // gone stale (the queue counted it)
-    held_ = std::move(item);
-    return false;
   }
 
   void End(const std::string& why) {
@@ -375,10 +316,9 @@ class State::HttpSession : public State::Connection,
     parser_->header_limit(kHeaderBytes);
     parser_->body_limit(0);
     stream_.expires_after(Duration(s_.options.requestSeconds));
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       self->OnRead(ec);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
   void Close() override {
@@ -564,8 +504,9 @@ void State::Accept() {
     const tcp::endpoint remote = socket.remote_endpoint(pe);
     std::string peer = "http ?";
     if (!pe) {
-      peer = "http " + (remote.address().is_v6() ? "[" + remote.address().to_string() + "]"
-                                                 : remote.address().to_string()) +
+      peer = "http " +
+             (remote.address().is_v6() ? "[" + remote.address().to_string() + "]"
+                                       : remote.address().to_string()) +
              ":" + std::to_string(remote.port());
     }
     if (httpOpen >= options.maxHttpConnections) {
@@ -596,8 +537,7 @@ void State::RetryHeld() {
 CameraServer::CameraServer(CameraServerOptions options)
     : state_(std::make_unique<State>(std::move(options))) {
   State& s = *state_;
-  if (s.options.maxLineBytes < 1 || s.options.maxSockets < 1 ||
-      s.options.maxHttpConnections < 1) {
+  if (s.options.maxLineBytes < 1 || s.options.maxSockets < 1 || s.options.maxHttpConnections < 1) {
     throw Error("the line limit and the numbers of connections must be at least 1");
   }
   s.pageRoot = Folder(s.options.pageDir, "page", "index.html");
@@ -611,8 +551,7 @@ CameraServer::CameraServer(CameraServerOptions options)
   if (bind(fd, address.get(), address.length) != 0 || listen(fd, 64) != 0) {
     const int error = errno;
     close(fd);
-    throw Error("cannot serve the camera page on " + address.Text() + ": " +
-                std::strerror(error));
+    throw Error("cannot serve the camera page on " + address.Text() + ": " + std::strerror(error));
   }
   const NetAddress bound = LocalAddress(fd);
   s.addressText = bound.Text();
@@ -624,10 +563,6 @@ CameraServer::CameraServer(CameraServerOptions options)
     throw Error("cannot serve the camera page: " + ec.message());
   }
   s.acceptRetry = std::make_unique<asio::steady_timer>(s.ioc);
-  SessionReadOptions read;
-  read.timeFromArrival = true;
-  read.limits.maxLineBytes = s.options.maxLineBytes;
-  s.parser = std::make_unique<SessionParser>(read);
 }
 
 CameraServer::~CameraServer() { Stop(); }
@@ -658,8 +593,6 @@ void CameraServer::Start() {
         s.errors.Report("failure", std::string("camera: ") + e.what(), Seconds());
       }
     }
-    s.errors.Flush();
-    s.infos.Flush();
   });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   // Bursts of log lines end on time even when nothing arrives.
@@ -668,9 +601,7 @@ void CameraServer::Start() {
       timer->expires_after(std::chrono::milliseconds(250));
       timer->async_wait([&s, timer](beast::error_code ec) {
         if (ec) return;
-        const double now = Seconds();
-        s.errors.Expire(now);
-        s.infos.Expire(now);
+        s.intake.Expire(Seconds());
         Arm(s, timer);
       });
     }
@@ -690,27 +621,28 @@ void CameraServer::Stop() {
     s.ioc.stop();
   });
   s.thread.join();
+  // The thread is gone: what the sockets held back is the loop's to take
+  // now, in the order they came to wait.
+  for (const auto& socket : s.waiting) socket->Keep();
+  s.waiting.clear();
+  s.intake.Stopped();
 }
 
 void CameraServer::Take(std::vector<SessionEntry>& entries, std::vector<LogLine>& log) {
   State& s = *state_;
-  s.queue.TakeAll(s.taken);
-  for (State::Item& item : s.taken) entries.push_back(std::move(item.entry));
-  if (s.waitingCount.load() > 0) asio::post(s.ioc, [&s] { s.RetryHeld(); });
-  std::lock_guard lock(s.mutex);
-  for (LogLine& line : s.log) log.push_back(std::move(line));
-  s.log.clear();
-  if (s.logLinesLost > 0) {
-    log.push_back(LogLine{LogLevel::Error, std::to_string(s.logLinesLost) +
-                                               " more lines of the camera server were not logged"});
-    s.logLinesLost = 0;
-  }
+  if (s.intake.Take(entries, log)) asio::post(s.ioc, [&s] { s.RetryHeld(); });
 }
 
+bool CameraServer::Pending() const { return state_->intake.Pending(); }
+
 CameraServerStats CameraServer::stats() const {
+  const LiveIntakeStats in = state_->intake.stats();
   std::lock_guard lock(state_->mutex);
   CameraServerStats st = state_->stats;
-  st.stale = state_->queue.dropped();
+  st.lines = in.lines[0];
+  st.refused = in.refused;
+  st.stale = in.stale;
+  st.dropped = in.dropped;
   return st;
 }
 

@@ -1,11 +1,12 @@
 // The camera page's server: one port for the page's files over HTTP and the
 // page's host-command lines over a WebSocket ("/ws"), on a thread of its own
-// as the live listener is. What arrives goes through the live path: each
-// WebSocket text message is session lines (as a datagram is), checked by the
-// same parser, into a queue with the intake queue's policy (the oldest
-// landmark messages go stale to make room; any other command holds its
-// connection's reading back until the loop has taken the queue), and out to
-// the loop's thread by Take.
+// as the live listener is. What arrives goes through the listener's intake
+// (live_intake.h): each WebSocket text message is session lines (as a
+// datagram is), checked by the same parser, into a queue with the intake
+// queue's policy (the oldest landmark messages go stale to make room; any
+// other command holds its connection's reading back until the loop has
+// taken the queue), and out to the loop's thread by Take. Every line taken
+// is counted once; a stop hands over the whole lines the sockets had read.
 //
 // What is served: "/" is the page (index.html), "/NAME" a file of the page's
 // folder, "/holistic/NAME" a file of the tracker's folder; read-only, GET and
@@ -54,9 +55,14 @@ struct CameraServerOptions {
 };
 
 struct CameraServerStats {
-  uint64_t lines = 0;    // entries queued
+  // Lines taken, blank ones and comments aside: each is refused, stale,
+  // dropped or handed over by Take.
+  uint64_t lines = 0;
   uint64_t refused = 0;  // bad lines, binary messages, messages over the cap
-  uint64_t stale = 0;    // landmark messages dropped to make room
+  // Landmark messages dropped to make room, as they came, or passed over
+  // for a newer one of the same command in the frame that took them.
+  uint64_t stale = 0;
+  uint64_t dropped = 0;  // other commands: pushed onto a closed queue
   uint64_t sockets = 0, socketsRefused = 0;
   uint64_t requests = 0, notFound = 0, badRequests = 0, forbidden = 0;
   uint64_t connectionsRefused = 0;  // HTTP connections beyond the cap
@@ -77,15 +83,16 @@ class CameraServer : public LiveSource {
 
   // Starts serving, on a thread of its own.
   void Start();
-  // Stops serving and closes every connection; what is queued stays for one
-  // more Take.
+  // Stops serving and closes every connection, once the whole lines each
+  // socket had read (one waiting for room among them) are taken: those and
+  // what is queued stay for the next Takes. Called from the loop's thread.
   void Stop() override;
 
   // The entries that arrived since the last call, in order, and the
-  // server's log lines. Called from the loop's thread.
+  // server's log lines: at most what the queue holds at once. Called from
+  // the loop's thread.
   void Take(std::vector<SessionEntry>& entries, std::vector<LogLine>& log) override;
-  // One Take after the stop takes all that was queued.
-  bool Pending() const override { return false; }
+  bool Pending() const override;
   CameraServerStats stats() const;
 
   struct State;

@@ -20,6 +20,7 @@ bool CameraServer::loopback() const { return true; }
 void CameraServer::Start() {}
 void CameraServer::Stop() {}
 void CameraServer::Take(std::vector<SessionEntry>&, std::vector<LogLine>&) {}
+bool CameraServer::Pending() const { return false; }
 CameraServerStats CameraServer::stats() const { return {}; }
 std::string CameraPageDir() { return {}; }
 std::string CameraTrackerDir() { return {}; }

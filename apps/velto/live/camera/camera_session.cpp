@@ -79,20 +79,20 @@ CameraSession::~CameraSession() { server_.Stop(); }
 
 std::string CameraSession::Summary() const {
   const CameraServerStats s = server_.stats();
-  std::string text = "live: " + std::to_string(feed_.delivered()) + " lines delivered (" +
-                     std::to_string(s.lines) + " over the camera page's WebSocket), " +
-                     std::to_string(s.refused) + " refused, " + std::to_string(s.stale) +
-                     " landmark messages stale; " + std::to_string(s.sockets) +
-                     " WebSocket connections";
-  if (s.socketsRefused > 0) text += " (" + std::to_string(s.socketsRefused) + " refused)";
-  text += ", " + std::to_string(s.requests) + " page requests (" + std::to_string(s.notFound) +
-          " not found, " + std::to_string(s.forbidden) + " forbidden, " +
-          std::to_string(s.badRequests) + " not HTTP)";
-  if (s.connectionsRefused > 0) {
-    text += ", " + std::to_string(s.connectionsRefused) + " connections refused";
-  }
+  const auto n = [](uint64_t v) { return std::to_string(v); };
+  std::string text = "live: " + n(s.lines) +
+                     " lines taken over the camera page's WebSocket: " + n(feed_.delivered()) +
+                     " delivered, " + n(s.refused) + " refused, " + n(s.stale) +
+                     " landmark messages stale";
+  if (s.dropped > 0) text += ", " + n(s.dropped) + " commands dropped";
+  if (feed_.undelivered() > 0) text += ", " + n(feed_.undelivered()) + " left when the run ended";
+  text += "; " + n(s.sockets) + " WebSocket connections";
+  if (s.socketsRefused > 0) text += " (" + n(s.socketsRefused) + " refused)";
+  text += ", " + n(s.requests) + " page requests (" + n(s.notFound) + " not found, " +
+          n(s.forbidden) + " forbidden, " + n(s.badRequests) + " not HTTP)";
+  if (s.connectionsRefused > 0) text += ", " + n(s.connectionsRefused) + " connections refused";
   if (feed_.localDelivered() > 0)
-    text += "; " + std::to_string(feed_.localDelivered()) + " inputs of velto's own";
+    text += "; " + n(feed_.localDelivered()) + " inputs of velto's own";
   return text;
 }
 
@@ -100,7 +100,9 @@ uint64_t CameraSession::Refused() const { return server_.stats().refused; }
 
 bool CameraSession::Clean() const {
   const CameraServerStats s = server_.stats();
-  return s.refused + s.socketsRefused + s.connectionsRefused + s.forbidden + s.badRequests == 0;
+  const uint64_t lines = s.refused + s.dropped;
+  const uint64_t turnedAway = s.socketsRefused + s.connectionsRefused + s.forbidden + s.badRequests;
+  return lines + turnedAway == 0;
 }
 
 std::string CameraAvatar(const std::string& given, std::ostream& out) {
@@ -127,7 +129,8 @@ std::string CameraAvatar(const std::string& given, std::ostream& out) {
     file.close();
     if (!file) throw Error("cannot write the sample avatar to '" + part.string() + "'");
     fs::rename(part, path, ec);
-    if (ec) throw Error("cannot write the sample avatar to '" + path.string() + "': " + ec.message());
+    if (ec)
+      throw Error("cannot write the sample avatar to '" + path.string() + "': " + ec.message());
   }
   out << "avatar: the sample avatar (" << path.string() << ")" << std::endl;
   return path.string();

@@ -38,7 +38,9 @@ class CameraSession : public LiveInput {
 
   LiveFeed& feed() override { return feed_; }
   void Stop() override { server_.Stop(); }
-  // "live: 300 lines delivered over the camera page's WebSocket, 0 refused, ...".
+  // "live: 305 lines taken over the camera page's WebSocket: 300 delivered,
+  // 0 refused, 5 landmark messages stale; ...": the figures after the colon
+  // add up to the lines taken.
   std::string Summary() const override;
   uint64_t Refused() const override;
   bool Clean() const override;
