@@ -203,15 +203,15 @@ TEST_P(RepeatedBinds, MergeIntoOneBindPerTargetAndShowTheirSum) {
   float morph[3] = {0, 0, 0};
   Vector4 colour = base;
   for (size_t e = 0; e < c.expressions.size(); ++e) {
-    const RepeatedBindsCase::Expression& spec = c.expressions[e];
-    x.SetValue(Name(e), spec.value);
-    for (const auto& [m, weight] : spec.morphs) morph[m] += spec.value * weight;
-    for (const Vector4& t : spec.colours) {
-      colour = {colour.x + (t.x - base.x) * spec.value, colour.y + (t.y - base.y) * spec.value,
-                colour.z + (t.z - base.z) * spec.value, colour.w + (t.w - base.w) * spec.value};
+    const RepeatedBindsCase::Expression& wanted = c.expressions[e];
+    x.SetValue(Name(e), wanted.value);
+    for (const auto& [m, weight] : wanted.morphs) morph[m] += wanted.value * weight;
+    for (const Vector4& t : wanted.colours) {
+      colour = {colour.x + (t.x - base.x) * wanted.value, colour.y + (t.y - base.y) * wanted.value,
+                colour.z + (t.z - base.z) * wanted.value, colour.w + (t.w - base.w) * wanted.value};
     }
     EXPECT_EQ(x.expressionMorphTargetCount(e), c.morphTargets[e]) << "expression " << e;
-    EXPECT_EQ(x.expressionMaterialTargetCount(e), spec.colours.empty() ? 0u : 1u);
+    EXPECT_EQ(x.expressionMaterialTargetCount(e), wanted.colours.empty() ? 0u : 1u);
   }
   for (int m = 0; m < 3; ++m) {
     EXPECT_NEAR(face->GetMorphWeight(size_t(m)), std::clamp(morph[m], 0.0f, 1.0f), 1e-6f) << m;

@@ -36,7 +36,7 @@ const PAGE = `<!doctype html>
 <script type="module" src="${ORIGIN}/page.js"></script>
 </head><body style="margin:0"></body></html>`;
 
-// The page's side: window.renderCase(spec) resolves to the frame as a PNG
+// The page's side: window.renderCase(frame) resolves to that frame as a PNG
 // data URL.
 const PAGE_JS = `
 import * as THREE from 'three';
@@ -54,42 +54,42 @@ window.webglName = (gl instanceof WebGL2RenderingContext ? 'WebGL2 ' : 'WebGL1 '
 
 const v3 = (a) => new THREE.Vector3(a[0], a[1], a[2]);
 
-window.renderCase = async (spec) => {
+window.renderCase = async (frame) => {
   const loader = new GLTFLoader();
   loader.register((parser) => new VRMLoaderPlugin(parser));
-  const gltf = await loader.loadAsync(spec.avatarUrl);
+  const gltf = await loader.loadAsync(frame.avatarUrl);
   const vrm = gltf.userData.vrm;
   const root = vrm ? vrm.scene : gltf.scene;
   const scene = new THREE.Scene();
-  scene.background = new THREE.Color().setRGB(...spec.background, THREE.SRGBColorSpace);
+  scene.background = new THREE.Color().setRGB(...frame.background, THREE.SRGBColorSpace);
   scene.add(root);
   root.traverse((o) => {
     o.frustumCulled = false;
     if (!o.isMesh) return;
     for (const m of Array.isArray(o.material) ? o.material : [o.material]) {
-      if (m.isOutline) m.visible = !!spec.outlines;
+      if (m.isOutline) m.visible = !!frame.outlines;
     }
   });
   if (vrm && vrm.expressionManager) {
-    for (const [name, value] of Object.entries(spec.expressions || {})) {
+    for (const [name, value] of Object.entries(frame.expressions || {})) {
       vrm.expressionManager.setValue(name, value);
     }
     vrm.expressionManager.update();
   }
   const light = new THREE.DirectionalLight(0xffffff, Math.PI);
-  light.color.setRGB(...spec.light.color, THREE.LinearSRGBColorSpace);
-  light.position.copy(v3(spec.light.direction).multiplyScalar(-1));
+  light.color.setRGB(...frame.light.color, THREE.LinearSRGBColorSpace);
+  light.position.copy(v3(frame.light.direction).multiplyScalar(-1));
   light.target.position.set(0, 0, 0);
   scene.add(light, light.target);
   const ambient = new THREE.AmbientLight(0xffffff, Math.PI);
-  ambient.color.setRGB(...spec.ambient, THREE.LinearSRGBColorSpace);
+  ambient.color.setRGB(...frame.ambient, THREE.LinearSRGBColorSpace);
   scene.add(ambient);
-  const c = spec.camera;
-  const camera = new THREE.PerspectiveCamera(c.fov, spec.width / spec.height, c.near, c.far);
+  const c = frame.camera;
+  const camera = new THREE.PerspectiveCamera(c.fov, frame.width / frame.height, c.near, c.far);
   camera.position.copy(v3(c.position));
   camera.up.copy(v3(c.up));
   camera.lookAt(v3(c.target));
-  renderer.setSize(spec.width, spec.height, false);
+  renderer.setSize(frame.width, frame.height, false);
   renderer.render(scene, camera);
   const url = renderer.domElement.toDataURL('image/png');
   scene.remove(root);
@@ -143,10 +143,10 @@ async function main() {
     const webgl = await page.evaluate(() => window.webglName);
     for (let i = 0; i < job.cases.length; ++i) {
       const c = job.cases[i];
-      const spec = Object.assign({}, c, { avatarUrl: ORIGIN + '/avatar/' + i });
+      const frame = Object.assign({}, c, { avatarUrl: ORIGIN + '/avatar/' + i });
       let url;
       try {
-        url = await page.evaluate((s) => window.renderCase(s), spec);
+        url = await page.evaluate((s) => window.renderCase(s), frame);
       } catch (e) {
         throw new Error(c.name + ': ' + e.message + (errors.length ? ' (' + errors.join('; ') + ')' : ''));
       }
