@@ -21,12 +21,12 @@
 #include "controller/motion_dump.h"
 #include "replay.h"
 #include "session.h"
+#include "support/output_folder.h"
 #include "testing/sample_avatar.h"
 #include "testing/sample_session.h"
 #ifdef VELTO_HAVE_RENDER
 #include "render/offscreen_renderer.h"
 #include "render/ui_overlays.h"
-#include "support/output_folder.h"
 #endif
 
 namespace velto::cli {
