@@ -183,6 +183,8 @@ TEST_F(FaceModelFile, EachWrongFileIsToldByNameAndWhy) {
                                                   {"face_blendshapes.tflite", "x"}},
                                                  "", &at);
   Put16(encrypted, at.directory[2] + 8, 1);
+  std::string deflated = bundle;
+  Put16(deflated, deflated.find("PK\x01\x02") + 10, 8);
   const std::string folder = folder_.P("a folder");
   fs::create_directories(folder);
   const struct {
@@ -206,6 +208,9 @@ TEST_F(FaceModelFile, EachWrongFileIsToldByNameAndWhy) {
        "the bundle holds no face_detector.tflite (it holds hand_landmarker/?[2J.tflite)"},
       {Write("empty-zip.task", velto_test::ZipArchive({})), "(it is an empty zip archive)"},
       {Write("encrypted.task", encrypted), "its face_blendshapes.tflite is encrypted"},
+      {Write("deflated.task", deflated),
+       "its entry 'face_detector.tflite' is compressed (method 8), and the landmarker reads only "
+       "a bundle stored uncompressed"},
       {"/dev/null", "'/dev/null' is not a regular file"},
   };
   for (const auto& c : cases) {

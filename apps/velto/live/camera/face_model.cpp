@@ -101,6 +101,7 @@ std::vector<ZipEntry> ReadZipEntries(uint64_t fileSize, const ReadAt& read) {
     ZipEntry entry;
     entry.name = directory.substr(at + kCentralBytes, nameBytes);
     entry.flags = static_cast<uint16_t>(U16(directory, at + 8));
+    entry.method = static_cast<uint16_t>(U16(directory, at + 10));
     const uint32_t packedBytes = U32(directory, at + 20), localAt = U32(directory, at + 42);
     at += record;
     if (packedBytes == 0xFFFFFFFF || localAt == 0xFFFFFFFF) {
@@ -176,6 +177,14 @@ void CheckFaceModel(const std::string& path) {
                   (held.empty() ? " (it is an empty zip archive)" : " (it holds " + held + ")"));
     }
     if (found->flags & 1) throw Error(notModel + "its " + wanted + " is encrypted");
+  }
+  // The landmarker maps its models straight out of the bundle.
+  for (const ZipEntry& e : entries) {
+    if (e.method != 0) {
+      throw Error(notModel + "its entry '" + Printable(e.name) + "' is compressed (method " +
+                  std::to_string(e.method) +
+                  "), and the landmarker reads only a bundle stored uncompressed");
+    }
   }
 }
 

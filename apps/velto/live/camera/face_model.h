@@ -23,7 +23,8 @@ inline constexpr const char* kFaceModelEntries[] = {
 
 struct ZipEntry {
   std::string name;
-  uint16_t flags = 0;  // bit 0: encrypted
+  uint16_t flags = 0;   // bit 0: encrypted
+  uint16_t method = 0;  // 0: stored, 8: deflated, ...
 };
 
 // Reads exactly `size` bytes at `offset` into `out`; false when it cannot.
