@@ -212,6 +212,8 @@
     f.className = 'item ' + (good ? 'good' : 'bad');
   }
 
+  const firstLine = (e) => String((e && e.message) || e).split('\n')[0];
+
   function faceFailed(why) {
     landmarker = null;
     landmarkerFace = null;
@@ -258,7 +260,7 @@
         outputFaceBlendshapes: true,
       });
     } catch (e) {
-      faceFailed(String((e && e.message) || e).split('\n')[0]);
+      faceFailed(firstLine(e));
       console.error(e);
       return;
     } finally {
@@ -286,7 +288,7 @@
     try {
       result = landmarker.detectForVideo(image, lastTimestamp);
     } catch (e) {
-      faceFailed(String((e && e.message) || e));
+      faceFailed(firstLine(e));
       console.error(e);
       return;
     }
