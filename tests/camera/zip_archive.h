@@ -39,35 +39,30 @@ inline std::string ZipArchive(const std::vector<std::pair<std::string, std::stri
   ZipLayout at;
   std::string out, directory;
   for (const auto& [name, data] : files) {
-    const uint32_t crc = Crc32(data);
+    // What the local header and the directory record share: no flags,
+    // stored, 1980-01-01, the checksum, the sizes and the name's length.
+    const auto common = [&, crc = Crc32(data)](std::string& s) {
+      u16(s, 0);
+      u16(s, 0);
+      u16(s, 0);
+      u16(s, 0x21);
+      u32(s, crc);
+      u32(s, data.size());
+      u32(s, data.size());
+      u16(s, name.size());
+      u16(s, 0);  // extra
+    };
     at.local.push_back(out.size());
     at.directory.push_back(directory.size());
-    // Local header: version 2.0, no flags, stored, 1980-01-01.
     u32(out, 0x04034b50);
-    u16(out, 20);
-    u16(out, 0);
-    u16(out, 0);
-    u16(out, 0);
-    u16(out, 0x21);
-    u32(out, crc);
-    u32(out, data.size());
-    u32(out, data.size());
-    u16(out, name.size());
-    u16(out, 0);
+    u16(out, 20);  // version 2.0 needed
+    common(out);
     out += name;
     out += data;
     u32(directory, 0x02014b50);
-    u16(directory, 20);
-    u16(directory, 20);
-    u16(directory, 0);
-    u16(directory, 0);
-    u16(directory, 0);
-    u16(directory, 0x21);
-    u32(directory, crc);
-    u32(directory, data.size());
-    u32(directory, data.size());
-    u16(directory, name.size());
-    u16(directory, 0);  // extra
+    u16(directory, 20);  // made by
+    u16(directory, 20);  // needed
+    common(directory);
     u16(directory, 0);  // comment
     u16(directory, 0);  // disk
     u16(directory, 0);  // internal attributes
