@@ -102,6 +102,7 @@ test('scores of a list that is not the one velto reads are not sent, and the pag
     { what: 'one short', result: landmarker({ names: BLENDSHAPES.slice(0, 51) }), said: /gives 51 expression scores, not the 52/ },
     { what: 'one more', result: landmarker({ names: [...BLENDSHAPES, 'tongueOut'] }), said: /gives 53/ },
     { what: 'no scores', result: { ...landmarker(), faceBlendshapes: [] }, said: /gives no expression scores/ },
+    { what: 'a score that is none', result: landmarker({ score: (i) => (i === 9 ? NaN : 0) }), said: /eyeBlinkLeft score is not a number/ },
     { what: 'no categories', result: { ...landmarker(), faceBlendshapes: [{ categories: [] }] }, said: /gives no expression scores/ },
   ];
   for (const c of cases) {

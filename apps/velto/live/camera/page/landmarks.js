@@ -82,6 +82,9 @@
             BLENDSHAPES[i] + '\': velto reads them by position, so they are not used',
         };
       }
+      if (!Number.isFinite(categories[i].score)) {
+        return { scores: [], problem: 'the face model\'s ' + name + ' score is not a number' };
+      }
     }
     return {
       scores: categories.map((c) => ({ category: c.categoryName, score: round(PERCENT * c.score) })),
