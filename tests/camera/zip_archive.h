@@ -38,7 +38,8 @@ inline std::string ZipArchive(const std::vector<std::pair<std::string, std::stri
   };
   ZipLayout at;
   std::string out, directory;
-  for (const auto& [name, data] : files) {
+  for (const auto& file : files) {
+    const std::string &name = file.first, &data = file.second;
     // What the local header and the directory record share: no flags,
     // stored, 1980-01-01, the checksum, the sizes and the name's length.
     const auto common = [&, crc = Crc32(data)](std::string& s) {
