@@ -105,8 +105,10 @@ npm_local() {
 }
 
 # The camera page's landmark tracker (its wasm and models are in the
-# package) and the browser driver of its tests.
-npm_local camera ci "the camera page's packages" @mediapipe/holistic playwright-core
+# package), the face landmarker that runs a user's --face-model (its wasm is
+# in the package; no model is) and the browser driver of its tests.
+npm_local camera ci "the camera page's packages" @mediapipe/holistic @mediapipe/tasks-vision \
+  playwright-core
 # glTF validation for the tests.
 npm_local gltf install gltf-validator gltf-validator
 # The reference web renderer of the colour parity test (three.js, three-vrm,

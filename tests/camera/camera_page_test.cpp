@@ -33,6 +33,7 @@
 #include "support/live_line.h"
 #include "support/output_folder.h"
 #include "testing/landmark_generator.h"
+#include "zip_archive.h"
 
 namespace velto::cli {
 namespace {
@@ -50,6 +51,7 @@ const std::string kPeople = [] {
 }();
 const std::string kTools = VELTO_SOURCE_DIR "/tools/camera/node_modules";
 const std::string kDriver = VELTO_SOURCE_DIR "/tests/camera/page_driver.mjs";
+const std::string kPageLines = VELTO_SOURCE_DIR "/tests/camera/page_lines.mjs";
 
 std::string Temp(const std::string& name) { return velto_test::TestFolder().P(name); }
 
@@ -130,8 +132,9 @@ class Driver {
 
 // velto replay --camera beside the test, and the page's address.
 struct Velto {
-  Velto(const std::string& record, const std::string& port = "127.0.0.1:0")
-      : child({"replay", "--camera", "--no-browser", "--camera-port", port, "--record", record}) {
+  Velto(const std::string& record, const std::string& port = "127.0.0.1:0",
+        const std::vector<std::string>& more = {})
+      : child(Args(record, port, more)) {
     const std::string line = child.WaitForLine("camera: http://");
     if (line.empty()) throw std::runtime_error("no page address in: " + child.output());
     const size_t at = line.find("http://");
@@ -141,6 +144,13 @@ struct Velto {
   velto_test::ChildResult Stop() {
     child.Signal(SIGINT);
     return child.Finish(60);
+  }
+  static std::vector<std::string> Args(const std::string& record, const std::string& port,
+                                       const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"replay", "--camera", "--no-browser", "--camera-port",
+                                     port,     "--record", record};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
   }
   RunningChild child;
   std::string url, address;
@@ -510,6 +520,136 @@ TEST_F(CameraPage, RefusedCameraRestartedVeltoAndClosedPageEndCleanly) {
   EXPECT_GT(again->taken, 0u) << two.output;
   EXPECT_TRUE(again->AddUp()) << two.output;
   EXPECT_EQ(Told(LiveLine(two.output), " WebSocket connections"), 1u) << two.output;
+}
+
+// A face model that passes velto's check but is no model (a bundle of the
+// three names holding text): the page says it cannot use it and goes on
+// sending the tracker's face, without expression scores.
+TEST_F(CameraPage, AFaceModelThatCannotLoadLeavesTheTrackersFaceWithoutScores) {
+  const std::string video = MakeVideo("still_f", 4, "");
+  const std::string model = Temp("fake.task"), record = Temp("fake.jsonl");
+  velto_test::WriteFile(model, velto_test::FakeFaceModel());
+  Velto velto(record, "127.0.0.1:0", {"--face-model", model});
+  Driver page("--url " + velto.url + " --video '" + video + "' --face --seconds 2");
+  const std::string face = page.Next("face");
+  const std::string done = page.Next("done");
+  const std::string requests = page.Next("requests");
+  ASSERT_EQ(page.Close(), 0) << page.output();
+  const velto_test::ChildResult live = velto.Stop();
+  ASSERT_EQ(live.exitCode, 0) << live.output;
+  ASSERT_FALSE(done.empty()) << page.output();
+  EXPECT_NE(face.find("\"faceModel\":\"failed\""), std::string::npos) << face;
+  EXPECT_NE(face.find("The face model cannot be used ("), std::string::npos) << face;
+  EXPECT_NE(face.find("the face comes from the tracker, without expressions"), std::string::npos);
+  // The landmarker's own refusal of the models it read (not an abort on the
+  // tracker's wasm runtime, which it would take up were it in its way).
+  EXPECT_NE(face.find("not a valid Flatbuffer"), std::string::npos) << face;
+  const auto sent = [](const std::string& event) {
+    const size_t at = event.find("\"linesSent\":");
+    return at == std::string::npos ? 0ul : std::stoul(event.substr(at + 12));
+  };
+  EXPECT_GT(sent(done), sent(face)) << "tracking went on after the failure";
+  ExpectOnlyLocalRequests(requests, velto.address);
+  // The landmarker's files and the model were all there to be asked for.
+  EXPECT_NE(LiveLine(live.output).find("(0 not found"), std::string::npos) << live.output;
+
+  const Landmarks got = ReadLandmarks(ReadSession(ReadFile(record)));
+  ASSERT_GE(got.Count("ReceiveFaceLandmark"), 5u) << live.output;
+  for (const SessionEntry& e : got.Of("ReceiveFaceLandmark")) {
+    ASSERT_NE(e.arg.find("\"faceblendshape\":[]"), std::string::npos) << e.arg.substr(0, 200);
+  }
+}
+
+// The page's lines (landmarks.js, under node) for `cases`, a JSON list of
+// what page_lines.mjs takes.
+std::vector<std::string> PageLines(const std::string& cases) {
+  const std::string input = Temp("cases.json");
+  velto_test::WriteFile(input, cases);
+  const std::string command = "node '" + kPageLines + "' < '" + input + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::vector<std::string> lines;
+  if (!pipe) return lines;
+  std::string text;
+  char buf[1 << 16];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+  pclose(pipe);
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// A face landmarker's result as its model gives one: the face's 478 points
+// and the 52 categories in the tracker's order, scored 0 to 1 by name.
+std::string LandmarkerResult(const std::map<std::string, double>& scores) {
+  std::string points;
+  for (const velto::Vector4& p : velto::testing::MakeFaceLandmarks({})) {
+    char point[96];
+    std::snprintf(point, sizeof point, "%s{\"x\":%.6f,\"y\":%.6f,\"z\":%.6f}",
+                  points.empty() ? "" : ",", p.x, p.y, p.z);
+    points += point;
+  }
+  std::string categories;
+  int index = 0;
+  for (const std::string_view name : velto::testing::FaceScoreNames()) {
+    const auto it = scores.find(std::string(name));
+    char category[160];
+    std::snprintf(category, sizeof category,
+                  "%s{\"index\":%d,\"categoryName\":\"%.*s\",\"displayName\":\"\",\"score\":%g}",
+                  index == 0 ? "" : ",", index, static_cast<int>(name.size()), name.data(),
+                  it == scores.end() ? 0.0 : it->second);
+    categories += category;
+    ++index;
+  }
+  return "{\"faceLandmarks\":[[" + points + "]],\"faceBlendshapes\":[{\"categories\":[" +
+         categories + "],\"headIndex\":0,\"headName\":\"\"}]}";
+}
+
+// The face landmarker's scores for a smile, a frown, lowered brows and wide
+// eyes, through the page into velto: each face shows as its emotion (velto's
+// thresholds are percent, the landmarker's scores fractions).
+TEST(PageLines, EachExpressionOfTheFaceModelReachesVeltoAsItsEmotion) {
+  if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "needs node";
+  using SDKVelto::Emotion;
+  const struct {
+    const char* what;
+    std::map<std::string, double> scores;
+    Emotion shown;
+  } cases[] = {
+      {"a smile", {{"mouthSmileLeft", 0.6}, {"mouthSmileRight", 0.6}}, Emotion::Joy},
+      {"half a smile", {{"mouthSmileLeft", 0.5}, {"mouthSmileRight", 0.5}}, Emotion::Neutral},
+      {"a frown", {{"mouthFrownLeft", 0.05}, {"mouthFrownRight", 0.05}}, Emotion::Sad},
+      {"lowered brows", {{"browDownLeft", 0.08}, {"browDownRight", 0.08}}, Emotion::Angry},
+      {"wide eyes", {{"eyeWideLeft", 0.02}, {"eyeWideRight", 0.02}}, Emotion::Surprised},
+      {"a still face", {{"_neutral", 0.9}, {"browInnerUp", 0.01}}, Emotion::Neutral},
+  };
+  std::string json = "[";
+  for (const auto& c : cases) {
+    json += std::string(json.size() > 1 ? "," : "") + "{\"width\":640,\"height\":640," +
+            "\"landmarker\":" + LandmarkerResult(c.scores) + "}";
+  }
+  const std::vector<std::string> lines = PageLines(json + "]");
+  ASSERT_EQ(lines.size(), std::size(cases)) << (lines.empty() ? "" : lines[0].substr(0, 300));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // A host line is a session line without its time.
+    ASSERT_EQ(lines[i].rfind("{", 0), 0u) << lines[i];
+    std::vector<SessionEntry> session = ReadSession("{\"t\": 0, " + lines[i].substr(1) + "\n");
+    ASSERT_EQ(session.size(), 1u);
+    ASSERT_EQ(session[0].command, "ReceiveFaceLandmark");
+    // A few frames of it, as a camera sends them.
+    for (int k = 1; k < 4; ++k) {
+      SessionEntry again = session[0];
+      again.t = k / 30.0;
+      session.push_back(again);
+    }
+    Emotion shown = Emotion::Fun;
+    ReplayOptions options;
+    options.afterStep = [&shown](const SDKVelto::MainController& c, int64_t, double) {
+      shown = c.Face.emotion;
+    };
+    Replay(session, options);
+    EXPECT_EQ(static_cast<int>(shown), static_cast<int>(cases[i].shown)) << cases[i].what;
+  }
 }
 
 }  // namespace

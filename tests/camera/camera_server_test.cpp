@@ -36,18 +36,24 @@ void Write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// A page folder and a tracker folder, a file beside them that must stay out
-// of reach, and a link from the page folder to it.
+// A page folder, a tracker folder and a face landmarker folder, a face
+// model, a file beside them that must stay out of reach, and links from the
+// folders to it.
 struct Folders {
   Folders() {
     fs::create_directories(root / "page");
     fs::create_directories(root / "tracker" / "sub");
+    fs::create_directories(root / "tasks" / "wasm");
     Write(root / "page" / "index.html", "<p>the page</p>");
     Write(root / "page" / "camera.js", "// the page's program");
     Write(root / "tracker" / "holistic.js", "// the tracker");
     Write(root / "tracker" / "model.wasm", "wasm");
+    Write(root / "tasks" / "vision_bundle.js", "// the face landmarker");
+    Write(root / "tasks" / "wasm" / "vision.wasm", "its wasm");
+    Write(root / "model.task", "the face model");
     Write(root / "secret.txt", "not to be served");
     fs::create_symlink(root / "secret.txt", root / "page" / "out.txt");
+    fs::create_symlink(root / "secret.txt", root / "tasks" / "out.txt");
   }
   velto_test::TempFolder folder;
   fs::path root = folder.path();
@@ -57,6 +63,7 @@ CameraServerOptions Options(const Folders& f) {
   CameraServerOptions o;
   o.pageDir = (f.root / "page").string();
   o.trackerDir = (f.root / "tracker").string();
+  o.tasksDir = (f.root / "tasks").string();
   return o;
 }
 
@@ -155,18 +162,30 @@ class Server : public ::testing::Test {
   std::string log_;
 };
 
+struct Served {
+  std::string target;
+  int status;
+  std::string body;
+};
+
+void ExpectServed(const std::string& address, const std::vector<Served>& cases) {
+  for (const Served& c : cases) {
+    const std::string response = Get(address, c.target);
+    EXPECT_EQ(Status(response), c.status) << c.target << "\n" << response;
+    if (c.status == 200) {
+      EXPECT_EQ(Body(response), c.body) << c.target;
+    }
+    EXPECT_EQ(response.find("not to be served"), std::string::npos) << c.target;
+  }
+}
+
 std::string Line(const std::string& command, const std::string& arg = "{}") {
   return "{\"command\": \"" + command + "\", \"arg\": \"" + arg + "\"}";
 }
 
 TEST_F(Server, ServesThePageAndTheTrackerAndNothingOutsideThem) {
   Serve();
-  struct Case {
-    std::string target;
-    int status;
-    std::string body;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Served> cases = {
       {"/", 200, "<p>the page</p>"},
       {"/index.html?mirror=0", 200, "<p>the page</p>"},
       {"/camera.js", 200, "// the page's program"},
@@ -186,15 +205,12 @@ TEST_F(Server, ServesThePageAndTheTrackerAndNothingOutsideThem) {
       {"/%00index.html", 404, ""},
       {"/%zz", 404, ""},
       {"http://127.0.0.1/index.html", 404, ""},
+      // Without a face model, neither it nor the landmarker that runs it.
+      {"/config.json", 200, "{\"faceModel\": false}\n"},
+      {"/face-model.task", 404, ""},
+      {"/tasks-vision/vision_bundle.js", 404, ""},
   };
-  for (const Case& c : cases) {
-    const std::string response = Get(address(), c.target);
-    EXPECT_EQ(Status(response), c.status) << c.target << "\n" << response;
-    if (c.status == 200) {
-      EXPECT_EQ(Body(response), c.body) << c.target;
-    }
-    EXPECT_EQ(response.find("not to be served"), std::string::npos) << c.target;
-  }
+  ExpectServed(address(), cases);
   EXPECT_NE(Get(address(), "/holistic/model.wasm").find("Content-Type: application/wasm"),
             std::string::npos)
       << "streamed compilation needs the type";
@@ -204,8 +220,39 @@ TEST_F(Server, ServesThePageAndTheTrackerAndNothingOutsideThem) {
   EXPECT_EQ(Status(Get(address(), "/index.html", "PUT")), 405) << "read-only";
   EXPECT_EQ(Status(Get(address(), "/index.html", "DELETE")), 405);
   const CameraServerStats s = server_->stats();
-  EXPECT_EQ(s.notFound, 14u);
+  EXPECT_EQ(s.notFound, 16u);
   EXPECT_EQ(s.forbidden, 0u);
+}
+
+// With a face model, the model at its one address and the landmarker's
+// folder under the same checks as the tracker's.
+TEST_F(Server, WithAFaceModelItServesTheModelAndTheLandmarkersFolder) {
+  Serve([this](CameraServerOptions& o) { o.faceModel = (folders_.root / "model.task").string(); });
+  const std::vector<Served> cases = {
+      {"/config.json", 200, "{\"faceModel\": true}\n"},
+      {"/face-model.task", 200, "the face model"},
+      {"/face-model.task?v=1", 200, "the face model"},
+      {"/face-model.task/", 404, ""},
+      {"/holistic/face-model.task", 404, ""},
+      {"/model.task", 404, ""},
+      {"/tasks-vision/vision_bundle.js", 200, "// the face landmarker"},
+      {"/tasks-vision/wasm/vision.wasm", 200, "its wasm"},
+      {"/tasks-vision/", 404, ""},
+      {"/tasks-vision/wasm", 404, ""},
+      {"/tasks-vision/../holistic/holistic.js", 404, ""},
+      {"/tasks-vision/%2e%2e/secret.txt", 404, ""},
+      {"/tasks-vision/wasm/..%2f..%2f..%2fsecret.txt", 404, ""},
+      {"/tasks-vision/out.txt", 404, ""},  // a link out of the folder
+      {"/holistic/holistic.js", 200, "// the tracker"},
+  };
+  ExpectServed(address(), cases);
+  EXPECT_NE(Get(address(), "/tasks-vision/wasm/vision.wasm").find("application/wasm"),
+            std::string::npos);
+  const std::string head = Get(address(), "/face-model.task", "HEAD");
+  EXPECT_EQ(Status(head), 200);
+  EXPECT_NE(head.find("Content-Length: 14"), std::string::npos) << head;
+  EXPECT_EQ(Body(head), "");
+  EXPECT_EQ(Status(Get(address(), "/face-model.task", "PUT")), 405);
 }
 
 // A web page of another site may open a WebSocket to 127.0.0.1, and a name
@@ -414,6 +461,18 @@ TEST(CameraServerSetUp, MissingFoldersAndTakenPortsAreErrors) {
     FAIL() << "served without a tracker";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("scripts/install-deps.sh"), std::string::npos) << e.what();
+  }
+  // The face landmarker's folder is needed only with a face model.
+  o = Options(f);
+  o.tasksDir = (f.root / "nowhere").string();
+  EXPECT_NO_THROW(CameraServer without(o));
+  o.faceModel = (f.root / "model.task").string();
+  try {
+    CameraServer s(o);
+    FAIL() << "served a face model without its landmarker";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("face landmarker is not at"), std::string::npos)
+        << e.what();
   }
   CameraServer first(Options(f));
   o = Options(f);

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const { hostLines, TrackerError } = require('../../apps/velto/live/camera/page/landmarks.js');
+const { hostLines, landmarkerFace, BLENDSHAPES, TrackerError } =
+  require('../../apps/velto/live/camera/page/landmarks.js');
 
 const points = (n, f) => Array.from({ length: n }, (_, i) => f(i));
 const results = (extra) => ({
@@ -58,4 +59,75 @@ test('coordinates are rounded to a ten-thousandth', () => {
   const r = { leftHandLandmarks: [{ x: 0.123456789, y: 0.5, z: -0.000049 }] };
   const [hand] = parse(hostLines(r, { width: 2, height: 2 }));
   assert.deepEqual(hand.message.lefthandlandmark[0], { x: 0.1235, y: 0.5, z: 0, visibility: 0 });
+});
+
+// A face landmarker's result for one picture: its face's points, and its
+// categories as its model lists them, each scored by `score(i)`.
+const landmarker = ({ names = BLENDSHAPES, score = (i) => i / 100, count = 478 } = {}) => ({
+  faceLandmarks: [points(count, (i) => ({ x: 0.25, y: 0.5, z: 0.001 * i }))],
+  faceBlendshapes: [{
+    categories: names.map((categoryName, index) => ({ categoryName, index, score: score(index), displayName: '' })),
+    headIndex: 0, headName: '',
+  }],
+});
+
+test("the face landmarker's scores go in its order, in percent, with its points", () => {
+  // The positions velto's emotions read, by MediaPipe's names.
+  const expected = { 0: '_neutral', 1: 'browDownLeft', 2: 'browDownRight', 21: 'eyeWideLeft',
+                     22: 'eyeWideRight', 30: 'mouthFrownLeft', 31: 'mouthFrownRight',
+                     44: 'mouthSmileLeft', 45: 'mouthSmileRight', 51: 'noseSneerRight' };
+  for (const [i, name] of Object.entries(expected)) assert.equal(BLENDSHAPES[i], name);
+  const face = landmarkerFace(landmarker({ score: (i) => (i === 44 ? 0.61234567 : i / 1000) }));
+  assert.equal(face.problem, '');
+  const [line] = parse(hostLines(results(), { width: 640, height: 480, face }));
+  assert.equal(line.command, 'ReceiveFaceLandmark');
+  const scores = line.message.faceblendshape;
+  assert.equal(scores.length, 52);
+  assert.deepEqual(scores.map((s) => s.category), BLENDSHAPES);
+  assert.deepEqual(scores[3], { category: 'browInnerUp', score: 0.3 });
+  assert.equal(scores[44].score, 61.2346, 'in percent, to a ten-thousandth');
+  assert.deepEqual(line.message.phoneme, {});
+  // The points are the landmarker's, y in units of the width as ever.
+  assert.equal(line.message.facelandmark.length, 478);
+  assert.deepEqual(line.message.facelandmark[10], { x: 0.25, y: 0.375, z: 0.01, visibility: 0 });
+});
+
+test('scores of a list that is not the one velto reads are not sent, and the page is told why', () => {
+  const swapped = [...BLENDSHAPES];
+  [swapped[44], swapped[45]] = [swapped[45], swapped[44]];
+  const reversed = [...BLENDSHAPES].reverse();
+  const cases = [
+    { what: 'two swapped', result: landmarker({ names: swapped }), said: /score 44 is 'mouthSmileRight', not 'mouthSmileLeft'/ },
+    { what: 'reversed', result: landmarker({ names: reversed }), said: /score 0 is 'noseSneerRight'/ },
+    { what: 'one short', result: landmarker({ names: BLENDSHAPES.slice(0, 51) }), said: /gives 51 expression scores, not the 52/ },
+    { what: 'one more', result: landmarker({ names: [...BLENDSHAPES, 'tongueOut'] }), said: /gives 53/ },
+    { what: 'no scores', result: { ...landmarker(), faceBlendshapes: [] }, said: /gives no expression scores/ },
+    { what: 'a score that is none', result: landmarker({ score: (i) => (i === 9 ? NaN : 0) }), said: /eyeBlinkLeft score is not a number/ },
+    { what: 'no categories', result: { ...landmarker(), faceBlendshapes: [{ categories: [] }] }, said: /gives no expression scores/ },
+  ];
+  for (const c of cases) {
+    const face = landmarkerFace(c.result);
+    assert.match(face.problem, c.said, c.what);
+    const [line] = parse(hostLines({}, { width: 4, height: 3, face }));
+    assert.deepEqual(line.message.faceblendshape, [], c.what);
+    assert.equal(line.message.facelandmark.length, 478, c.what + ": the landmarker's points still");
+  }
+});
+
+test("without the landmarker's face, the tracker's points and no scores", () => {
+  assert.equal(landmarkerFace({ faceLandmarks: [], faceBlendshapes: [] }), null, 'no face found');
+  assert.equal(landmarkerFace(undefined), null);
+  const holistic = results();
+  const [none] = parse(hostLines(holistic, { width: 4, height: 4, face: null }));
+  assert.deepEqual(none.message.faceblendshape, []);
+  assert.equal(none.message.facelandmark[0].x, 0.5, "the tracker's");
+  // A mesh of another size is not the one velto reads: the tracker's
+  // points go, with the landmarker's scores.
+  const other = landmarkerFace(landmarker({ count: 468 }));
+  assert.match(other.problem, /gives 468 face points/);
+  const [mixed] = parse(hostLines(holistic, { width: 4, height: 4, face: other }));
+  assert.equal(mixed.message.facelandmark[0].x, 0.5);
+  assert.equal(mixed.message.faceblendshape.length, 52);
+  // No face from either: no face message.
+  assert.deepEqual(parse(hostLines({}, { width: 4, height: 4, face: other })), []);
 });

@@ -2,9 +2,10 @@
 // video file, for the camera tests. One JSON object a line on stdout, an
 // "event" each:
 //   node page_driver.mjs --playwright DIR --url URL --video FILE.mjpeg
-//        [--seconds S] [--deny] [--restart] [--screenshot FILE.png] [--query Q]
-// tracking: the page sends lines; done: S seconds of tracking later (the
-// page's status with it); refused (--deny: the camera refused, the page's
+//        [--seconds S] [--deny] [--restart] [--face] [--screenshot FILE.png] [--query Q]
+// tracking: the page sends lines; face (--face): the face model has loaded
+// or failed (the page's status with it); done: S seconds later (the page's
+// status with it); refused (--deny: the camera refused, the page's
 // message with it); gone, back, closed (--restart: velto went away, came
 // back and took lines again, then the page was closed); requests: every
 // host the page asked for anything; error: what went wrong (exit code 1).
@@ -55,6 +56,11 @@ try {
   } else {
     await until(page, (s) => s.linesSent > 0, start, 'the first lines');
     say('tracking');
+    if (flag('face')) {
+      const s = await until(page, (s) => ['on', 'failed', 'unfit'].includes(s.faceModel), start,
+                            'the face model');
+      say('face', { status: s });
+    }
     if (flag('restart')) {
       await until(page, (s) => !s.connected, 30, 'velto to go');
       const before = (await page.evaluate(() => window.veltoCamera)).linesSent;

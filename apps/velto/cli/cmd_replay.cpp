@@ -148,6 +148,7 @@ bool CheckFiles(const ReplayArgs& args, const SessionReadOptions& read, FileRole
   }
   InputSession(files, args.session, read, true);
   files.Input("--avatar", args.avatar);
+  files.Input("--face-model", args.camera.faceModel);
   files.InputOutput("--preferences", args.preferences);
   files.Output("--dump", args.dump);
   files.Output("--record", args.record);

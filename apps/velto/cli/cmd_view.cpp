@@ -131,6 +131,7 @@ int RunView(const ViewArgs& args) {
     session = std::make_unique<VectorSessionSource>(none);
   }
   files.Input("the avatar", args.avatar);
+  files.Input("--face-model", args.camera.faceModel);
   files.Output("--record", args.record);
   files.Output("--screenshot", args.screenshot);
   if (const std::string clash = files.Clash(); !clash.empty()) {

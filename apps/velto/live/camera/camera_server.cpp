@@ -67,8 +67,7 @@ bool DecodePath(std::string_view in, std::string& out) {
   return true;
 }
 
-std::string_view ContentType(const fs::path& path) {
-  const std::string ext = path.extension().string();
+std::string_view ContentType(const std::string& ext) {
   if (ext == ".html") return "text/html; charset=utf-8";
   if (ext == ".js") return "text/javascript; charset=utf-8";
   if (ext == ".css") return "text/css; charset=utf-8";
@@ -168,6 +167,8 @@ struct CameraServer::State {
   bool loopback = true;
   int port = 0;
   fs::path pageRoot, trackerRoot;
+  fs::path tasksRoot;  // empty without a face model
+  fs::path faceModel;  // empty: none given
 
   LiveIntake intake;
   mutable std::mutex mutex;  // guards the stats
@@ -379,48 +380,76 @@ class State::HttpSession : public State::Connection,
       response.set(http::field::allow, "GET, HEAD");
       return Reply(std::move(response), request.keep_alive());
     }
-    const fs::path file = Resolve(request.target());
+    std::string path;
+    if (!TargetPath(request.target(), path)) return NotFound(request);
+    if (path == "/config.json") {
+      http::string_body::value_type config =
+          std::string("{\"faceModel\": ") + (s_.faceModel.empty() ? "false" : "true") + "}\n";
+      const uint64_t size = config.size();
+      return Answer<http::string_body>(request, ".json", std::move(config), size);
+    }
+    const fs::path file = Resolve(path);
     if (file.empty()) return NotFound(request);
     http::file_body::value_type body;
     beast::error_code ec;
     body.open(file.c_str(), beast::file_mode::scan, ec);
     if (ec) return NotFound(request);
     const uint64_t size = body.size();
+    Answer<http::file_body>(request, file.extension().string(), std::move(body), size);
+  }
+
+  // A 200 with `body` of `size` bytes, of the type of a file named *`ext`;
+  // to HEAD, the headers alone.
+  template <class Body>
+  void Answer(const http::request<http::empty_body>& request, const std::string& ext,
+              typename Body::value_type body, uint64_t size) {
     const auto fill = [&](auto& response) {
-      response.set(http::field::content_type, ContentType(file));
+      response.set(http::field::content_type, ContentType(ext));
       response.set(http::field::cache_control, "no-cache");
       response.set("X-Content-Type-Options", "nosniff");
       response.keep_alive(request.keep_alive());
+      response.content_length(size);
     };
     if (request.method() == http::verb::head) {
       http::response<http::empty_body> response{http::status::ok, request.version()};
       fill(response);
-      response.content_length(size);
       return Reply(std::move(response), request.keep_alive());
     }
-    http::response<http::file_body> response{std::piecewise_construct,
-                                             std::make_tuple(std::move(body)),
-                                             std::make_tuple(http::status::ok, request.version())};
+    http::response<Body> response{std::piecewise_construct, std::make_tuple(std::move(body)),
+                                  std::make_tuple(http::status::ok, request.version())};
     fill(response);
-    response.content_length(size);
     Reply(std::move(response), request.keep_alive());
   }
 
-  // The file a target names within the page's folders, or empty.
-  fs::path Resolve(std::string_view target) const {
+  // A target's path, its query and fragment dropped and its escapes
+  // decoded, "/" being the page; false when it is no path.
+  static bool TargetPath(std::string_view target, std::string& path) {
     if (const size_t q = target.find_first_of("?#"); q != std::string_view::npos) {
       target = target.substr(0, q);
     }
-    std::string path;
-    if (target.empty() || target[0] != '/' || !DecodePath(target, path)) return {};
+    if (target.empty() || target[0] != '/' || !DecodePath(target, path)) return false;
     if (path == "/") path = "/index.html";
+    return true;
+  }
+
+  // The file a decoded path names within the page's folders, or empty.
+  fs::path Resolve(const std::string& path) const {
+    if (path == "/face-model.task") {
+      std::error_code ec;
+      return fs::is_regular_file(s_.faceModel, ec) ? s_.faceModel : fs::path();
+    }
     const fs::path* root = &s_.pageRoot;
     std::string_view rest = std::string_view(path).substr(1);
-    constexpr std::string_view kTracker = "holistic/";
-    if (rest.rfind(kTracker, 0) == 0) {
-      root = &s_.trackerRoot;
-      rest.remove_prefix(kTracker.size());
+    const std::pair<std::string_view, const fs::path*> folders[] = {
+        {"holistic/", &s_.trackerRoot}, {"tasks-vision/", &s_.tasksRoot}};
+    for (const auto& [prefix, folder] : folders) {
+      if (rest.rfind(prefix, 0) == 0) {
+        root = folder;
+        rest.remove_prefix(prefix.size());
+        break;
+      }
     }
+    if (root->empty()) return {};
     fs::path file = *root;
     for (size_t start = 0;;) {
       const size_t slash = rest.find('/', start);
@@ -542,6 +571,10 @@ CameraServer::CameraServer(CameraServerOptions options)
   }
   s.pageRoot = Folder(s.options.pageDir, "page", "index.html");
   s.trackerRoot = Folder(s.options.trackerDir, "tracker", "holistic.js");
+  if (!s.options.faceModel.empty()) {
+    s.tasksRoot = Folder(s.options.tasksDir, "face landmarker", "vision_bundle.js");
+    s.faceModel = fs::absolute(s.options.faceModel);
+  }
   const NetAddress address = ParseNetAddress(s.options.address);
   s.loopback = address.IsLoopback();
   const int fd = socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -654,6 +687,11 @@ std::string CameraPageDir() {
 std::string CameraTrackerDir() {
   if (const char* dir = std::getenv("VELTO_CAMERA_TRACKER"); dir && *dir) return dir;
   return VELTO_CAMERA_TRACKER_DIR;
+}
+
+std::string CameraTasksDir() {
+  if (const char* dir = std::getenv("VELTO_CAMERA_TASKS_VISION"); dir && *dir) return dir;
+  return VELTO_CAMERA_TASKS_DIR;
 }
 
 }  // namespace velto::cli

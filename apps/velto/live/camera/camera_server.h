@@ -9,9 +9,12 @@
 // is counted once; a stop hands over the whole lines the sockets had read.
 //
 // What is served: "/" is the page (index.html), "/NAME" a file of the page's
-// folder, "/holistic/NAME" a file of the tracker's folder; read-only, GET and
-// HEAD only, and nothing outside those folders (".." in any spelling, or a
-// symbolic link out, gets 404).
+// folder, "/holistic/NAME" a file of the tracker's folder; with a face model,
+// "/tasks-vision/NAME" a file of the face landmarker's folder and
+// "/face-model.task" the model (404 without one); "/config.json" tells the
+// page whether there is one. Read-only, GET and HEAD only, and nothing
+// outside those folders (".." in any spelling, or a symbolic link out, gets
+// 404).
 //
 // Whatever arrives, memory stays bounded and the server goes on: a binary
 // message, a line over the cap or a bad line is refused and counted (a
@@ -39,6 +42,10 @@ struct CameraServerOptions {
   std::string address = "127.0.0.1:0";  // HOST:PORT, see net_address.h
   std::string pageDir;                  // index.html, camera.js, ...
   std::string trackerDir;               // the tracker package's files
+  // The face landmarker package's files, and the user's model it runs
+  // (empty: none); the folder is needed, and served, only with a model.
+  std::string tasksDir;
+  std::string faceModel;
   // The longest line, and the queue to the loop: what --listen takes.
   size_t maxLineBytes = ListenOptions{}.maxLineBytes;
   size_t queueCapacity = ListenOptions{}.queueCapacity;
@@ -101,9 +108,11 @@ class CameraServer : public LiveSource {
   std::unique_ptr<State> state_;
 };
 
-// Where the page's files and the tracker's are: VELTO_CAMERA_PAGE and
-// VELTO_CAMERA_TRACKER when set, else where the source tree has them.
+// Where the page's files, the tracker's and the face landmarker's are:
+// VELTO_CAMERA_PAGE, VELTO_CAMERA_TRACKER and VELTO_CAMERA_TASKS_VISION when
+// set, else where the source tree has them.
 std::string CameraPageDir();
 std::string CameraTrackerDir();
+std::string CameraTasksDir();
 
 }  // namespace velto::cli

@@ -24,5 +24,6 @@ bool CameraServer::Pending() const { return false; }
 CameraServerStats CameraServer::stats() const { return {}; }
 std::string CameraPageDir() { return {}; }
 std::string CameraTrackerDir() { return {}; }
+std::string CameraTasksDir() { return {}; }
 
 }  // namespace velto::cli

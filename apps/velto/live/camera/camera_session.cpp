@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "face_model.h"
+#include "option_checks.h"
 #include "platform/base/error.h"
 #include "testing/sample_avatar.h"
 
@@ -30,6 +32,12 @@ void AddCameraOptions(CLI::App& sub, CameraArgs& args, const std::vector<CLI::Op
   sub.add_flag("--no-browser", args.noBrowser,
                "With --camera: only print the page's address, open no browser")
       ->needs(camera);
+  sub.add_option("--face-model", args.faceModel,
+                 "With --camera: a MediaPipe face landmarker model with blendshapes (a .task "
+                 "file of your own; velto ships none), which the page runs beside its tracker so "
+                 "that the avatar's emotions follow your face")
+      ->needs(camera)
+      ->check(NotEmpty("a .task file"));
   // --record serves --camera as it does --listen (checked by CheckRecordNeedsLive).
   if (CLI::Option* record = sub.get_option_no_throw("--record")) {
     if (CLI::Option* listen = sub.get_option_no_throw("--listen")) record->remove_needs(listen);
@@ -50,6 +58,16 @@ CameraServerOptions Serving(const CameraArgs& args) {
   o.address = args.port;
   o.pageDir = CameraPageDir();
   o.trackerDir = CameraTrackerDir();
+  if (!args.faceModel.empty()) {
+    // Before anything is served: a wrong file is told here, not in the page.
+    try {
+      CheckFaceModel(args.faceModel);
+    } catch (const Error& e) {
+      throw Error(std::string("--face-model: ") + e.what());
+    }
+    o.tasksDir = CameraTasksDir();
+    o.faceModel = args.faceModel;
+  }
   return o;
 }
 
@@ -63,6 +81,10 @@ CameraSession::CameraSession(const CameraArgs& args, const std::string& recordPa
   server_.Start();
   out << "camera: " << server_.pageUrl() << " (open it in a browser and allow the camera)"
       << std::endl;
+  if (!args.faceModel.empty()) {
+    out << "camera: the face model " << args.faceModel << " gives the face's expressions"
+        << std::endl;
+  }
   if (!server_.loopback()) {
     std::cerr << "velto: serving the camera page beyond this machine: whoever reaches "
               << server_.address()

@@ -19,9 +19,10 @@ struct CameraArgs {
   bool on = false;
   std::string port = "0";  // [HOST:]PORT, as --listen takes it
   bool noBrowser = false;
+  std::string faceModel;  // a face landmarker bundle; empty: none
 };
 
-// --camera, --camera-port and --no-browser; --camera excludes each of
+// --camera, --camera-port, --no-browser and --face-model; --camera excludes each of
 // `excludes`. --record (added before) is let through with --camera too.
 void AddCameraOptions(CLI::App& sub, CameraArgs& args, const std::vector<CLI::Option*>& excludes);
 
@@ -31,7 +32,8 @@ bool CheckRecordNeedsLive(const std::string& record, const std::string& listen,
 
 class CameraSession : public LiveInput {
  public:
-  // Throws velto::Error (a port taken, the page or the tracker missing).
+  // Throws velto::Error (a port taken, the page or the tracker missing, a
+  // face model that is not one).
   CameraSession(const CameraArgs& args, const std::string& recordPath, double frameRate,
                 std::ostream& out);
   ~CameraSession() override;

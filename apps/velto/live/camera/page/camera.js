@@ -1,7 +1,9 @@
 // The camera page: the webcam picture through the landmark tracker, each
 // result drawn over the picture and sent to velto as host-command lines over
 // a WebSocket on the page's own address. Everything it loads comes from
-// velto's server: the tracker's program and models are served with it.
+// velto's server: the tracker's program and models are served with it, and,
+// when velto was given a face model (config.json says so), the face
+// landmarker that runs it beside the tracker for the face's expressions.
 //
 // URL options: ?mirror=0|1 (the mirror switch's start; otherwise the last
 // choice, mirrored at first), ?inference=cpu|gpu (otherwise chosen by the
@@ -15,6 +17,9 @@
   const status = (window.veltoCamera = {
     connected: false, frames: 0, linesSent: 0, framesSkipped: 0, error: '', inference: '',
     mirrored: true, fps: 0,
+    // '' (no face model), 'loading', 'on', 'failed' or 'unfit' (its scores
+    // are not those velto reads); the last frame's expression scores.
+    faceModel: '', faceScores: 0,
   });
 
   function say(text, isError) {
@@ -138,7 +143,7 @@
     ctx.stroke();
   }
 
-  function draw(results) {
+  function draw(results, facePoints) {
     const image = results.image;
     if (canvas.width !== image.width || canvas.height !== image.height) {
       canvas.width = image.width;
@@ -151,7 +156,7 @@
       bones(results.poseLandmarks, POSE_CONNECTIONS, '#ffffffb0');
       dots(results.poseLandmarks, '#ffffff', 2);
     }
-    if (results.faceLandmarks) dots(results.faceLandmarks, '#7fd6ff', 1);
+    if (facePoints) dots(facePoints, '#7fd6ff', 1);
     // The person's own left hand and right hand.
     if (results.leftHandLandmarks) {
       bones(results.leftHandLandmarks, HAND_CONNECTIONS, '#ffb347');
@@ -171,12 +176,15 @@
     while (times.length > 1 && now - times[0] > 2000) times.shift();
     if (times.length > 1) status.fps = (times.length - 1) * 1000 / (now - times[0]);
     $('fps').textContent = status.fps.toFixed(1) + ' frames/s';
-    draw(results);
+    const face = landmarkerFace;
+    landmarkerFace = null;
+    draw(results, face && face.landmarks ? face.landmarks : results.faceLandmarks);
     let lines;
     try {
       lines = VeltoLandmarks.hostLines(results, {
-        width: results.image.width, height: results.image.height,
+        width: results.image.width, height: results.image.height, face,
       });
+      status.faceScores = face ? face.scores.length : 0;
     } catch (e) {
       say(String(e.message || e), true);
       console.error(e);
@@ -185,6 +193,117 @@
     send(lines);
   }
   holistic.onResults(onResults);
+
+  // ---- the face model (velto's --face-model) -------------------------------
+
+  // The face landmarker runs on the same picture as the tracker, before it;
+  // its result waits here for the tracker's.
+  let landmarker = null;
+  let landmarkerFace = null;
+  let lastTimestamp = 0;
+  let faceProblem = '';
+  const frame = document.createElement('canvas');
+  const frameCtx = frame.getContext('2d');
+
+  function setFace(text, good) {
+    const f = $('face');
+    f.hidden = false;
+    f.textContent = 'face model: ' + text;
+    f.className = 'item ' + (good ? 'good' : 'bad');
+  }
+
+  const firstLine = (e) => String((e && e.message) || e).split('\n')[0];
+
+  function faceFailed(why) {
+    landmarker = null;
+    landmarkerFace = null;
+    status.faceModel = 'failed';
+    setFace('failed', false);
+    say('The face model cannot be used (' + why + '): the face comes from the tracker, ' +
+        'without expressions.', true);
+  }
+
+  function loadScript(src) {
+    return new Promise((resolve, reject) => {
+      const s = document.createElement('script');
+      s.src = src;
+      s.onload = resolve;
+      s.onerror = () => reject(new Error('cannot load ' + src));
+      document.head.appendChild(s);
+    });
+  }
+
+  async function faceModelGiven() {
+    try {
+      const response = await fetch('config.json', { cache: 'no-store' });
+      return response.ok && (await response.json()).faceModel === true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  async function loadFaceModel() {
+    status.faceModel = 'loading';
+    setFace('loading\u2026', true);
+    // The tracker's loader leaves its wasm runtime in the global Module,
+    // which the landmarker would take up as its own (and abort): while it
+    // starts, it sees none.
+    const trackers = self.Module;
+    try {
+      await loadScript('tasks-vision/vision_bundle.js');
+      const fileset = await Vision.FilesetResolver.forVisionTasks('tasks-vision/wasm');
+      self.Module = undefined;
+      landmarker = await Vision.FaceLandmarker.createFromOptions(fileset, {
+        baseOptions: { modelAssetPath: 'face-model.task', delegate: useCpu ? 'CPU' : 'GPU' },
+        runningMode: 'VIDEO',
+        numFaces: 1,
+        outputFaceBlendshapes: true,
+      });
+    } catch (e) {
+      faceFailed(firstLine(e));
+      console.error(e);
+      return;
+    } finally {
+      self.Module = trackers;
+    }
+    status.faceModel = 'on';
+    setFace('expressions on', true);
+  }
+
+  // The picture both trackers read, once, so that they read the same one:
+  // the video may move on while the tracker works.
+  function grabFrame() {
+    if (frame.width !== video.videoWidth || frame.height !== video.videoHeight) {
+      frame.width = video.videoWidth;
+      frame.height = video.videoHeight;
+    }
+    frameCtx.drawImage(video, 0, 0);
+    return frame;
+  }
+
+  function readFace(image) {
+    // The landmarker wants its timestamps strictly increasing.
+    lastTimestamp = Math.max(lastTimestamp + 1, Math.round(performance.now()));
+    let result;
+    try {
+      result = landmarker.detectForVideo(image, lastTimestamp);
+    } catch (e) {
+      faceFailed(firstLine(e));
+      console.error(e);
+      return;
+    }
+    landmarkerFace = VeltoLandmarks.landmarkerFace(result);
+    const problem = landmarkerFace ? landmarkerFace.problem : '';
+    if (problem && problem !== faceProblem) {
+      // Said once: it is the model's, and holds for every picture.
+      faceProblem = problem;
+      if (landmarkerFace.scores.length === 0) {
+        status.faceModel = 'unfit';
+        setFace('no expressions', false);
+      }
+      say(problem.charAt(0).toUpperCase() + problem.slice(1) + '.', true);
+    }
+  }
 
   // ---- the camera ------------------------------------------------------------
 
@@ -205,8 +324,13 @@
     for (;;) {
       if (video.readyState >= 2 && video.currentTime !== lastTime) {
         lastTime = video.currentTime;
+        let image = video;
+        if (landmarker) {
+          image = grabFrame();
+          readFace(image);
+        }
         try {
-          await holistic.send({ image: video });
+          await holistic.send({ image });
         } catch (e) {
           say('The tracker failed: ' + (e.message || e), true);
           console.error(e);
@@ -256,6 +380,8 @@
     }
     say(status.connected ? 'Tracking.' : 'Tracking; waiting for velto.');
     track();
+    // Tracking goes on meanwhile; the expressions join once it is loaded.
+    if (await faceModelGiven()) loadFaceModel();
   }
 
   start();
