@@ -82,7 +82,7 @@ CameraSession::CameraSession(const CameraArgs& args, const std::string& recordPa
   out << "camera: " << server_.pageUrl() << " (open it in a browser and allow the camera)"
       << std::endl;
   if (!args.faceModel.empty()) {
-    out << "camera: the face model " << args.faceModel << " gives the face's expressions"
+    out << "camera: the page runs the face model '" << args.faceModel << "' for the face's expressions"
         << std::endl;
   }
   if (!server_.loopback()) {
