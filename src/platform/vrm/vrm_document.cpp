@@ -644,11 +644,8 @@ std::string HumanoidOrderWarning(const VrmDocument& doc, std::string_view (*name
     if (!below(node, above)) out.push_back(bone(b, node) + " is not below " + bone(*parent, above));
   }
   if (out.empty()) return {};
-  std::string line = "humanoid: the humanoid's order is not the skeleton's (";
-  const size_t shown = out.size() < 4 ? out.size() : 3;
-  for (size_t i = 0; i < shown; ++i) line += (i ? "; " : "") + out[i];
-  if (shown < out.size()) line += "; and " + std::to_string(out.size() - shown) + " more";
-  return line + "); the avatar may move the wrong parts";
+  return "humanoid: the humanoid's order is not the skeleton's (" + FirstFew(out, "; ") +
+         "); the avatar may move the wrong parts";
 }
 
 void RequireBones(const VrmHumanoid& humanoid, std::span<const HumanBone> required,

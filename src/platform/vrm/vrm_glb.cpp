@@ -341,11 +341,8 @@ void CheckExtensionShapes(simdjson::dom::object root, AvatarKind kind,
     ++i;
   }
   if (where.empty()) return;
-  std::string line = "VRMC_node_constraint: extensions that are not objects, left out (";
-  const size_t shown = where.size() < 4 ? where.size() : 3;
-  for (size_t k = 0; k < shown; ++k) line += (k ? ", " : "") + where[k];
-  if (shown < where.size()) line += ", and " + std::to_string(where.size() - shown) + " more";
-  warnings.push_back(line + ")");
+  warnings.push_back("VRMC_node_constraint: extensions that are not objects, left out (" +
+                     FirstFew(where, ", ") + ")");
 }
 
 }  // namespace

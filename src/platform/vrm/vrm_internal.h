@@ -17,6 +17,22 @@ class Model;
 
 namespace velto::vrm_detail {
 
+// "a, b, c" or "a, b, c, and 4 more" (with ", " as the separator): a
+// warning names the first few of what it is about.
+inline std::string FirstFew(const std::vector<std::string>& items, std::string_view separator) {
+  const size_t shown = items.size() < 4 ? items.size() : 3;
+  std::string out;
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  if (shown < items.size()) {
+    out += separator;
+    out += "and " + std::to_string(items.size() - shown) + " more";
+  }
+  return out;
+}
+
 // The chunks of a glTF binary after its framing has been checked.
 struct GlbChunks {
   size_t length = 0;  // the header's total length (<= file size)

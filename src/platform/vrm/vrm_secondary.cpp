@@ -22,11 +22,7 @@ class Faults {
   void Add(const std::string& kind, const std::string& where) { kinds_[kind].push_back(where); }
   void Flush(VrmDocument& doc) {
     for (const auto& [kind, where] : kinds_) {
-      std::string line = extension_ + ": " + kind + " (";
-      const size_t shown = where.size() < 4 ? where.size() : 3;
-      for (size_t i = 0; i < shown; ++i) line += (i ? ", " : "") + where[i];
-      if (shown < where.size()) line += ", and " + std::to_string(where.size() - shown) + " more";
-      doc.warnings.push_back(line + ")");
+      doc.warnings.push_back(extension_ + ": " + kind + " (" + FirstFew(where, ", ") + ")");
     }
     kinds_.clear();
   }
