@@ -9,10 +9,6 @@ namespace {
 constexpr double kBurstSeconds = 1.0;
 constexpr size_t kBurstKinds = 8;
 
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // "line N: reason" -> "reason": lines alike whatever their number.
 std::string_view Reason(std::string_view message) {
   if (message.rfind("line ", 0) == 0) {
@@ -24,6 +20,10 @@ std::string_view Reason(std::string_view message) {
 }
 
 }  // namespace
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 size_t LiveIntake::Item::Bytes() const {
   return sizeof(Item) + entry.object.size() + entry.command.size() + entry.arg.size() +
@@ -52,7 +52,7 @@ std::unique_ptr<LiveIntake::Item> LiveIntake::Parse(const LineSplitter::Line& li
     entry = parser_.Parse(line);
   } catch (const SessionError& e) {
     Count(way, true);
-    errors_.Report(Reason(e.what()), peer + ": " + e.what(), Seconds());
+    errors_.Report(Reason(e.what()), peer + ": " + e.what(), SteadySeconds());
     return nullptr;
   }
   if (!entry) return nullptr;  // blank or a comment
@@ -67,7 +67,7 @@ std::unique_ptr<LiveIntake::Item> LiveIntake::Parse(const LineSplitter::Line& li
 
 void LiveIntake::Refuse(std::string_view kind, std::string line, size_t way) {
   Count(way, true);
-  errors_.Report(kind, std::move(line), Seconds());
+  errors_.Report(kind, std::move(line), SteadySeconds());
 }
 
 bool LiveIntake::Push(std::unique_ptr<Item>& item, const std::string& peer, bool canWait) {
@@ -105,7 +105,7 @@ bool LiveIntake::Push(std::unique_ptr<Item>& item, const std::string& peer, bool
                      " dropped: the command queue is full (" +
                      std::to_string(options_.queueCapacity) + " commands or " +
                      std::to_string(options_.maxQueuedBytes >> 20) + " MiB wait already)",
-                 Seconds());
+                 SteadySeconds());
   item.reset();
   return true;
 }

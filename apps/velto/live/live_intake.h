@@ -29,6 +29,9 @@
 
 namespace velto::cli {
 
+// The steady clock in seconds: the time the sources' burst logs go by.
+double SteadySeconds();
+
 struct LiveIntakeOptions {
   size_t queueCapacity = 1024;
   size_t maxQueuedBytes = size_t{64} << 20;

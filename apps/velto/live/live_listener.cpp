@@ -32,10 +32,6 @@ constexpr int kReceiveBufferBytes = 4 << 20;
 // The ways in, as the intake counts them.
 constexpr size_t kUdp = 0, kTcp = 1;
 
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 [[noreturn]] void Fail(const std::string& what) { throw Error(what + ": " + std::strerror(errno)); }
 
 void CloseFd(int& fd) {
@@ -224,7 +220,7 @@ void LiveListener::ReceiveDatagrams() {
                                 "udp: " + std::to_string(lost) +
                                     " datagrams lost unread: they came faster than "
                                     "they could be read",
-                                Seconds());
+                                SteadySeconds());
       }
     }
     // Each datagram is lines of its own, counted from 1, a byte-order mark
@@ -259,16 +255,16 @@ void LiveListener::Accept() {
       intake_.errors().Report("too many connections",
                               peer + ": connection refused: " +
                                   std::to_string(options_.maxConnections) + " are open already",
-                              Seconds());
+                              SteadySeconds());
       continue;
     }
     {
       std::lock_guard lock(mutex_);
       ++stats_.connections;
     }
-    intake_.infos().Report("connected", peer + ": connected", Seconds());
+    intake_.infos().Report("connected", peer + ": connected", SteadySeconds());
     connections_.push_back(
-        std::make_unique<Connection>(fd, std::move(peer), options_.maxLineBytes, Seconds()));
+        std::make_unique<Connection>(fd, std::move(peer), options_.maxLineBytes, SteadySeconds()));
   }
 }
 
@@ -277,7 +273,7 @@ void LiveListener::TakeLines(Connection& c) {
     if (!intake_.Retry(c.held, c.peer)) return;
     ++c.lines;
     // Waiting for room was velto's doing, not the sender's idling.
-    c.lastLine = Seconds();
+    c.lastLine = SteadySeconds();
   }
   LineSplitter::Line line;
   bool any = false;
@@ -287,7 +283,7 @@ void LiveListener::TakeLines(Connection& c) {
     if (c.held && !intake_.Push(c.held, c.peer, true)) break;
     ++c.lines;
   }
-  if (any) c.lastLine = Seconds();
+  if (any) c.lastLine = SteadySeconds();
 }
 
 void LiveListener::CloseIdle(double now) {
@@ -325,7 +321,7 @@ void LiveListener::ReadConnection(Connection& c) {
   TakeLines(c);
   intake_.infos().Report(n == 0 ? "closed" : "lost",
                          c.peer + ": " + why + " after " + std::to_string(c.lines) + " lines",
-                         Seconds());
+                         SteadySeconds());
 }
 
 void LiveListener::Run() {
@@ -360,7 +356,7 @@ void LiveListener::Run() {
       Connection& c = *connections_[k];
       if (fds[i].revents != 0) ReadConnection(c);
     }
-    const double now = Seconds();
+    const double now = SteadySeconds();
     CloseIdle(now);
     std::erase_if(connections_, [](const auto& c) { return c->ended && !c->held; });
     intake_.Expire(now);

@@ -34,10 +34,6 @@ namespace {
 
 constexpr size_t kHeaderBytes = 8 << 10;
 
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 std::chrono::steady_clock::duration Duration(double seconds) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(seconds));
@@ -211,7 +207,7 @@ class State::Socket : public State::Connection, public std::enable_shared_from_t
     ws_.read_message_max(s_.options.maxLineBytes);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->End("lost: " + ec.message());
-      self->s_.infos.Report("connected", self->peer_ + ": connected", Seconds());
+      self->s_.infos.Report("connected", self->peer_ + ": connected", SteadySeconds());
       self->Read();
     });
   }
@@ -287,7 +283,8 @@ class State::Socket : public State::Connection, public std::enable_shared_from_t
 
   void End(const std::string& why) {
     s_.infos.Report(why.rfind("lost", 0) == 0 ? "lost" : "closed",
-                    peer_ + ": " + why + " after " + std::to_string(lines_) + " lines", Seconds());
+                    peer_ + ": " + why + " after " + std::to_string(lines_) + " lines",
+                    SteadySeconds());
   }
 
   State& s_;
@@ -337,7 +334,7 @@ class State::HttpSession : public State::Connection,
     if (ec) {
       s_.Count([](CameraServerStats& st) { ++st.badRequests; });
       s_.errors.Report("bad request", peer_ + ": not an HTTP request (" + ec.message() + ")",
-                       Seconds());
+                       SteadySeconds());
       return Reply(Text(http::status::bad_request, "not an HTTP request\n"), false);
     }
     http::request<http::empty_body> request = parser_->release();
@@ -363,7 +360,7 @@ class State::HttpSession : public State::Connection,
       s_.errors.Report("too many sockets",
                        peer_ + ": WebSocket refused: " + std::to_string(s_.options.maxSockets) +
                            " are open already",
-                       Seconds());
+                       SteadySeconds());
       return Reply(Text(http::status::service_unavailable, "too many connections\n"), false);
     }
     s_.Count([](CameraServerStats& st) { ++st.sockets; });
@@ -481,13 +478,13 @@ class State::HttpSession : public State::Connection,
     s_.infos.Report("not found",
                     peer_ + ": " + std::string(request.method_string()) + " " +
                         std::string(request.target().substr(0, 200)) + ": not found",
-                    Seconds());
+                    SteadySeconds());
     Reply(Text(http::status::not_found, "not found\n"), request.keep_alive());
   }
 
   void Forbid(const http::request<http::empty_body>& request, const std::string& why) {
     s_.Count([](CameraServerStats& st) { ++st.forbidden; });
-    s_.errors.Report("forbidden", peer_ + ": refused: " + why, Seconds());
+    s_.errors.Report("forbidden", peer_ + ": refused: " + why, SteadySeconds());
     Reply(Text(http::status::forbidden, "forbidden\n"), false);
     (void)request;
   }
@@ -522,7 +519,8 @@ void State::Accept() {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors, most likely: wait a little instead of spinning.
-      errors.Report("accept", "camera: cannot accept a connection: " + ec.message(), Seconds());
+      errors.Report("accept", "camera: cannot accept a connection: " + ec.message(),
+                    SteadySeconds());
       acceptRetry->expires_after(std::chrono::milliseconds(100));
       acceptRetry->async_wait([this](beast::error_code e) {
         if (!e) Accept();
@@ -543,7 +541,7 @@ void State::Accept() {
       errors.Report("too many connections",
                     peer + ": connection refused: " + std::to_string(options.maxHttpConnections) +
                         " are open already",
-                    Seconds());
+                    SteadySeconds());
       beast::error_code ignored;
       socket.close(ignored);
     } else {
@@ -623,7 +621,7 @@ void CameraServer::Start() {
         break;
       } catch (const std::exception& e) {
         // A handler's failure ends that connection, never the server.
-        s.errors.Report("failure", std::string("camera: ") + e.what(), Seconds());
+        s.errors.Report("failure", std::string("camera: ") + e.what(), SteadySeconds());
       }
     }
   });
@@ -634,7 +632,7 @@ void CameraServer::Start() {
       timer->expires_after(std::chrono::milliseconds(250));
       timer->async_wait([&s, timer](beast::error_code ec) {
         if (ec) return;
-        s.intake.Expire(Seconds());
+        s.intake.Expire(SteadySeconds());
         Arm(s, timer);
       });
     }
