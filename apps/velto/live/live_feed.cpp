@@ -11,18 +11,15 @@ namespace velto::cli {
 // ---- the feed ---------------------------------------------------------------
 
 LiveFeed::LiveFeed(LiveSource& source, const StopSignal& stop, LiveFeedOptions options)
-    : source_(source), stop_(stop), options_(std::move(options)) {}
+    : source_(source),
+      stop_(stop),
+      options_(std::move(options)),
+      pace_(stop, options_.maxLagSeconds) {}
 
 void LiveFeed::AddLocal(SessionEntry entry) { local_.push_back(std::move(entry)); }
 
 void LiveFeed::Deliver(double end, const Apply& apply) {
-  using Clock = std::chrono::steady_clock;
-  if (!origin_) origin_ = Clock::now();
-  const Clock::time_point due =
-      *origin_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(end));
-  stop_.WaitUntil(due);
-  const Clock::time_point now = Clock::now();
-  if (now - due > std::chrono::duration<double>(options_.maxLagSeconds)) *origin_ += now - due;
+  pace_.Wait(end);
 
   // At a stop nothing more comes in, so this frame takes all there is.
   if (stop_.requested()) StopListening();

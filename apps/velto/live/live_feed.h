@@ -11,15 +11,14 @@
 // undelivered.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "live_listener.h"
+#include "paced_feed.h"
 #include "replay.h"
 #include "session.h"
 #include "stop_signal.h"
@@ -30,8 +29,7 @@ struct LiveFeedOptions {
   // Where the recording goes (nullptr: none) and its name, for messages.
   std::ostream* record = nullptr;
   std::string recordName;
-  // How far the loop may fall behind the wall clock (a slow avatar load)
-  // before its time slips instead of catching up in a rush of frames.
+  // How far the loop may fall behind the wall clock (WallPace).
   double maxLagSeconds = 0.25;
 };
 
@@ -68,7 +66,7 @@ class LiveFeed : public FrameFeed {
   LiveSource& source_;
   const StopSignal& stop_;
   LiveFeedOptions options_;
-  std::optional<std::chrono::steady_clock::time_point> origin_;
+  WallPace pace_;
   std::vector<SessionEntry> local_, arrived_;
   std::vector<LogLine> log_;
   uint64_t delivered_ = 0, undelivered_ = 0, localDelivered_ = 0;

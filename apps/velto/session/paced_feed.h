@@ -7,18 +7,32 @@
 #include <chrono>
 #include <optional>
 
-#include "stop_signal.h"
 #include "replay.h"
+#include "stop_signal.h"
 
 namespace velto::cli {
 
+// Frames held to the wall clock: Wait(end) returns once `end` seconds have
+// passed since the first call, or a stop is requested. A loop that falls
+// further behind than maxLagSeconds (a slow avatar load) lets its time slip
+// instead of catching up in a rush of frames. `stop` must outlive it.
+class WallPace {
+ public:
+  WallPace(const StopSignal& stop, double maxLagSeconds) : stop_(stop), maxLag_(maxLagSeconds) {}
+  void Wait(double end);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const StopSignal& stop_;
+  double maxLag_;
+  std::optional<Clock::time_point> origin_;
+};
+
 class PacedFeed : public FrameFeed {
  public:
-  // `inner` and `stop` must outlive the feed. A loop that falls further
-  // behind than maxLagSeconds (a slow avatar load) lets its time slip
-  // instead of catching up in a rush of frames.
+  // `inner` and `stop` must outlive the feed; maxLagSeconds: WallPace's.
   PacedFeed(FrameFeed& inner, const StopSignal& stop, double maxLagSeconds = 0.25)
-      : inner_(inner), stop_(stop), maxLag_(maxLagSeconds) {}
+      : inner_(inner), stop_(stop), pace_(stop, maxLagSeconds) {}
 
   void Deliver(double end, const Apply& apply) override;
   bool Over(double end) override;
@@ -28,11 +42,9 @@ class PacedFeed : public FrameFeed {
   std::optional<double> stoppedAt() const { return stoppedAt_; }
 
  private:
-  using Clock = std::chrono::steady_clock;
   FrameFeed& inner_;
   const StopSignal& stop_;
-  double maxLag_;
-  std::optional<Clock::time_point> origin_;
+  WallPace pace_;
   std::optional<double> stoppedAt_;
 };
 
