@@ -124,6 +124,17 @@ void DumpSteps(DumpFile& dump, const ReplayArgs& args, bool live, ReplayOptions&
   options.afterFrame = [&dump, live](double) { dump.Flush(live); };
 }
 
+// What both ways of replaying run the module with.
+ReplayOptions ReplayOptionsOf(const ReplayArgs& args) {
+  ReplayOptions options;
+  options.frameRate = args.fps;
+  options.out = args.quiet ? nullptr : &std::cout;
+  options.preferencesPath = args.preferences;
+  options.secondaryMotion = !args.noSecondaryMotion;
+  options.motionQuality = args.motionQuality;
+  return options;
+}
+
 // The VMC output and the dump, which both ways of replaying open alike;
 // false, told, when one cannot be opened.
 bool AddOutputs(const ReplayArgs& args, bool live, ReplayOptions& options, DumpFile& dump) {
@@ -185,12 +196,7 @@ int RunLive(const ReplayArgs& args) {
     std::cerr << "velto replay: " << Clause(e.what()) << "\n";
     return 2;
   }
-  ReplayOptions options;
-  options.frameRate = args.fps;
-  options.out = args.quiet ? nullptr : &std::cout;
-  options.preferencesPath = args.preferences;
-  options.secondaryMotion = !args.noSecondaryMotion;
-  options.motionQuality = args.motionQuality;
+  ReplayOptions options = ReplayOptionsOf(args);
   DumpFile dump;
   if (!AddOutputs(args, true, options, dump)) return 2;
   ReplaySummary s;
@@ -233,12 +239,7 @@ int RunReplay(const ReplayArgs& args) {
   loads.files = &files;
   SessionLoads session(reader, loads);
 
-  ReplayOptions options;
-  options.frameRate = args.fps;
-  options.out = args.quiet ? nullptr : &std::cout;
-  options.preferencesPath = args.preferences;
-  options.secondaryMotion = !args.noSecondaryMotion;
-  options.motionQuality = args.motionQuality;
+  ReplayOptions options = ReplayOptionsOf(args);
   // Progress on a terminal, as a long idle session would otherwise run
   // silently; its length comes from a first pass over the file.
   std::unique_ptr<Progress> progress;
