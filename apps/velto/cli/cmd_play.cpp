@@ -53,9 +53,7 @@ int RunPlay(const PlayArgs& args) {
       return 2;
     }
   }
-  const std::string mp4 = ".mp4";
-  if (args.alpha && args.out.size() >= mp4.size() &&
-      args.out.compare(args.out.size() - mp4.size(), mp4.size(), mp4) == 0) {
+  if (args.alpha && args.out.ends_with(".mp4")) {
     std::cerr << "velto play: --alpha cannot go into an MP4 video, whose H.264 frames have no "
                  "alpha: --out FILE.webm makes a WebM video with alpha, --out DIR PNG frames\n";
     return 2;

@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 void MakeFolder(const fs::path& dir) {
   if (dir.empty()) return;
   std::error_code ec;
@@ -35,7 +30,7 @@ void RemoveOldFrames(const fs::path& dir) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("frame-", 0) == 0 && EndsWith(name, ".png") && entry.is_regular_file(ec)) {
+    if (name.rfind("frame-", 0) == 0 && name.ends_with(".png") && entry.is_regular_file(ec)) {
       fs::remove(entry.path(), ec);
     }
   }
@@ -89,7 +84,7 @@ PlayResult Play(SessionSource& session, const PlayOptions& options) {
     throw Error("a transparent background has no colour: give alpha or a background colour");
   }
   PlayResult result;
-  const bool video = !options.renderOnly && (EndsWith(options.out, ".mp4") || IsWebm(options.out));
+  const bool video = !options.renderOnly && (options.out.ends_with(".mp4") || IsWebm(options.out));
   if (!options.renderOnly) {
     result.framesDir = !video ? options.out : options.keepFrames ? options.out + ".frames" : "";
   }

@@ -144,11 +144,7 @@ struct VideoPipe::ErrorLines {
   ~ErrorLines() { Join(); }
 };
 
-bool IsWebm(const std::string& path) {
-  const std::string suffix = ".webm";
-  return path.size() >= suffix.size() &&
-         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+bool IsWebm(const std::string& path) { return path.ends_with(".webm"); }
 
 VideoPipe::VideoPipe(const VideoOptions& options) : options_(options) {
   if (options.width < 1 || options.height < 1) throw Error("the video needs a frame size");
