@@ -178,12 +178,8 @@ int RunLive(const ReplayArgs& args) {
   if (!CheckFiles(args, {}, files)) return 2;
   std::unique_ptr<LiveInput> live;
   try {
-    if (args.camera.on) {
-      live = std::make_unique<CameraSession>(args.camera, args.record, args.fps, std::cout);
-    } else {
-      live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, args.idleTimeout,
-                                           std::cout);
-    }
+    live =
+        OpenLiveInput(args.listen, args.idleTimeout, args.camera, args.record, args.fps, std::cout);
     // The page sends landmarks only: the avatar is loaded here.
     const std::string avatar = args.camera.on ? CameraAvatar(args.avatar, std::cout) : args.avatar;
     if (!avatar.empty()) {

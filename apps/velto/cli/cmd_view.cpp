@@ -148,13 +148,9 @@ int RunView(const ViewArgs& args) {
   std::string avatar = args.avatar;
   if (!args.listen.empty() || args.camera.on) {
     try {
-      if (args.camera.on) {
-        live = std::make_unique<CameraSession>(args.camera, args.record, args.fps, std::cout);
-        avatar = CameraAvatar(avatar, std::cout);
-      } else {
-        live = std::make_unique<LiveSession>(args.listen, args.record, args.fps, args.idleTimeout,
-                                             std::cout);
-      }
+      live = OpenLiveInput(args.listen, args.idleTimeout, args.camera, args.record, args.fps,
+                           std::cout);
+      if (args.camera.on) avatar = CameraAvatar(avatar, std::cout);
     } catch (const std::exception& e) {
       std::cerr << "velto view: " << Clause(e.what()) << "\n";
       return 2;

@@ -82,8 +82,8 @@ CameraSession::CameraSession(const CameraArgs& args, const std::string& recordPa
   out << "camera: " << server_.pageUrl() << " (open it in a browser and allow the camera)"
       << std::endl;
   if (!args.faceModel.empty()) {
-    out << "camera: the page runs the face model '" << args.faceModel << "' for the face's expressions"
-        << std::endl;
+    out << "camera: the page runs the face model '" << args.faceModel
+        << "' for the face's expressions" << std::endl;
   }
   if (!server_.loopback()) {
     std::cerr << "velto: serving the camera page beyond this machine: whoever reaches "
@@ -125,6 +125,13 @@ bool CameraSession::Clean() const {
   const uint64_t lines = s.refused + s.dropped;
   const uint64_t turnedAway = s.socketsRefused + s.connectionsRefused + s.forbidden + s.badRequests;
   return lines + turnedAway == 0;
+}
+
+std::unique_ptr<LiveInput> OpenLiveInput(const std::string& listen, double idleTimeout,
+                                         const CameraArgs& camera, const std::string& recordPath,
+                                         double frameRate, std::ostream& out) {
+  if (camera.on) return std::make_unique<CameraSession>(camera, recordPath, frameRate, out);
+  return std::make_unique<LiveSession>(listen, recordPath, frameRate, idleTimeout, out);
 }
 
 std::string CameraAvatar(const std::string& given, std::ostream& out) {

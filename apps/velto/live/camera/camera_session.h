@@ -54,6 +54,13 @@ class CameraSession : public LiveInput {
   LiveFeed feed_;
 };
 
+// The live input a command's options ask for: the camera page with
+// --camera, else the listener at `listen` (LiveSession). Throws
+// velto::Error.
+std::unique_ptr<LiveInput> OpenLiveInput(const std::string& listen, double idleTimeout,
+                                         const CameraArgs& camera, const std::string& recordPath,
+                                         double frameRate, std::ostream& out);
+
 // The avatar a camera run loads: `given`, or else the sample avatar, written
 // to the user's cache folder (so that a recording of the run replays).
 // Throws velto::Error when it cannot be written.
