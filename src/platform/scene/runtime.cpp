@@ -253,8 +253,10 @@ void Runtime::DeliverCommands() {
   for (const Command& c : delivering_) DeliverOne(c.object, c.command, c.text);
   delivering_.clear();
   if (!commandSource_) return;
-  // Moved out for the call, so the source may replace itself.
-  std::function<void()> source = std::move(commandSource_);
+  // Taken out for the call (a swap leaves the member empty, where a move
+  // need not), so the source may replace itself.
+  std::function<void()> source;
+  source.swap(commandSource_);
   inCommandSource_ = true;
   try {
     source();
@@ -273,8 +275,7 @@ void Runtime::Deliver(std::string_view objectName, std::string_view command,
   DeliverOne(objectName, command, text);
 }
 
-void Runtime::DeliverOne(std::string_view object, std::string_view command,
-                         std::string_view text) {
+void Runtime::DeliverOne(std::string_view object, std::string_view command, std::string_view text) {
   auto it = handlers_.find(object);
   if (it == handlers_.end()) {
     ++commandFailures_;
