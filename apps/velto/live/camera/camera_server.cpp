@@ -677,19 +677,24 @@ CameraServerStats CameraServer::stats() const {
   return st;
 }
 
-std::string CameraPageDir() {
-  if (const char* dir = std::getenv("VELTO_CAMERA_PAGE"); dir && *dir) return dir;
-  return VELTO_CAMERA_PAGE_DIR;
+namespace {
+
+// The folder the variable names, else the one the build found.
+std::string FolderOf(const char* variable, const char* built) {
+  if (const char* dir = std::getenv(variable); dir && *dir) return dir;
+  return built;
 }
 
+}  // namespace
+
+std::string CameraPageDir() { return FolderOf("VELTO_CAMERA_PAGE", VELTO_CAMERA_PAGE_DIR); }
+
 std::string CameraTrackerDir() {
-  if (const char* dir = std::getenv("VELTO_CAMERA_TRACKER"); dir && *dir) return dir;
-  return VELTO_CAMERA_TRACKER_DIR;
+  return FolderOf("VELTO_CAMERA_TRACKER", VELTO_CAMERA_TRACKER_DIR);
 }
 
 std::string CameraTasksDir() {
-  if (const char* dir = std::getenv("VELTO_CAMERA_TASKS_VISION"); dir && *dir) return dir;
-  return VELTO_CAMERA_TASKS_DIR;
+  return FolderOf("VELTO_CAMERA_TASKS_VISION", VELTO_CAMERA_TASKS_DIR);
 }
 
 }  // namespace velto::cli
