@@ -118,19 +118,12 @@
         WORLD_KEYS.join(' and ') + '): this tracker version is not one velto knows');
   }
 
-  function imagePoints(list, yScale) {
+  // yScale: image points' y into units of the picture's width; world
+  // points are metres as they come (1).
+  function points(list, yScale) {
     return list.map((p) => ({
       x: round(p.x),
       y: round(p.y * yScale),
-      z: round(p.z),
-      visibility: round(p.visibility || 0),
-    }));
-  }
-
-  function worldPoints(list) {
-    return list.map((p) => ({
-      x: round(p.x),
-      y: round(p.y),
       z: round(p.z),
       visibility: round(p.visibility || 0),
     }));
@@ -154,23 +147,23 @@
       // The tracker itself scores no expressions.
       lines.push(line('ReceiveFaceLandmark', {
         faceblendshape: face ? face.scores : [],
-        facelandmark: imagePoints(facePoints, yScale),
+        facelandmark: points(facePoints, yScale),
         phoneme: {},
       }));
     }
     if (results.poseLandmarks && results.poseLandmarks.length > 0) {
       lines.push(line('ReceivePoseLandmark', {
         poselandmark: [],
-        poseworldlandmark: worldPoints(worldLandmarks(results)),
+        poseworldlandmark: points(worldLandmarks(results), 1),
       }));
     }
     const left = results.leftHandLandmarks, right = results.rightHandLandmarks;
     if (left && left.length > 0) {
-      lines.push(line('ReceiveLeftHandLandmark', { lefthandlandmark: imagePoints(left, yScale) }));
+      lines.push(line('ReceiveLeftHandLandmark', { lefthandlandmark: points(left, yScale) }));
     }
     if (right && right.length > 0) {
       lines.push(line('ReceiveRightHandLandmark',
-                      { righthandlandmark: imagePoints(right, yScale) }));
+                      { righthandlandmark: points(right, yScale) }));
     }
     return lines;
   }
