@@ -3,8 +3,7 @@
 # the packages of scripts/packages.txt, a locale with a decimal comma, the
 # glTF validator, the parity test's reference renderer, and the camera page's
 # tracker and its tests' browser driver from npm. Quiet and quick when
-# everything is already there;
-# says what it installs otherwise.
+# everything is already there; says what it installs otherwise.
 #
 #   scripts/install-deps.sh           the native setup
 #   scripts/install-deps.sh --arm64   the aarch64 cross build and its emulated
