@@ -88,20 +88,27 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
 fi
 
 # The tests' and the camera page's npm packages, each folder of tools/ a
-# local install of its own (never global), unless its modules are there.
+# local install of its own (never global), unless its modules are there and
+# were installed from the lock file as it is now (a pin moved since, in a
+# checkout updated by git, installs again).
 #   npm_local FOLDER VERB WHAT MODULE...    VERB: ci (from the lock file) or install
 npm_local() {
   local folder=$1 dir="$here/tools/$1" verb=$2 what=$3 module missing=""
+  local stamp="$here/tools/$1/node_modules/.velto-lock-sha256"
   shift 3
   for module in "$@"; do [ -d "$dir/node_modules/$module" ] || missing=1; done
-  [ -n "$missing" ] || return 0
+  if [ -z "$missing" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$(lock_sum "$dir")" ]; then
+    return 0
+  fi
   echo "install-deps: installing npm packages $* into tools/$folder"
   if ! log=$(cd "$dir" && npm "$verb" --no-audit --no-fund 2>&1); then
     echo "$log" >&2
     echo "install-deps: npm could not install $what (see above)" >&2
     exit 1
   fi
+  lock_sum "$dir" >"$stamp"
 }
+lock_sum() { sha256sum "$1/package-lock.json" 2>/dev/null | cut -d' ' -f1; }
 
 # The camera page's landmark tracker (its wasm and models are in the
 # package), the face landmarker that runs a user's --face-model (its wasm is
